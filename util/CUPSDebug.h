@@ -1,0 +1,19 @@
+// Process-wide diagnostic log. Off unless the marker file exists; when on, time-stamped
+// lines are appended to a fixed file under /tmp. No log call ever changes a result.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+extern FILE* gDebugFile;
+
+void DebugStart();
+void DebugEnd();
+void CPSDebugLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void CPSDebugAssert_(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void CPSDebugLogHexDump(const void* data, unsigned count);
+void OutputTmpFile(const char* path, const void* data, int count);
+
+// Test seam: the marker and log paths are fixed in the product; tests point them elsewhere
+// so they never touch a /tmp file that another process owns.
+void CPSDebugSetPathsForTesting(const char* markerPath, const char* logPath);
