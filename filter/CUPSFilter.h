@@ -38,6 +38,9 @@ public:
     const char* startupError() const { return startupFailure; }
 
 protected:
+    // Writes the job's "ERROR: " line for CUPS; only the first cause of a failed job is reported.
+    void reportJobError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
     const char* ppdFile = nullptr;
     ppd_file_t* ppd = nullptr;
     int argc = 0;
@@ -55,4 +58,5 @@ protected:
 
 private:
     const char* startupFailure = nullptr;
+    bool jobErrorReported = false;
 };

@@ -1,0 +1,275 @@
+#include "filter/RasterFilter.h"
+
+#include "util/CUPSDebug.h"
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
+extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
+extern "C" const unsigned char _binary_Printer_Profile_icc_start[];
+extern "C" const unsigned long _binary_Printer_Profile_icc_size;
+
+namespace {
+
+const char* yesNo(unsigned v)
+{
+    return v ? "yes" : "no";
+}
+
+const char* fromTable(unsigned v, const char* const* table, unsigned size)
+{
+    return v < size ? table[v] : "unknown";
+}
+
+const char* const kAdvance[] = {"none", "file", "job", "set", "page"};
+const char* const kJog[] = {"none", "file", "job", "set"};
+const char* const kEdge[] = {"top", "right", "bottom", "left"};
+const char* const kOrientation[] = {"0", "90", "180", "270"};
+const char* const kOrder[] = {"chunked", "banded", "planar"};
+
+template <unsigned N>
+const char* named(unsigned v, const char* const (&table)[N])
+{
+    return fromTable(v, table, N);
+}
+
+// The printer stream carries line widths in bits and line counts in 16-bit fields; the
+// deepest halftone has 4 bits per pixel and pads each plane line to 128 bits.
+constexpr uint64_t kMaxPlaneLineBits = 65535;
+constexpr uint64_t kMaxPageLines = 65535;
+
+} // namespace
+
+RasterFilter::~RasterFilter()
+{
+    deallocRasterBuffer();
+    closeCMS();
+    if (rasterStream)
+        cupsRasterClose(rasterStream);
+}
+
+const char* RasterFilter::unsupportedPageReason(const cups_page_header2_t& h)
+{
+    if (h.cupsBitsPerColor != 8)
+        return "only 8 bits per colour are supported";
+    if (h.cupsBitsPerPixel != 8 && h.cupsBitsPerPixel != 32)
+        return "only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported";
+    if (h.cupsColorOrder != CUPS_ORDER_CHUNKED)
+        return "only chunky colour order is supported";
+    if (h.cupsWidth < 1)
+        return "the page has no width";
+    uint64_t planeBits = (uint64_t)h.cupsWidth * 4;
+    planeBits = (planeBits + 127) / 128 * 128;
+    if (planeBits > kMaxPlaneLineBits)
+        return "the page is too wide for the printer";
+    if (h.cupsHeight > kMaxPageLines)
+        return "the page is too long for the printer";
+    if ((uint64_t)h.cupsBytesPerLine != (uint64_t)h.cupsWidth * h.cupsBitsPerPixel / 8)
+        return "the bytes per line do not match the page width";
+    return nullptr;
+}
+
+bool RasterFilter::allocRasterBuffer()
+{
+    rasterPixelCount = (cupsPageHeader.cupsWidth + 1) & ~1u;
+    rasterByteCount = rasterPixelCount * (cupsPageHeader.cupsBitsPerPixel / cupsPageHeader.cupsBitsPerColor);
+    rasterBuffer = static_cast<unsigned char*>(malloc(rasterByteCount ? rasterByteCount : 1));
+    currentLine = 0;
+    return rasterBuffer != nullptr;
+}
+
+void RasterFilter::deallocRasterBuffer()
+{
+    free(rasterBuffer);
+    rasterBuffer = nullptr;
+}
+
+bool RasterFilter::sendRaster()
+{
+    unsigned char acc = blankAccumulator;
+    for (uint32_t i = 0; i < rasterByteCount; ++i)
+        acc |= rasterBuffer[i];
+    blankAccumulator = acc;
+    return true;
+}
+
+bool RasterFilter::startJob()
+{
+    return true;
+}
+
+bool RasterFilter::startPage(unsigned)
+{
+    bytesPerPixel = cupsPageHeader.cupsBitsPerPixel / cupsPageHeader.cupsBitsPerColor;
+    blankAccumulator = 0;
+    return true;
+}
+
+bool RasterFilter::endPage(unsigned)
+{
+    pageCount += 1;
+    CPSDebugLog("RasterFilter endPage: blankAccumulator = 0x%2.2x", blankAccumulator);
+    return true;
+}
+
+bool RasterFilter::insertBlankPage(unsigned)
+{
+    return true;
+}
+
+bool RasterFilter::endJob()
+{
+    return true;
+}
+
+bool RasterFilter::cancelJob()
+{
+    return true;
+}
+
+bool RasterFilter::run()
+{
+    CPSDebugLog("RasterFilter::run");
+    CUPSFilter::run();
+
+    initLCMS(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
+             _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
+
+    rasterStream = cupsRasterOpen(sourceFD, CUPS_RASTER_READ);
+    if (!rasterStream)
+        CPSDebugLog("Fail to open raster stream");
+
+    CPSDebugLog("doTonerSave=%d", doTonerSave);
+    CPSDebugLog("tonerSaveDegree=%f", (double)tonerSaveDegree);
+    CPSDebugLog("isBlackWithK=%d", isBlackWithK);
+
+    bool result = false;
+    unsigned pages = 0;
+    if (startJob() && !cancelled()) {
+        // Input that is not a raster stream at all (empty, or no sync word) is a failed job,
+        // not an empty one: otherwise CUPS reports the job as printed and the pages are lost.
+        result = rasterStream != nullptr;
+        if (!result)
+            reportJobError("The print data is not a CUPS raster stream");
+        while (rasterStream && cupsRasterReadHeader2(rasterStream, &cupsPageHeader)) {
+            dumpPageHeaders();
+
+            bool good = false;
+            if (const char* reason = unsupportedPageReason(cupsPageHeader)) {
+                CPSDebugAssert_("RasterFilter run: unsupported page: %s", reason);
+                reportJobError("Unsupported page %u: %s", pages + 1, reason);
+            } else if (allocRasterBuffer()) {
+                memset(rasterBuffer, 0, rasterByteCount);
+                CPSDebugLog("RasterFilter run: rasterByteCount: %d, rasterPixelCount: %d", (int)rasterByteCount,
+                            (int)rasterPixelCount);
+                good = startPage(pages);
+            } else {
+                reportJobError("Out of memory for page %u", pages + 1);
+            }
+            if (good && cancelled())
+                good = false;
+
+            if (good) {
+                for (currentLine = 0; currentLine < cupsPageHeader.cupsHeight; ++currentLine) {
+                    bool stop = cancelled();
+                    if (stop || cupsRasterReadPixels(rasterStream, rasterBuffer, cupsPageHeader.cupsBytesPerLine) !=
+                                    cupsPageHeader.cupsBytesPerLine) {
+                        CPSDebugAssert_("RasterFilter run: cupsRasterReadPixels failed");
+                        if (!stop)
+                            reportJobError("The print data ends in the middle of page %u (line %u)", pages + 1,
+                                           currentLine + 1);
+                        good = false;
+                        break;
+                    }
+                    if (bytesPerPixel == 4)
+                        transformImage(rasterBuffer, cupsPageHeader.cupsWidth);
+                    if (doTonerSave)
+                        tonerSaving();
+                    if (isBlackWithK && bytesPerPixel == 4)
+                        doGrayReproduction();
+                    if (doMirror) {
+                        if (bytesPerPixel == 1)
+                            mirrorRaster8();
+                        else if (bytesPerPixel == 4)
+                            mirrorRaster32();
+                    }
+                    if (!sendRaster()) {
+                        good = false;
+                        break;
+                    }
+                }
+                CPSDebugLog("RasterFilter run: Processed %u lines", currentLine);
+            }
+
+            bool ended = endPage(pages);
+            pages += 1;
+            deallocRasterBuffer();
+            if (!ended || !good) {
+                CPSDebugAssert_("endPage ");
+                result = false;
+                break;
+            }
+            if (cancelled()) {
+                result = false;
+                break;
+            }
+        }
+    }
+
+    insertBlankPage(pages);
+    if (!endJob())
+        result = false;
+
+    if (rasterStream) {
+        cupsRasterClose(rasterStream);
+        rasterStream = nullptr;
+    }
+    closeCMS();
+    CPSDebugLog("RasterFilter run: exiting - result: %d", result);
+    return result;
+}
+
+void RasterFilter::dumpPageHeaders()
+{
+    const cups_page_header2_t& h = cupsPageHeader;
+    CPSDebugLog("Page header: MediaClass = %s", h.MediaClass);
+    CPSDebugLog("Page header: MediaColor = %s", h.MediaColor);
+    CPSDebugLog("Page header: MediaType = %s", h.MediaType);
+    CPSDebugLog("Page header: OutputType = %s", h.OutputType);
+    CPSDebugLog("Page header: AdvanceDistance = %s", named(h.AdvanceDistance, kAdvance));
+    CPSDebugLog("Page header: Collate = %s", yesNo(h.Collate));
+    CPSDebugLog("Page header: CutMedia = %s", named(h.CutMedia, kAdvance));
+    CPSDebugLog("Page header: Duplex = %s", yesNo(h.Duplex));
+    CPSDebugLog("Page header: HWResolution = %u x %u", h.HWResolution[0], h.HWResolution[1]);
+    CPSDebugLog("Page header: ImagingBoundingBox(l,b,w,h) = %u, %u, %u, %u", h.ImagingBoundingBox[0],
+                h.ImagingBoundingBox[1], h.ImagingBoundingBox[2], h.ImagingBoundingBox[3]);
+    CPSDebugLog("Page header: InsertSheet = %s", yesNo(h.InsertSheet));
+    CPSDebugLog("Page header: Jog = %s", named(h.Jog, kJog));
+    CPSDebugLog("Page header: LeadingEdge = %s", named(h.LeadingEdge, kEdge));
+    CPSDebugLog("Page header: Margins = %u x %u", h.Margins[0], h.Margins[1]);
+    CPSDebugLog("Page header: ManualFeed = %s", yesNo(h.ManualFeed));
+    CPSDebugLog("Page header: MediaPosition = %u", h.MediaPosition);
+    CPSDebugLog("Page header: MediaWeight = %u", h.MediaWeight);
+    CPSDebugLog("Page header: MirrorPrint = %s", yesNo(h.MirrorPrint));
+    CPSDebugLog("Page header: NegativePrint = %s", yesNo(h.NegativePrint));
+    CPSDebugLog("Page header: NumCopies = %u", h.NumCopies);
+    CPSDebugLog("Page header: Orientation = %s", named(h.Orientation, kOrientation));
+    CPSDebugLog("Page header: OutputFaceUp = %s", yesNo(h.OutputFaceUp));
+    CPSDebugLog("Page header: PageSize = %u x %u", h.PageSize[0], h.PageSize[1]);
+    CPSDebugLog("Page header: Separations = %s", yesNo(h.Separations));
+    CPSDebugLog("Page header: TraySwitch = %s", yesNo(h.TraySwitch));
+    CPSDebugLog("Page header: Tumble = %s", yesNo(h.Tumble));
+    CPSDebugLog("Page header: cupsWidth = %u", h.cupsWidth);
+    CPSDebugLog("Page header: cupsHeight = %u", h.cupsHeight);
+    CPSDebugLog("Page header: cupsMediaType = %u", h.cupsMediaType);
+    CPSDebugLog("Page header: cupsBitsPerColor = %u", h.cupsBitsPerColor);
+    CPSDebugLog("Page header: cupsBitsPerPixel = %u", h.cupsBitsPerPixel);
+    CPSDebugLog("Page header: cupsBytesPerLine = %u", h.cupsBytesPerLine);
+    CPSDebugLog("Page header: cupsColorOrder = %s", named(h.cupsColorOrder, kOrder));
+    CPSDebugLog("Page header: cupsColorSpace = %u", h.cupsColorSpace);
+    CPSDebugLog("Page header: cupsCompression = %u", h.cupsCompression);
+    CPSDebugLog("Page header: cupsRowCount = %u", h.cupsRowCount);
+    CPSDebugLog("Page header: cupsRowFeed = %u", h.cupsRowFeed);
+    CPSDebugLog("Page header: cupsRowStep = %u", h.cupsRowStep);
+}

@@ -1,0 +1,152 @@
+#include "util/CUPSDebug.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class DebugLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/mosaic-log-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        marker = dir + "/gdidebug";
+        log = dir + "/CUPSDebug.log";
+        CPSDebugSetPathsForTesting(marker.c_str(), log.c_str());
+        gDebugFile = nullptr;
+    }
+    void TearDown() override
+    {
+        DebugEnd();
+        gDebugFile = nullptr;
+        CPSDebugSetPathsForTesting("/tmp/gdidebug", "/tmp/CUPSDebug.log");
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    void touchMarker() { std::ofstream(marker).put('\n'); }
+    std::string readLog()
+    {
+        std::ifstream in(log);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string dir, marker, log;
+};
+
+} // namespace
+
+TEST_F(DebugLog, OffWithoutTheMarker)
+{
+    testing::internal::CaptureStderr();
+    DebugStart();
+    CPSDebugLog("mosaicPrint starting");
+    CPSDebugAssert_("Not enough arguments");
+    CPSDebugLogHexDump("abc", 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(gDebugFile, nullptr);
+    EXPECT_NE(access(log.c_str(), F_OK), 0);
+}
+
+TEST_F(DebugLog, LineFormatsCarryTheTimeStampAndOneNewline)
+{
+    touchMarker();
+    DebugStart();
+    CPSDebugLog("mosaicPrint starting");
+    CPSDebugLog("ends in newline\n");
+    CPSDebugAssert_("Not enough arguments %d", 7);
+    DebugEnd();
+
+    std::string pid = std::to_string(getpid());
+    std::string text = readLog();
+    std::regex expected("DEBUG:\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d\\.\\d{4} \\(" + pid + "\\) mosaicPrint starting\n"
+                        "DEBUG:\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d\\.\\d{4} \\(" + pid + "\\) ends in newline\n\n"
+                        "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\(" + pid + "\\) ASSERT: Not enough arguments 7\n");
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+TEST_F(DebugLog, AssertOpensTheLogWhenTheMarkerAppearsLater)
+{
+    DebugStart();
+    CPSDebugLog("dropped");
+    touchMarker();
+    CPSDebugAssert_("first error");
+    CPSDebugLog("kept");
+    DebugEnd();
+    std::string text = readLog();
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_NE(text.find("ASSERT: first error\n"), std::string::npos);
+    EXPECT_NE(text.find(") kept\n"), std::string::npos);
+}
+
+TEST_F(DebugLog, LogFileIsCreatedWorldWritableWhateverTheUmask)
+{
+    touchMarker();
+    mode_t old = umask(077);
+    DebugStart();
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+TEST_F(DebugLog, SymbolicLinkAtTheLogPathIsRefused)
+{
+    touchMarker();
+    std::string target = dir + "/target";
+    std::ofstream(target) << "untouched";
+    chmod(target.c_str(), 0600);
+    ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+
+    testing::internal::CaptureStderr();
+    DebugStart();
+    CPSDebugLog("to stderr");
+    std::string err = testing::internal::GetCapturedStderr();
+
+    const std::string message = "DEBUG: Unable to open debug log for writing, switching to stderr\n";
+    ASSERT_EQ(message.size(), 65u);
+    EXPECT_EQ(err.substr(0, 65), message);
+    EXPECT_NE(err.find(") to stderr\n"), std::string::npos);
+    EXPECT_EQ(gDebugFile, stderr);
+    DebugEnd();
+    EXPECT_EQ(gDebugFile, stderr); // standard error is never closed
+
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "untouched");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DebugLog, HexDumpWrapsEveryEightBytes)
+{
+    touchMarker();
+    const unsigned char bytes[9] = {0, 1, 2, 3, 4, 5, 6, 0xab, 0xff};
+    CPSDebugLogHexDump(bytes, 8);
+    CPSDebugLogHexDump(bytes, 9);
+    CPSDebugLogHexDump(bytes, 0);
+    DebugEnd();
+    EXPECT_EQ(readLog(), "    0x00 0x01 0x02 0x03 0x04 0x05 0x06 0xab \n"
+                         "    0x00 0x01 0x02 0x03 0x04 0x05 0x06 0xab \n    0xff \n"
+                         "    \n");
+}
+
+TEST_F(DebugLog, OutputTmpFileWritesTheBytes)
+{
+    std::string path = dir + "/dump.bin";
+    OutputTmpFile(path.c_str(), "xyz", 3);
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "xyz");
+}
