@@ -1,0 +1,107 @@
+#include "util/mmapFile.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// One write per message, so CUPS never sees it interleaved with another line.
+void writeStderrLine(const char* text)
+{
+    const size_t length = strlen(text);
+    ssize_t written;
+    do {
+        written = write(STDERR_FILENO, text, length);
+    } while (written < 0 && errno == EINTR);
+}
+
+} // namespace
+
+CmmapFile::CmmapFile(const char* pathText, uint32_t requestedSize)
+    : size(0), memory(nullptr), memoryOnly(false)
+{
+    storePath(pathText);
+    if (openFile(pathText, requestedSize))
+        return;
+
+    writeStderrLine("DEBUG: CmmapFile switch to memory only mode!\n");
+    size = requestedSize;
+    memory = static_cast<uint8_t*>(calloc(requestedSize, 1));
+    memoryOnly = memory != nullptr;
+    if (!memory)
+        writeStderrLine("DEBUG: CmmapFile fail to alloc memory in memory only mode!\n");
+}
+
+CmmapFile::CmmapFile(const char* pathText) : size(0), memory(nullptr), memoryOnly(false)
+{
+    storePath(pathText);
+}
+
+CmmapFile::~CmmapFile()
+{
+    Close();
+}
+
+bool CmmapFile::storePath(const char* src)
+{
+    path[0] = '\0';
+    if (!src)
+        return false;
+    // A truncated path would name some other file, which the owner might later remove.
+    const size_t length = strnlen(src, kPathFieldSize);
+    if (length >= static_cast<size_t>(kPathFieldSize))
+        return false;
+    memcpy(path, src, length + 1);
+    return true;
+}
+
+bool CmmapFile::openFile(const char* pathText, uint32_t requestedSize)
+{
+    Close(); // a second call must not leak the first mapping
+    size = requestedSize;
+    if (!storePath(pathText) || requestedSize > kMaxMappedSize) {
+        Close();
+        return false;
+    }
+
+    // O_TRUNC: the store must read as zeros even if the file already held data.
+    const int fd = open(path, O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        Close();
+        return false;
+    }
+    if (ftruncate(fd, static_cast<off_t>(requestedSize)) != 0) {
+        if (ftruncate(fd, 0) != 0) {
+            // nothing more to undo; the mapping is refused either way
+        }
+        close(fd);
+        Close();
+        return false;
+    }
+    void* mapped = mmap(nullptr, requestedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd); // the mapping keeps the file open
+    if (mapped == MAP_FAILED) {
+        Close();
+        return false;
+    }
+    memory = static_cast<uint8_t*>(mapped);
+    memoryOnly = false;
+    return true;
+}
+
+void CmmapFile::Close()
+{
+    if (memory) {
+        if (memoryOnly)
+            free(memory);
+        else
+            munmap(memory, size);
+    }
+    memory = nullptr;
+    size = 0;
+}
