@@ -1,0 +1,136 @@
+#include "filter/GDIPrinterWakener.h"
+
+#include "filter/PrinterRecords.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+GDIPrinterWakener::GDIPrinterWakener(int fd, unsigned tick) : outputFD(fd), tickMicroseconds(tick)
+{
+}
+
+GDIPrinterWakener::~GDIPrinterWakener()
+{
+    // The thread reads this object; it must be gone before the object is.
+    joinThread();
+}
+
+void GDIPrinterWakener::countDown()
+{
+    // Decrease only above zero, as one step, so a concurrent reset is never undone.
+    int value = counterValue.load();
+    while (value > 0 && !counterValue.compare_exchange_weak(value, value - 1)) {
+    }
+}
+
+void GDIPrinterWakener::resetCounter()
+{
+    counterValue.store(kCounterStart);
+}
+
+int GDIPrinterWakener::counter() const
+{
+    return counterValue.load();
+}
+
+void GDIPrinterWakener::setCheckpoint()
+{
+    resetCounter();
+}
+
+bool GDIPrinterWakener::write(const void* data, size_t length)
+{
+    std::lock_guard<std::mutex> guard(outputLock);
+    return writeLocked(data, length);
+}
+
+bool GDIPrinterWakener::writeLocked(const void* data, size_t length)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        ssize_t written = ::write(outputFD, bytes, length);
+        if (written > 0) {
+            bytes += written;
+            length -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking output: wait until it takes bytes again.
+            struct pollfd p = {outputFD, POLLOUT, 0};
+            if (poll(&p, 1, -1) < 0 && errno != EINTR)
+                return false;
+            continue;
+        }
+        if (written == 0)
+            errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+void GDIPrinterWakener::sendShiftData()
+{
+    unsigned char run[kShiftDataCommands * kNullCommandSize];
+    for (int i = 0; i < kShiftDataCommands; ++i)
+        memcpy(run + i * kNullCommandSize, kNullCommand, kNullCommandSize);
+    // Failures are left for the main thread's next write to report.
+    (void)write(run, sizeof(run));
+}
+
+void GDIPrinterWakener::start()
+{
+    if (!threadStarted) {
+        // Cleared before the thread exists, so it cannot see a stop left from an earlier job.
+        stopFlag.store(false);
+        threadStarted = pthread_create(&thread, nullptr, wakeProc, this) == 0;
+    }
+    sendShiftData();
+}
+
+void GDIPrinterWakener::stop()
+{
+    joinThread();
+    sendShiftData();
+}
+
+void GDIPrinterWakener::joinThread()
+{
+    {
+        std::lock_guard<std::mutex> guard(sleepLock);
+        stopFlag.store(true);
+    }
+    sleepWake.notify_all();
+    if (threadStarted) {
+        pthread_join(thread, nullptr);
+        threadStarted = false;
+    }
+}
+
+bool GDIPrinterWakener::sleepTick()
+{
+    std::unique_lock<std::mutex> guard(sleepLock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(tickMicroseconds);
+    return sleepWake.wait_until(guard, until, [this] { return stopFlag.load(); });
+}
+
+void* GDIPrinterWakener::wakeProc(void* object)
+{
+    GDIPrinterWakener* self = static_cast<GDIPrinterWakener*>(object);
+    if (self->stopFlag.load())
+        return nullptr;
+    for (;;) {
+        if (self->counter() == 0) {
+            (void)self->write(kNullCommand, kNullCommandSize);
+            self->resetCounter();
+        }
+        self->countDown();
+        if (self->sleepTick())
+            return nullptr;
+    }
+}

@@ -1,0 +1,351 @@
+// The keep-alive thread and the shared output lock, on a real pipe. Ticks are shortened so
+// the ten-tick idle interval takes milliseconds; the timing assertions only rely on the
+// thread never writing before ten ticks have passed (sleeps may run long, never short).
+#include "filter/GDIPrinterWakener.h"
+
+#include "filter/PrinterRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string kNull(kNullCommand, kNullCommandSize);
+const std::string kShiftRun = [] {
+    std::string s;
+    for (int i = 0; i < 32; ++i)
+        s += kNull;
+    return s;
+}();
+
+// A pipe whose read end is drained by a thread that notes when each chunk arrived.
+class PipeCapture {
+public:
+    PipeCapture()
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        readFD = fds[0];
+        writeFD = fds[1];
+        reader = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                ssize_t n = read(readFD, buf, sizeof buf);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                arrivals.push_back({data.size(), Clock::now()});
+                data.append(buf, size_t(n));
+            }
+        });
+    }
+    ~PipeCapture() { finish(); }
+
+    // Closes the write end and waits for everything written so far.
+    const std::string& finish()
+    {
+        if (writeFD >= 0) {
+            close(writeFD);
+            writeFD = -1;
+        }
+        if (reader.joinable())
+            reader.join();
+        if (readFD >= 0) {
+            close(readFD);
+            readFD = -1;
+        }
+        return data;
+    }
+
+    // When the byte at offset arrived.
+    Clock::time_point arrivalOf(size_t offset) const
+    {
+        Clock::time_point when{};
+        for (const auto& a : arrivals)
+            if (a.offset <= offset)
+                when = a.time;
+        return when;
+    }
+
+    int writeFD = -1;
+
+private:
+    struct Arrival {
+        size_t offset;
+        Clock::time_point time;
+    };
+    int readFD = -1;
+    std::thread reader;
+    std::string data;
+    std::vector<Arrival> arrivals;
+};
+
+// Splits a stream into null commands and records of the form 'R' + 7 more bytes.
+struct Parsed {
+    std::vector<size_t> nullOffsets;
+    std::vector<size_t> recordOffsets;
+    bool wellFormed = true;
+};
+
+Parsed parse(const std::string& s, size_t recordSize, char recordByte)
+{
+    Parsed p;
+    size_t at = 0;
+    while (at < s.size()) {
+        if (s.compare(at, kNullCommandSize, kNull) == 0) {
+            p.nullOffsets.push_back(at);
+            at += kNullCommandSize;
+        } else if (s[at] == recordByte && s.size() - at >= recordSize) {
+            p.recordOffsets.push_back(at);
+            at += recordSize;
+        } else {
+            p.wellFormed = false;
+            break;
+        }
+    }
+    return p;
+}
+
+TEST(Wakener, Counter)
+{
+    GDIPrinterWakener w(-1);
+    EXPECT_EQ(w.counter(), 10);
+    for (int i = 0; i < 3; ++i)
+        w.countDown();
+    EXPECT_EQ(w.counter(), 7);
+    for (int i = 0; i < 20; ++i)
+        w.countDown();
+    EXPECT_EQ(w.counter(), 0); // never below zero
+    w.setCheckpoint();
+    EXPECT_EQ(w.counter(), 10);
+    w.countDown();
+    w.resetCounter();
+    EXPECT_EQ(w.counter(), 10);
+}
+
+TEST(Wakener, JobIsFramedBy32NullCommands)
+{
+    PipeCapture out;
+    const std::string header = "GDIJ-header-bytes";
+    Clock::duration stopTime{};
+    {
+        GDIPrinterWakener w(out.writeFD); // the real one-second tick
+        w.start();
+        EXPECT_TRUE(w.running());
+        EXPECT_TRUE(w.write(header.data(), header.size()));
+        w.setCheckpoint();
+        EXPECT_TRUE(w.write(kJobTrailer, kJobTrailerSize));
+        w.setCheckpoint();
+        Clock::time_point t0 = Clock::now();
+        w.stop();
+        stopTime = Clock::now() - t0;
+        EXPECT_FALSE(w.running());
+    }
+    EXPECT_EQ(out.finish(), kShiftRun + header + "JIDG" + kShiftRun);
+    // stop wakes the sleeping thread instead of waiting out its tick.
+    EXPECT_LT(stopTime, std::chrono::milliseconds(500));
+}
+
+// One attempt: writes every millisecond with a checkpoint after each. Answers the longest
+// gap between checkpoints, and the null commands seen between the two shift-data runs.
+struct SteadyRun {
+    Clock::duration longestGap{};
+    size_t extraNulls = 0;
+    size_t records = 0;
+    bool wellFormed = false;
+};
+
+SteadyRun steadyWrites(unsigned tickUs, int writes)
+{
+    PipeCapture out;
+    SteadyRun run;
+    {
+        GDIPrinterWakener w(out.writeFD, tickUs);
+        Clock::time_point last = Clock::now();
+        w.start();
+        const char record[8] = {'R', 'R', 'R', 'R', 'R', 'R', 'R', 'R'};
+        for (int i = 0; i < writes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_TRUE(w.write(record, sizeof record));
+            w.setCheckpoint();
+            Clock::time_point now = Clock::now();
+            run.longestGap = std::max(run.longestGap, now - last);
+            last = now;
+        }
+        w.stop();
+    }
+    Parsed p = parse(out.finish(), 8, 'R');
+    run.wellFormed = p.wellFormed;
+    run.records = p.recordOffsets.size();
+    run.extraNulls = p.nullOffsets.size() - 64;
+    return run;
+}
+
+TEST(Wakener, NoNullCommandWhileWritesComeFasterThanTheInterval)
+{
+    const unsigned tickUs = 5000; // idle interval of ten ticks: 50 ms
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SteadyRun run = steadyWrites(tickUs, 150);
+        ASSERT_TRUE(run.wellFormed);
+        ASSERT_EQ(run.records, 150u);
+        // Only a run whose writes really came well inside the interval proves anything; a
+        // machine too busy to keep the pace gets another attempt.
+        if (run.longestGap < std::chrono::microseconds(8 * tickUs)) {
+            EXPECT_EQ(run.extraNulls, 0u);
+            return;
+        }
+    }
+    GTEST_SKIP() << "the machine never kept writes within the keep-alive interval";
+}
+
+TEST(Wakener, NullCommandsDuringALongPause)
+{
+    // A pause of 25 ticks: null commands at 10 and 20 ticks after the last write, each
+    // possibly later but never earlier; at most two fit.
+    const unsigned tickUs = 5000;
+    const auto interval = std::chrono::microseconds(10 * tickUs);
+    PipeCapture out;
+    Clock::time_point lastWrite;
+    {
+        GDIPrinterWakener w(out.writeFD, tickUs);
+        w.start();
+        EXPECT_TRUE(w.write("RRRRRRRR", 8));
+        lastWrite = Clock::now(); // the reset below comes after this point
+        w.setCheckpoint();
+        std::this_thread::sleep_for(std::chrono::microseconds(25 * tickUs));
+        EXPECT_TRUE(w.write("RRRRRRRR", 8));
+        w.setCheckpoint();
+        w.stop();
+    }
+    const std::string& s = out.finish();
+    Parsed p = parse(s, 8, 'R');
+    ASSERT_TRUE(p.wellFormed);
+    ASSERT_EQ(p.recordOffsets.size(), 2u);
+    std::vector<size_t> pauseNulls;
+    for (size_t at : p.nullOffsets)
+        if (at > p.recordOffsets[0] && at < p.recordOffsets[1])
+            pauseNulls.push_back(at);
+    ASSERT_GE(pauseNulls.size(), 1u);
+    ASSERT_LE(pauseNulls.size(), 2u);
+    EXPECT_EQ(p.nullOffsets.size(), 64 + pauseNulls.size()); // nothing outside the pause
+    for (size_t i = 0; i < pauseNulls.size(); ++i)
+        EXPECT_GE(out.arrivalOf(pauseNulls[i]) - lastWrite, interval * int(i + 1)) << i;
+}
+
+TEST(Wakener, WritesFromTwoThreadsNeverInterleave)
+{
+    // Blocks larger than the pipe, on a non-blocking descriptor, so every block goes out in
+    // several partial writes; the keep-alive thread meanwhile fires every ten ticks because
+    // the writers never set a checkpoint.
+    PipeCapture out;
+    int flags = fcntl(out.writeFD, F_GETFL);
+    ASSERT_EQ(fcntl(out.writeFD, F_SETFL, flags | O_NONBLOCK), 0);
+    const size_t blockSize = 70000;
+    const int blocksPerThread = 12;
+    {
+        GDIPrinterWakener w(out.writeFD, 100);
+        w.start();
+        auto writer = [&w, blockSize](char fill) {
+            std::string block(blockSize, fill);
+            for (int i = 0; i < blocksPerThread; ++i) {
+                EXPECT_TRUE(w.write(block.data(), block.size()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        std::thread a(writer, 'A');
+        std::thread b(writer, 'B');
+        a.join();
+        b.join();
+        w.stop();
+    }
+    const std::string& s = out.finish();
+    size_t at = 0, nulls = 0, blocksA = 0, blocksB = 0;
+    while (at < s.size()) {
+        if (s.compare(at, kNullCommandSize, kNull) == 0) {
+            ++nulls;
+            at += kNullCommandSize;
+            continue;
+        }
+        const char fill = s[at];
+        ASSERT_TRUE(fill == 'A' || fill == 'B') << "stray byte at " << at;
+        ASSERT_EQ(s.compare(at, blockSize, std::string(blockSize, fill)), 0)
+            << "block at " << at << " was broken up";
+        (fill == 'A' ? blocksA : blocksB)++;
+        at += blockSize;
+    }
+    EXPECT_EQ(blocksA, size_t(blocksPerThread));
+    EXPECT_EQ(blocksB, size_t(blocksPerThread));
+    EXPECT_GE(nulls, 64u);
+}
+
+TEST(Wakener, FailedWritesAnswerFalse)
+{
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    int full = open("/dev/full", O_WRONLY);
+    struct Case {
+        int fd;
+        int error;
+    } cases[] = {{fds[1], EPIPE}, {full, ENOSPC}, {-1, EBADF}};
+    for (const Case& c : cases) {
+        if (c.fd == full && full < 0)
+            continue;
+        GDIPrinterWakener w(c.fd, 1000);
+        w.start(); // shift data failures are ignored
+        errno = 0;
+        EXPECT_FALSE(w.write("GDIB", 4)) << c.fd;
+        EXPECT_EQ(errno, c.error) << c.fd;
+        w.stop();
+    }
+    close(fds[1]);
+    if (full >= 0)
+        close(full);
+    sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(Wakener, DestroyedWhileRunningJoinsItsThread)
+{
+    PipeCapture out;
+    Clock::time_point t0;
+    {
+        GDIPrinterWakener w(out.writeFD); // the real one-second tick
+        w.start();
+        t0 = Clock::now();
+    } // no stop: the destructor ends the thread and writes nothing
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(out.finish(), kShiftRun);
+}
+
+TEST(Wakener, StartsAgainAfterStop)
+{
+    PipeCapture out;
+    {
+        GDIPrinterWakener w(out.writeFD);
+        w.start();
+        w.stop();
+        w.start();
+        EXPECT_TRUE(w.running());
+        w.stop();
+    }
+    EXPECT_EQ(out.finish(), kShiftRun + kShiftRun + kShiftRun + kShiftRun);
+}
+
+} // namespace
