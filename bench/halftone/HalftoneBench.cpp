@@ -1,0 +1,50 @@
+// Screening a full A4 page at 600 dpi (4960 x 7016 pixels), chunky CMYK, line by line into
+// four planes, as the planar stage does. Goal: at most 1 ns per pixel and plane.
+#include "halftone/Halftoner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 4960, kHeight = 7016, kDistinctLines = 64;
+
+void screenPage(benchmark::State& state, const char* set)
+{
+    CHalftoner h(set);
+    // Sweeps and ripples so every channel visits many levels and screen cells.
+    std::vector<unsigned char> input(static_cast<size_t>(kDistinctLines) * kWidth * 4);
+    for (int y = 0; y < kDistinctLines; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            for (int c = 0; c < 4; ++c)
+                input[(static_cast<size_t>(y) * kWidth + x) * 4 + c] =
+                    static_cast<unsigned char>((x * (c + 1) / 19 + y * 5 + c * 60 + (x * y >> 9)) & 0xFF);
+    const int bytesPerLine = (kWidth * h.outputDepth + 7) / 8;
+    std::vector<unsigned char> planes(static_cast<size_t>(bytesPerLine) * 4);
+    unsigned char* out[4] = {&planes[0], &planes[bytesPerLine], &planes[2 * bytesPerLine], &planes[3 * bytesPerLine]};
+    for (auto _ : state) {
+        for (int line = 0; line < kHeight; ++line) {
+            const unsigned char* in = &input[static_cast<size_t>(line % kDistinctLines) * kWidth * 4];
+            if (!h.halftoneChunkyScanlineToPlanar(in, kWidth, line, out, 4))
+                state.SkipWithError("halftoning failed");
+        }
+        benchmark::DoNotOptimize(planes.data());
+        benchmark::ClobberMemory();
+    }
+    const double samples = static_cast<double>(kWidth) * kHeight * 4;
+    state.counters["ns_per_pixel_plane"] =
+        benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ScreenA4Page_Fast1bit(benchmark::State& state) { screenPage(state, "FastPlainColor"); }
+void BM_ScreenA4Page_Standard2bit(benchmark::State& state) { screenPage(state, "StandardPlainColor"); }
+void BM_ScreenA4Page_Fine4bit(benchmark::State& state) { screenPage(state, "FinePlainColor"); }
+
+BENCHMARK(BM_ScreenA4Page_Fast1bit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenA4Page_Standard2bit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScreenA4Page_Fine4bit)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,206 @@
+#include "halftone/HalftoneScreen.h"
+
+#include "halftone/ErrorLine.h"
+#include "util/CUPSDebug.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int64_t integerPower(int32_t base, int32_t exponent)
+{
+    int64_t result = 1;
+    for (int32_t i = 0; i < exponent; ++i)
+        result *= base;
+    return result;
+}
+
+bool isValidDepth(int32_t depth)
+{
+    return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+}
+
+CHalftoneScreen::CHalftoneScreen(const unsigned char* bytes, int32_t count)
+{
+    rawData.setData(bytes, count);
+    (void)loadFromData();
+    logHeader();
+}
+
+CHalftoneScreen::CHalftoneScreen(const char* path)
+{
+    CPSDebugLog("screen path:=  %s\n", path ? path : "(null)");
+    rawData.dataWithContentsOfFile(path);
+    (void)loadFromData();
+    logHeader();
+}
+
+CHalftoneScreen::~CHalftoneScreen()
+{
+    free(unpackedData);
+    unpackedData = nullptr;
+}
+
+void CHalftoneScreen::logHeader() const
+{
+    CPSDebugLog("Copy version:=  %d\n", version);
+    CPSDebugLog("Copy screenWidth:=  %d\n", screenWidth);
+    CPSDebugLog("Copy screenHeight:=  %d\n", screenHeight);
+    CPSDebugLog("Copy screenInputDepth:=  %d\n", screenInputDepth);
+    CPSDebugLog("Copy screenOutputDepth:=  %d\n", screenOutputDepth);
+}
+
+namespace {
+
+// a * b, held at INT64_MAX instead of overflowing; both factors are non-negative.
+int64_t saturatingProduct(int64_t a, int64_t b)
+{
+    if (a != 0 && b > INT64_MAX / a)
+        return INT64_MAX;
+    return a * b;
+}
+
+} // namespace
+
+bool CHalftoneScreen::loadFromData()
+{
+    const unsigned char* raw = rawData.bytes();
+    const int32_t count = rawData.length();
+    int32_t headerEnd = -1;
+    for (int32_t i = 0; raw && i < count && i <= 1024; ++i) {
+        if (raw[i] == 0) {
+            headerEnd = i;
+            break;
+        }
+    }
+    if (headerEnd < 0) {
+        writeErrorLine("DEBUG: could not locate screen file header\n");
+        return false;
+    }
+
+    (void)sscanf(reinterpret_cast<const char*>(raw), "%d %d %d %d %d", &version, &screenWidth, &screenHeight,
+                 &screenInputDepth, &screenOutputDepth);
+    if (version != 1) {
+        writeErrorLine("DEBUG: screen version mismatch\n");
+        return false;
+    }
+    if (screenWidth < 1) {
+        writeErrorLine("DEBUG: screen width is too small\n");
+        return false;
+    }
+    if (screenHeight < 1) {
+        writeErrorLine("DEBUG: screen height is too small\n");
+        return false;
+    }
+    if (!isValidDepth(screenInputDepth)) {
+        writeErrorLine("DEBUG: inputDepth out of range - %d\n", screenInputDepth);
+        return false;
+    }
+    if (!isValidDepth(screenOutputDepth)) {
+        writeErrorLine("DEBUG: outputDepth out of range - %d\n", screenOutputDepth);
+        return false;
+    }
+
+    // Sizes that do not fit signed 32 bits are refused as a mismatch, never wrapped into range.
+    const int32_t payloadLength = count - (headerEnd + 1);
+    const int64_t entryCount =
+        saturatingProduct(static_cast<int64_t>(screenWidth) * screenHeight, integerPower(2, screenInputDepth));
+    const int64_t bitCount = saturatingProduct(entryCount, screenOutputDepth);
+    const int64_t expectedSize = bitCount == INT64_MAX ? INT64_MAX : (bitCount + 7) / 8;
+    if (entryCount > INT32_MAX || expectedSize != payloadLength) {
+        writeErrorLine("DEBUG: expected a size of %lld, got %d\n", static_cast<long long>(expectedSize),
+                       payloadLength);
+        return false;
+    }
+
+    if (!unpackedData) {
+        unpackedData = static_cast<unsigned char*>(calloc(static_cast<size_t>(entryCount), 1));
+        if (!unpackedData) {
+            writeErrorLine("DEBUG:unpackedData alloc memory fail!\n");
+            return false;
+        }
+    }
+
+    const unsigned mask = (0xFFu << (8 - screenOutputDepth)) & 0xFFu;
+    const int perByte = 8 / screenOutputDepth;
+    const unsigned char* payload = raw + headerEnd + 1;
+    int64_t stored = 0;
+    for (int32_t b = 0; stored < entryCount; ++b) {
+        unsigned byte = payload[b];
+        for (int k = 0; k < perByte && stored < entryCount; ++k) {
+            unpackedData[stored++] = static_cast<unsigned char>((byte & mask) >> (8 - screenOutputDepth));
+            byte = (byte << screenOutputDepth) & 0xFFu;
+        }
+    }
+    CPSDebugLog("load ----success!!");
+    return true;
+}
+
+namespace {
+
+// The per-line loop, specialised on the packing so the inner loop has no variable shifts
+// beyond the entry adjustment. One table read, one shift and one OR per pixel; the column
+// wraps by comparison.
+template <int Bits>
+void screenLine(const unsigned char* input, int32_t width, int32_t step, const unsigned char* rowBase,
+                int32_t levels, int32_t rowStride, int levelShift, int entryShift, unsigned char* output)
+{
+    constexpr int perByte = 8 / Bits;
+    int32_t column = 0;
+    int32_t i = 0;
+    const int32_t whole = width - width % perByte;
+    for (; i < whole; i += perByte) {
+        unsigned acc = 0;
+        for (int k = 0; k < perByte; ++k) {
+            acc = (acc << Bits) | (rowBase[column + (*input >> levelShift)] >> entryShift);
+            input += step;
+            column += levels;
+            if (column == rowStride)
+                column = 0;
+        }
+        *output++ = static_cast<unsigned char>(acc);
+    }
+    if (i < width) {
+        unsigned acc = 0;
+        int used = 0;
+        for (; i < width; ++i) {
+            acc = (acc << Bits) | (rowBase[column + (*input >> levelShift)] >> entryShift);
+            used += Bits;
+            input += step;
+            column += levels;
+            if (column == rowStride)
+                column = 0;
+        }
+        *output = static_cast<unsigned char>(acc << (8 - used));
+    }
+}
+
+} // namespace
+
+bool CHalftoneScreen::processScanline(const unsigned char* input, int32_t width, int32_t step, int32_t line,
+                                      unsigned char* output, int32_t bits) const
+{
+    if (!unpackedData || !isValidDepth(bits) || line < 0)
+        return false;
+    if (width <= 0)
+        return true;
+    const int32_t levels = static_cast<int32_t>(integerPower(2, screenInputDepth));
+    const int32_t rowStride = levels * screenWidth;
+    const unsigned char* rowBase = unpackedData + static_cast<size_t>(line % screenHeight) * rowStride;
+    const int levelShift = 8 - screenInputDepth;
+    const int entryShift = bits < screenOutputDepth ? screenOutputDepth - bits : 0;
+    switch (bits) {
+    case 1:
+        screenLine<1>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, output);
+        break;
+    case 2:
+        screenLine<2>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, output);
+        break;
+    case 4:
+        screenLine<4>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, output);
+        break;
+    default:
+        screenLine<8>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, output);
+        break;
+    }
+    return true;
+}

@@ -1,0 +1,115 @@
+#include "halftone/Halftoner.h"
+
+#include "halftone/BuiltinScreens.h"
+#include "halftone/ErrorLine.h"
+#include "util/CUPSDebug.h"
+#include "util/Dictionary.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* const kQualities[] = {"Fast", "Standard", "Fine"};
+const char* const kPapers[] = {"Bond",       "Cardstock", "Color",      "Envelope",   "Labels",   "Letterhead",
+                               "Plain90",    "PlainRecycled", "Plain",  "Preprinted", "Prepunched", "Recycled",
+                               "Thick160",   "Thick",     "Thin",       "Thinner"};
+const char* const kModes[] = {"Color", "Mono"};
+
+// The selection depends on quality and mode only; the paper word must merely be known.
+struct ScreenSet {
+    int32_t depth;
+    const char* files[4]; // cyan, magenta, yellow, black
+};
+const ScreenSet kColorSets[] = {
+    {1, {"KARVELC1_Mac.bin", "KARVELM1_Mac.bin", "KARVELY1_Mac.bin", "KARVELK1_Mac.bin"}},
+    {2, {"KARVELC2_Mac.bin", "KARVELM2_Mac.bin", "KARVELY2_Mac.bin", "KARVELK2_Mac.bin"}},
+    {4, {"KARVELC4_Mac.bin", "KARVELM4_Mac.bin", "KARVELY4_Mac.bin", "KARVELK4_Mac.bin"}},
+};
+const ScreenSet kMonoSets[] = {
+    {1, {"KARVELK1_Mac.bin", "KARVELK1_Mac.bin", "KARVELK1_Mac.bin", "KARVELK1_Mac.bin"}},
+    {2, {"KARVELK2_Mac.bin", "KARVELK2_Mac.bin", "KARVELK2_Mac.bin", "KARVELK2_Mac.bin"}},
+    {4, {"KARVELK4_Mac.bin", "KARVELK4_Mac.bin", "KARVELK4_Mac.bin", "KARVELK4_Mac.bin"}},
+};
+
+// The set for an accepted name, or null. Whole names are compared, so "Plain" never
+// swallows "Plain90" and the paper "Color" never stands in for the mode.
+const ScreenSet* matchScreenSet(const char* name)
+{
+    char candidate[64];
+    for (int q = 0; q < 3; ++q)
+        for (const char* paper : kPapers)
+            for (int m = 0; m < 2; ++m) {
+                snprintf(candidate, sizeof candidate, "%s%s%s", kQualities[q], paper, kModes[m]);
+                if (strCmp(candidate, name) == 0)
+                    return m == 0 ? &kColorSets[q] : &kMonoSets[q];
+            }
+    return nullptr;
+}
+
+} // namespace
+
+CHalftoner::CHalftoner(std::string name) : screenSetName(std::move(name))
+{
+    (void)loadScreenSet();
+}
+
+CHalftoner::~CHalftoner()
+{
+    for (CHalftoneScreen*& screen : screens) {
+        delete screen;
+        screen = nullptr;
+    }
+}
+
+bool CHalftoner::loadScreenSet()
+{
+    const ScreenSet* set = matchScreenSet(screenSetName.c_str());
+    if (!set) {
+        writeErrorLine("cannot find out the screen file!!\n");
+        return false;
+    }
+    outputDepth = set->depth;
+    for (int i = 0; i < 4; ++i)
+        screenList[i] = set->files[i];
+    CPSDebugLog("the screenList[0] = %s\n", screenList[0].c_str());
+    CPSDebugLog("the screenList[1] = %s\n", screenList[1].c_str());
+    CPSDebugLog("the screenList[2] = %s\n", screenList[2].c_str());
+    CPSDebugLog("the screenList[3] = %s\n", screenList[3].c_str());
+    for (int i = 0; i < 4; ++i) {
+        const BuiltinScreenFile* file = findBuiltinScreen(screenList[i].c_str());
+        if (file && file->size > 0) {
+            delete screens[i];
+            screens[i] = new CHalftoneScreen(file->bytes, file->size);
+        } else {
+            CPSDebugLog("no screens data!");
+        }
+    }
+    return true;
+}
+
+bool CHalftoner::halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer, int32_t width, int32_t line,
+                                                unsigned char* const* outputPlanes, int32_t outputChannels) const
+{
+    if (!inputBuffer) {
+        writeErrorLine("DEBUG: inputBuffer is nil\n");
+        return false;
+    }
+    if (width < 1) {
+        writeErrorLine("DEBUG: width must be at least 1\n");
+        return false;
+    }
+    if (outputChannels != 4 && outputChannels != 1) {
+        writeErrorLine("DEBUG: outputChannels is wrong - is %d should be 1 or 4\n", outputChannels);
+        return false;
+    }
+    if (!outputPlanes) {
+        writeErrorLine("DEBUG: outputPlanes is nil\n");
+        return false;
+    }
+    if (outputChannels == 1)
+        return screens[3] && screens[3]->processScanline(inputBuffer, width, 1, line, outputPlanes[0], outputDepth);
+    for (int i = 0; i < 4; ++i)
+        if (!screens[i] || !screens[i]->processScanline(inputBuffer + i, width, 4, line, outputPlanes[i], outputDepth))
+            return false;
+    return true;
+}

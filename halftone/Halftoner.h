@@ -1,0 +1,30 @@
+// The four screens of one page, chosen by screen-set name (quality + paper + "Color"/"Mono"),
+// and the split of a raster line into halftoned plane lines.
+#pragma once
+
+#include "halftone/HalftoneScreen.h"
+
+#include <cstdint>
+#include <string>
+
+class CHalftoner {
+public:
+    // Stores the name and loads the set; whether it matched shows only when a line is screened.
+    explicit CHalftoner(std::string name);
+    ~CHalftoner();
+    CHalftoner(const CHalftoner&) = delete;
+    CHalftoner& operator=(const CHalftoner&) = delete;
+
+    bool loadScreenSet();
+
+    // Chunky C,M,Y,K input (outputChannels 4) to planes 0-3, or one black channel
+    // (outputChannels 1) to outputPlanes[0] through the black screen. Each plane line gets
+    // ceil(width * outputDepth / 8) bytes. False when a check fails or a screen is missing.
+    bool halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer, int32_t width, int32_t line,
+                                        unsigned char* const* outputPlanes, int32_t outputChannels) const;
+
+    std::string screenList[4];
+    CHalftoneScreen* screens[4] = {nullptr, nullptr, nullptr, nullptr};
+    int32_t outputDepth = 0;
+    std::string screenSetName;
+};
