@@ -1,0 +1,75 @@
+// JBIG1 (ITU-T T.82) bi-level image encoder, one fixed profile: one plane, one layer,
+// two-line template with the adaptive pixel fixed, optional typical prediction (TPBON),
+// order ILEAVE|SMID, stripes ended with ESC SDNORM.
+//
+// All coder state lives in the encoder record (and in thread-local generator registers),
+// so independent encoders may run on different threads at the same time.
+#pragma once
+
+#include <cstdint>
+
+// Called when the encoder needs room (*bufferSize is then the full size of the buffer it
+// fills, or 0 with a null pointer before the first buffer) and once at image end with the
+// bytes written into the last buffer. For room it must return a fresh buffer and its size.
+typedef void (*ImxJBIGWriteCallback)(void* context, uint8_t** bufferPointer, uint32_t* bufferSize);
+
+struct ImxJBIGImageSize {
+  uint32_t width;
+  uint32_t height;
+};
+
+// Bit 0 of the encoder options: set turns typical prediction off.
+enum : uint32_t { kImxJBIGOptionNoTypicalPrediction = 1 };
+
+struct ImxJBIGEncoder {
+  void* callbackContext;
+  uint32_t imageWidth;
+  uint32_t imageHeight;
+  uint32_t stripeHeight;
+  ImxJBIGWriteCallback writeCallback;
+  int32_t typicalPrediction;
+  uint64_t* scratchBuffer;   // group flags of the current line
+  uint64_t* previousLine;    // line y-1, internal form
+  uint64_t* currentLine;     // line y, internal form
+  uint16_t* contextBuffer;   // context words of the current line, in coding order
+  uint32_t A;
+  uint32_t C;
+  int32_t CT;
+  uint32_t SC;
+  uint8_t BUFFER;
+  uint32_t symbolCount;
+  const uint8_t* inputLine;  // null: the lines are blank
+  uint32_t inputStride;
+  uint32_t linesLeft;
+  uint32_t linesCoded;
+  uint32_t stripeLineCount;  // 0: no stripe open
+  uint8_t* outputPointer;
+  uint32_t outputSize;
+  uint32_t outputRoom;
+  int32_t outputMode;        // 0 normal, 1 stripe just opened, 2 discard slot in use
+  uint8_t discardSlot[4];
+  uint8_t* savedOutputPointer;
+  uint32_t savedOutputRoom;
+  uint32_t lineChecksum;
+  uint32_t previousLineChecksum;
+  uint8_t lineTypical;
+  uint8_t previousLineTypical;
+  uint16_t contextStates[1024];
+  // Set at creation: the widest image the buffers hold, and the heap blocks behind the
+  // three line buffers (each line pointer sits one zero guard word into its block).
+  uint32_t maxWidth;
+  uint64_t* lineBlocks[3];
+  // Zero bytes of the stripe data held back: trailing ones are left out of a stripe.
+  uint32_t pendingZeros;
+  // Set when the current image cannot be coded (wider than maxWidth); lines are refused.
+  int32_t imageRefused;
+};
+
+ImxJBIGEncoder* ImxJBIGEncoderInit(uint32_t uMaxWidth, uint32_t options, ImxJBIGWriteCallback writeCallback,
+                                   void* callbackContext);
+// Answers 0; non-zero when the width exceeds the encoder's uMaxWidth (no lines are coded then).
+int ImxJBIGImageBegin(ImxJBIGEncoder* encoder, const ImxJBIGImageSize* size, uint32_t stripeHeight);
+// lines: first line, packed MSB first, ceil(width/8) bytes each; null codes blank lines.
+int ImxJBIGImageBandAdd(ImxJBIGEncoder* encoder, const uint8_t* lines, uint32_t count, uint32_t stride);
+int ImxJBIGImageEnd(ImxJBIGEncoder* encoder);
+void ImxJBIGEncoderDeinit(ImxJBIGEncoder* encoder);

@@ -1,0 +1,177 @@
+#include "jbig/jbig.h"
+
+#include <cstring>
+
+#include "jbig/jbigBuf.h"
+#include "jbig/jbigContext.h"
+#include "jbig/jbigEncoder.h"
+
+namespace {
+
+constexpr uint8_t kOrderIleaveSmid = 0x03;
+constexpr uint8_t kOptionLrltwo = 0x40;
+constexpr uint8_t kOptionTpbon = 0x08;
+constexpr uint8_t kMarkerEsc = 0xFF;
+constexpr uint8_t kMarkerSdnorm = 0x02;
+
+void putBigEndian32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 24);
+  at[1] = static_cast<uint8_t>(value >> 16);
+  at[2] = static_cast<uint8_t>(value >> 8);
+  at[3] = static_cast<uint8_t>(value);
+}
+
+void clearLine(uint64_t* line, uint32_t width) { memset(line, 0, jbigLineClearBytes(width)); }
+
+// INITENC for a stripe. The context states carry over (ESC SDNORM), and the first byte the
+// coder forms belongs to no stripe: it goes to the discard slot.
+void openStripe(ImxJBIGEncoder* encoder) {
+  encoder->A = 0x10000;
+  encoder->C = 0;
+  encoder->CT = 11;
+  encoder->SC = 0;
+  encoder->pendingZeros = 0;
+  encoder->savedOutputPointer = encoder->outputPointer;
+  encoder->savedOutputRoom = encoder->outputRoom;
+  encoder->outputPointer = encoder->discardSlot;
+  encoder->outputRoom = 0;
+  encoder->outputMode = 1;
+}
+
+void codeLine(ImxJBIGEncoder* encoder) {
+  const uint32_t width = encoder->imageWidth;
+  uint32_t checksum = 0;
+  if (encoder->inputLine != nullptr) {
+    checksum = jbigScanConvert(encoder);
+  } else {
+    clearLine(encoder->currentLine, width);
+  }
+  encoder->lineChecksum = checksum;
+
+  uint8_t typical = 0;
+  if (encoder->typicalPrediction == 1 &&
+      (encoder->linesCoded == 0 || checksum == encoder->previousLineChecksum)) {
+    typical = memcmp(encoder->previousLine, encoder->currentLine, ((width + 63) / 64) * 8) == 0;
+  }
+  encoder->lineTypical = typical;
+
+  const uint16_t pseudoPixel = (typical == encoder->previousLineTypical) ? 1 : 0;
+  encoder->contextBuffer[0] = static_cast<uint16_t>(kJbigTypicalPredictionContext * 2 + pseudoPixel);
+  if (encoder->typicalPrediction == 1 && typical) {
+    encoder->symbolCount = 1;
+  } else {
+    encoder->symbolCount = width + (encoder->typicalPrediction == 1 ? 1 : 0);
+    jbigGen_2LineTemplate_c_code(encoder);
+  }
+  jbigCompressOneScan_c_code(encoder);
+
+  if (encoder->inputLine != nullptr) encoder->inputLine += encoder->inputStride;
+  ++encoder->linesCoded;
+  uint64_t* oldScratch = encoder->scratchBuffer;
+  encoder->scratchBuffer = encoder->previousLine;
+  encoder->previousLine = encoder->currentLine;
+  encoder->currentLine = oldScratch;
+  encoder->previousLineChecksum = encoder->lineChecksum;
+  encoder->previousLineTypical = encoder->lineTypical;
+}
+
+}  // namespace
+
+void jbigInitialize(ImxJBIGEncoder* encoder, const ImxJBIGImageSize* size, uint32_t stripeHeight) {
+  encoder->imageWidth = size->width;
+  encoder->imageHeight = size->height;
+  encoder->stripeHeight = stripeHeight;
+  encoder->linesLeft = 0;
+  encoder->inputLine = nullptr;
+  encoder->inputStride = 0;
+  encoder->linesCoded = 0;
+  encoder->stripeLineCount = 0;
+  encoder->outputPointer = nullptr;
+  encoder->outputSize = 0;
+  encoder->outputRoom = 0;
+  encoder->outputMode = 0;
+  encoder->previousLineTypical = 0;
+  // The buffers hold no wider line, and a stripe of 0 lines would never end.
+  encoder->imageRefused = (size->width > encoder->maxWidth || stripeHeight == 0) ? 1 : 0;
+  if (encoder->imageRefused) return;
+
+  clearLine(encoder->scratchBuffer, size->width);
+  clearLine(encoder->previousLine, size->width);
+
+  uint8_t bih[20];
+  bih[0] = 0;  // DL
+  bih[1] = 0;  // D
+  bih[2] = 1;  // P
+  bih[3] = 0;
+  putBigEndian32(bih + 4, size->width);
+  putBigEndian32(bih + 8, size->height);
+  putBigEndian32(bih + 12, stripeHeight);
+  bih[16] = 0;  // MX: the adaptive pixel stays where it is
+  bih[17] = 0;  // MY
+  bih[18] = kOrderIleaveSmid;
+  bih[19] = static_cast<uint8_t>(kOptionLrltwo | (encoder->typicalPrediction == 1 ? kOptionTpbon : 0));
+  jbigWriteBuf(encoder, bih, sizeof bih);
+
+  for (uint16_t& state : encoder->contextStates) state = kJbigInitialContextState;
+}
+
+void jbigBlockCompress(ImxJBIGEncoder* encoder, const uint8_t* lines, uint32_t count, uint32_t stride) {
+  encoder->inputLine = lines;
+  encoder->inputStride = stride;
+  encoder->linesLeft = count;
+  while (encoder->linesLeft != 0) {
+    if (encoder->stripeLineCount == 0) openStripe(encoder);
+    uint32_t n = encoder->stripeHeight - encoder->stripeLineCount;
+    if (n > encoder->linesLeft) n = encoder->linesLeft;
+    encoder->linesLeft -= n;
+    encoder->stripeLineCount += n;
+    for (uint32_t i = 0; i < n; ++i) codeLine(encoder);
+    if (encoder->stripeLineCount == encoder->stripeHeight) {
+      jbigStripEnd(encoder);
+      encoder->stripeLineCount = 0;
+    }
+  }
+}
+
+void jbigStripEnd(ImxJBIGEncoder* encoder) {
+  uint32_t C = encoder->C;
+  const uint32_t T = (C + encoder->A - 1) & 0xFFFF0000u;
+  C = (T < C) ? T + 0x8000 : T;
+  C <<= encoder->CT;
+  const uint8_t F1 = static_cast<uint8_t>(C >> 19);
+  const uint8_t F2 = static_cast<uint8_t>(C >> 11);
+  const bool finalBytes = F1 != 0 || F2 != 0;
+  if (C > 0x7FFFFFF) {
+    const uint8_t carried = static_cast<uint8_t>(encoder->BUFFER + 1);
+    jbigEmitByte(encoder, carried);
+    if (carried == kMarkerEsc) jbigEmitStuff(encoder);
+    if (finalBytes)
+      for (; encoder->SC != 0; --encoder->SC) jbigEmitByte(encoder, 0x00);
+  } else {
+    jbigEmitByte(encoder, encoder->BUFFER);
+    for (; encoder->SC != 0; --encoder->SC) {
+      jbigEmitByte(encoder, kMarkerEsc);
+      jbigEmitStuff(encoder);
+    }
+  }
+  if (finalBytes) {
+    jbigEmitByte(encoder, F1);
+    if (F1 == kMarkerEsc) jbigEmitStuff(encoder);
+    if (F2 != 0) {
+      jbigEmitByte(encoder, F2);
+      if (F2 == kMarkerEsc) jbigEmitStuff(encoder);
+    }
+  }
+  jbigDropPendingZeros(encoder);
+  jbigPutByte(encoder, kMarkerEsc);
+  jbigPutByte(encoder, kMarkerSdnorm);
+}
+
+void jbigComplete(ImxJBIGEncoder* encoder) {
+  if (encoder->imageRefused) return;
+  if (encoder->stripeLineCount != 0) {
+    jbigStripEnd(encoder);
+    encoder->stripeLineCount = 0;
+  }
+  jbigFlushBufs(encoder);
+}

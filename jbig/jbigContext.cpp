@@ -1,0 +1,121 @@
+#include "jbig/jbigContext.h"
+
+#include <cstring>
+
+thread_local uint64_t* _debug_upperP;
+thread_local uint64_t* _debug_lowerP;
+thread_local uint64_t _debug_upperQuad;
+thread_local uint64_t _debug_lowerQuad;
+thread_local int32_t _debug_upperByteCount;
+thread_local int32_t _debug_lowerByteCount;
+thread_local uint32_t _debug_upper;
+thread_local uint32_t _debug_lower;
+thread_local int32_t _debug_currentPixel;
+
+namespace {
+
+inline uint64_t loadBigEndian64(const uint8_t* bytes) {
+  uint64_t word;
+  memcpy(&word, bytes, sizeof word);
+  return __builtin_bswap64(word);
+}
+
+// 64 pixels of a line starting at column `first` (which may be as low as -64: the word in
+// front of every line buffer is 0). Pixel `first` lands in bit 63.
+inline uint64_t window(const uint64_t* line, int32_t first) {
+  const int32_t index = first >> 6;  // arithmetic shift: floor division
+  const unsigned shift = static_cast<unsigned>(first) & 63;
+  return (line[index] << shift) | ((line[index + 1] >> 1) >> (63 - shift));
+}
+
+}  // namespace
+
+uint32_t jbigScanConvert(ImxJBIGEncoder* encoder) {
+  const uint32_t lineBytes = (encoder->imageWidth + 7) / 8;
+  const uint32_t whole = lineBytes / 8;
+  const uint32_t rest = lineBytes % 8;
+  const uint8_t* in = encoder->inputLine;
+  uint64_t* out = encoder->currentLine;
+  uint32_t checksum = 0;
+  for (uint32_t k = 0; k < whole; ++k) {
+    const uint64_t word = loadBigEndian64(in + 8 * k);
+    out[k] = word;
+    checksum += static_cast<uint32_t>(word >> 32) + static_cast<uint32_t>(word);
+  }
+  uint64_t last = 0;
+  for (uint32_t i = 0; i < rest; ++i) last |= static_cast<uint64_t>(in[8 * whole + i]) << (56 - 8 * i);
+  out[whole] = last;
+  checksum += static_cast<uint32_t>(last >> 32) + static_cast<uint32_t>(last);
+  out[whole + 1] = 0;
+  return checksum;
+}
+
+void jbig_2LineTemplate_begin(const uint64_t* previousLine, const uint64_t* currentLine) {
+  _debug_upperQuad = previousLine[0] << 8;
+  _debug_upper = static_cast<uint32_t>(previousLine[0] >> 56) << 8;
+  _debug_upperByteCount = 7;
+  _debug_upperP = const_cast<uint64_t*>(previousLine + 1);
+  _debug_lower = 0;
+  _debug_lowerByteCount = 0;
+  _debug_lowerP = const_cast<uint64_t*>(currentLine);
+  _debug_currentPixel = 0;
+}
+
+uint16_t jbig_2LineTemplate_getContext() {
+  if ((_debug_currentPixel & 7) == 0) {
+    if (_debug_upperByteCount-- == 0) {
+      _debug_upperQuad = *_debug_upperP++;
+      _debug_upperByteCount = 7;
+    }
+    _debug_upper |= static_cast<uint32_t>(_debug_upperQuad >> 56);
+    _debug_upperQuad <<= 8;
+    if (_debug_lowerByteCount-- == 0) {
+      _debug_lowerQuad = *_debug_lowerP++;
+      _debug_lowerByteCount = 7;
+    }
+    _debug_lower |= static_cast<uint32_t>(_debug_lowerQuad >> 56);
+    _debug_lowerQuad <<= 8;
+  }
+  ++_debug_currentPixel;
+  _debug_upper <<= 1;
+  _debug_lower <<= 1;
+  return static_cast<uint16_t>(((_debug_upper >> 9) & 0x7E0) | ((_debug_lower >> 8) & 0x1F));
+}
+
+void jbigGen_2LineTemplate_c_code(ImxJBIGEncoder* encoder) {
+  const uint32_t width = encoder->imageWidth;
+  const uint64_t* upper = encoder->previousLine;
+  const uint64_t* lower = encoder->currentLine;
+  uint16_t* out = encoder->contextBuffer + (encoder->typicalPrediction == 1 ? 1 : 0);
+
+  jbig_2LineTemplate_begin(upper, lower);
+  const uint32_t lead = width < kJbigLeadPixels ? width : kJbigLeadPixels;
+  for (uint32_t x = 0; x < lead; ++x) *out++ = jbig_2LineTemplate_getContext();
+
+  // Groups of 32 pixels from column 5 on. For pixel x the word is the six pixels x-3..x+2 of
+  // the line above, then x-4..x of this line; one 64-pixel window of each line serves a
+  // whole group. A 32-pixel group whose words are all 0 (the 37 pixels above and 36 pixels
+  // here are 0) is left out, flagged 0.
+  uint64_t* flags = encoder->scratchBuffer;
+  uint64_t flagPair = 0;
+  uint32_t group = 0;
+  for (uint32_t x0 = kJbigLeadPixels; x0 < width; x0 += kJbigGroupPixels, ++group) {
+    const uint32_t n = (width - x0) < kJbigGroupPixels ? (width - x0) : kJbigGroupPixels;
+    const uint64_t up = window(upper, static_cast<int32_t>(x0) - 3);
+    const uint64_t low = window(lower, static_cast<int32_t>(x0) - 4);
+    uint64_t flag = 1;
+    if (n == kJbigGroupPixels && (up >> 27) == 0 && (low >> 28) == 0) {
+      flag = 0;
+    } else {
+      for (uint32_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint16_t>((((up << i) >> 58) << 5) | ((low << i) >> 59));
+      out += n;
+    }
+    if ((group & 1) == 0) {
+      flagPair = flag << 32;
+    } else {
+      flags[group >> 1] = flagPair | flag;
+    }
+  }
+  if (group & 1) flags[group >> 1] = flagPair;
+}

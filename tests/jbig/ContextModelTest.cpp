@@ -1,0 +1,282 @@
+// The pieces of the encoder's per-line work: probability tables, line conversion, the
+// two-line template with its left-out groups, and the QM coder's carry and shortcut.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jbig/imxJBIG.h"
+#include "jbig/jbigContext.h"
+#include "jbig/jbigEncoder.h"
+
+namespace {
+
+struct Row {
+  unsigned st, lsz, nlps, nmps, swtch;
+};
+
+std::vector<Row> readTable() {
+  std::ifstream file(std::string(MOSAIC_TEST_DATA) + "/jbig/t82-probability-table.tsv");
+  std::vector<Row> rows;
+  std::string line;
+  std::getline(file, line);  // column names
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    Row row;
+    std::string lsz;
+    fields >> row.st >> lsz >> row.nlps >> row.nmps >> row.swtch;
+    row.lsz = static_cast<unsigned>(std::stoul(lsz, nullptr, 16));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(ProbabilityTables, AgreeWithT82Table24) {
+  const std::vector<Row> rows = readTable();
+  ASSERT_EQ(rows.size(), 113u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.st);
+    for (unsigned s : {row.st, row.st | 0x80}) {
+      EXPECT_EQ(Lsz[s], row.lsz);
+      EXPECT_EQ(Nmps[s], row.nmps * 0x0101);
+      EXPECT_EQ(Nlps[s], row.nlps * 0x0101 + (row.swtch ? 0x8080 : 0));
+    }
+  }
+  for (unsigned s = 113; s < 128; ++s) EXPECT_EQ(Lsz[s] | Nmps[s] | Nlps[s], 0) << s;
+}
+
+TEST(ProbabilityTables, SwitchRowsAndKnownRows) {
+  for (unsigned st = 0; st <= 112; ++st) {
+    const bool swtch = st == 0 || st == 14 || st == 36 || st == 64 || st == 80 || st == 88 || st == 95 ||
+                       st == 105 || st == 110 || st == 112;
+    EXPECT_EQ((Nlps[st] & 0x8080) == 0x8080, swtch) << st;
+  }
+  EXPECT_EQ(Lsz[0], 0x5A1D);
+  EXPECT_EQ(Lsz[13 | 0x80], 0x0001);
+  EXPECT_EQ(Nlps[13], 12 * 0x0101);
+  EXPECT_EQ(Nmps[13], 13 * 0x0101);
+  EXPECT_EQ(Lsz[35], 0x002C);
+  EXPECT_EQ(Nmps[35], 9 * 0x0101);
+  EXPECT_EQ(Lsz[112], 0x59EB);
+  EXPECT_EQ(Nlps[112], 112 * 0x0101 + 0x8080);
+}
+
+// An encoder whose output goes into a plain array, for driving the per-line operations.
+struct Harness {
+  std::vector<uint8_t> output = std::vector<uint8_t>(1 << 16);
+  ImxJBIGEncoder* encoder = nullptr;
+
+  static void grant(void* context, uint8_t** pointer, uint32_t* size) {
+    auto* self = static_cast<Harness*>(context);
+    *pointer = self->output.data();
+    *size = static_cast<uint32_t>(self->output.size());
+  }
+  Harness(uint32_t width, uint32_t options) {
+    encoder = ImxJBIGEncoderInit(width, options, grant, this);
+    const ImxJBIGImageSize size = {width, 1};
+    ImxJBIGImageBegin(encoder, &size, 256);
+  }
+  ~Harness() { ImxJBIGEncoderDeinit(encoder); }
+  // Bytes emitted since the BIH.
+  std::vector<uint8_t> emitted() const {
+    return std::vector<uint8_t>(output.begin() + 20, output.begin() + (encoder->outputPointer - output.data()));
+  }
+};
+
+TEST(ScanConvert, ChecksumAndInternalForm) {
+  Harness h(48, 1);
+  const uint8_t line[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+  h.encoder->inputLine = line;
+  h.encoder->currentLine[1] = ~0ull;
+  EXPECT_EQ(jbigScanConvert(h.encoder), 0x06080304u);
+  EXPECT_EQ(h.encoder->currentLine[0], 0x0102030405060000ull);
+  EXPECT_EQ(h.encoder->currentLine[1], 0u);
+
+  Harness wide(136, 1);
+  uint8_t bytes[17];
+  for (unsigned i = 0; i < 17; ++i) bytes[i] = static_cast<uint8_t>(0x10 + i);
+  wide.encoder->inputLine = bytes;
+  const uint32_t sum = 0x10111213u + 0x14151617u + 0x18191A1Bu + 0x1C1D1E1Fu + 0x20000000u;
+  EXPECT_EQ(jbigScanConvert(wide.encoder), sum);
+  EXPECT_EQ(wide.encoder->currentLine[0], 0x1011121314151617ull);
+  EXPECT_EQ(wide.encoder->currentLine[1], 0x18191A1B1C1D1E1Full);
+  EXPECT_EQ(wide.encoder->currentLine[2], 0x2000000000000000ull);
+  EXPECT_EQ(wide.encoder->currentLine[3], 0u);
+}
+
+bool pixel(const std::vector<uint8_t>& line, int32_t x, uint32_t width) {
+  if (x < 0 || static_cast<uint32_t>(x) >= width) return false;
+  return line[x / 8] & (0x80 >> (x % 8));
+}
+
+// The context word of pixel x from the template's definition.
+uint16_t definedWord(const std::vector<uint8_t>& above, const std::vector<uint8_t>& here, int32_t x, uint32_t width) {
+  uint16_t word = 0;
+  for (int32_t dx = -3; dx <= 2; ++dx) word = static_cast<uint16_t>(word << 1 | pixel(above, x + dx, width));
+  for (int32_t dx = -4; dx <= 0; ++dx) word = static_cast<uint16_t>(word << 1 | pixel(here, x + dx, width));
+  return word;
+}
+
+std::vector<uint8_t> randomLine(uint32_t width, double density, std::mt19937& random) {
+  std::vector<uint8_t> line((width + 7) / 8, 0);
+  std::bernoulli_distribution bit(density);
+  for (uint32_t x = 0; x < width; ++x)
+    if (bit(random)) line[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  return line;
+}
+
+// Runs the generator on two lines and checks every word and group flag against the definition.
+void checkGeneration(const std::vector<uint8_t>& above, const std::vector<uint8_t>& here, uint32_t width,
+                     uint32_t options) {
+  Harness h(width, options);
+  ImxJBIGEncoder* e = h.encoder;
+  e->inputLine = above.data();
+  jbigScanConvert(e);
+  std::swap(e->previousLine, e->currentLine);
+  e->inputLine = here.data();
+  jbigScanConvert(e);
+  jbigGen_2LineTemplate_c_code(e);
+
+  const uint16_t* words = e->contextBuffer + (options == 0 ? 1 : 0);
+  size_t slot = 0;
+  for (uint32_t x = 0; x < width && x < 5; ++x) EXPECT_EQ(words[slot++], definedWord(above, here, x, width)) << x;
+  uint32_t group = 0;
+  for (uint32_t x0 = 5; x0 < width; x0 += 32, ++group) {
+    const uint32_t n = std::min(32u, width - x0);
+    uint16_t any = 0;
+    for (uint32_t i = 0; i < n; ++i) any |= definedWord(above, here, x0 + i, width);
+    const bool leftOut = n == 32 && any == 0;
+    const uint32_t flag = static_cast<uint32_t>(e->scratchBuffer[group / 2] >> (group % 2 ? 0 : 32));
+    ASSERT_EQ(flag, leftOut ? 0u : 1u) << "group " << group << " width " << width;
+    if (leftOut) continue;
+    for (uint32_t i = 0; i < n; ++i)
+      ASSERT_EQ(words[slot++], definedWord(above, here, x0 + i, width)) << "pixel " << x0 + i << " width " << width;
+  }
+
+  // The register-based generator gives the same words pixel by pixel.
+  jbig_2LineTemplate_begin(e->previousLine, e->currentLine);
+  for (uint32_t x = 0; x < width; ++x) ASSERT_EQ(jbig_2LineTemplate_getContext(), definedWord(above, here, x, width)) << x;
+}
+
+TEST(TwoLineTemplate, WordsAndGroupFlagsMatchTheDefinition) {
+  std::mt19937 random(77);
+  for (uint32_t width : {1u, 2u, 5u, 6u, 36u, 37u, 38u, 40u, 63u, 64u, 65u, 69u, 100u, 128u, 133u, 1000u, 4960u}) {
+    for (double density : {0.0, 0.002, 0.02, 0.3, 0.9}) {
+      SCOPED_TRACE(width);
+      checkGeneration(randomLine(width, density, random), randomLine(width, density, random), width, width % 2);
+    }
+  }
+}
+
+TEST(TwoLineTemplate, LeftOutGroupsAndEdgeCases) {
+  {  // Width 37, all 0: only the first five words are stored.
+    Harness h(37, 1);
+    h.encoder->symbolCount = 37;
+    jbigGen_2LineTemplate_c_code(h.encoder);
+    EXPECT_EQ(h.encoder->scratchBuffer[0] >> 32, 0u);
+  }
+  {  // Width 40: the last group has 3 pixels and is stored although its words are 0.
+    Harness h(40, 1);
+    jbigGen_2LineTemplate_c_code(h.encoder);
+    EXPECT_EQ(h.encoder->scratchBuffer[0], 0x0000000000000001ull);
+  }
+  // A 1 above the group, within the template's reach, keeps a blank group stored.
+  for (uint32_t x : {2u, 3u, 38u, 39u}) {
+    std::vector<uint8_t> above(12, 0), here(12, 0);
+    above[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    checkGeneration(above, here, 96, 1);
+  }
+  for (uint32_t x : {1u, 4u, 36u}) {
+    std::vector<uint8_t> above(12, 0), here(12, 0);
+    here[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    checkGeneration(above, here, 96, 0);
+  }
+}
+
+// Sets the coder registers, codes the given words in one line and answers the bytes emitted.
+struct CoderRun {
+  std::vector<uint8_t> bytes;
+  uint32_t A, C, SC;
+  int32_t CT;
+  uint8_t BUFFER;
+  std::vector<uint16_t> states;
+};
+
+CoderRun runCoder(uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFER, uint16_t state0,
+                  const std::vector<uint16_t>& words, const std::vector<uint64_t>& flags, uint32_t count) {
+  Harness h(4096, 1);
+  ImxJBIGEncoder* e = h.encoder;
+  e->A = A;
+  e->C = C;
+  e->CT = CT;
+  e->SC = SC;
+  e->BUFFER = BUFFER;
+  e->contextStates[0] = state0;
+  std::copy(words.begin(), words.end(), e->contextBuffer);
+  std::copy(flags.begin(), flags.end(), e->scratchBuffer);
+  e->symbolCount = count;
+  jbigCompressOneScan_c_code(e);
+  // Zero bytes still held back count as emitted here.
+  std::vector<uint8_t> bytes = h.emitted();
+  bytes.insert(bytes.end(), e->pendingZeros, 0x00);
+  return {bytes, e->A, e->C, e->SC, e->CT, e->BUFFER,
+          std::vector<uint16_t>(e->contextStates, e->contextStates + 1024)};
+}
+
+TEST(QMCoder, CarryTurnsPendingFFBytesIntoZeros) {
+  // Context 0 in ST 0 with MPS 0; the word 1 is an LPS with LSZ 0x5A1D: A becomes 0x25E3,
+  // two shifts, and the first brings C to 2^27, so T = 0x100 arrives with two bytes pending.
+  std::vector<uint16_t> words = {1};
+  const CoderRun run = runCoder(0x8000, 0x4000000, 1, 2, 0x12, 0x0080, words, {}, 1);
+  EXPECT_EQ(run.bytes, (std::vector<uint8_t>{0x13, 0x00, 0x00}));
+  EXPECT_EQ(run.BUFFER, 0x00);
+  EXPECT_EQ(run.SC, 0u);
+  // When BUFFER + 1 is 0xFF it is escaped before the zeros.
+  const CoderRun escaped = runCoder(0x8000, 0x4000000, 1, 3, 0xFE, 0x0080, words, {}, 1);
+  EXPECT_EQ(escaped.bytes, (std::vector<uint8_t>{0xFF, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST(QMCoder, NoCarryEmitsPendingBytesAsEscapedFF) {
+  // The same LPS without a carry: BUFFER goes out, then each pending byte as 0xFF 0x00.
+  const CoderRun run = runCoder(0x8000, 0x1000000, 1, 2, 0x12, 0x0080, {1}, {}, 1);
+  EXPECT_EQ(run.bytes, (std::vector<uint8_t>{0x12, 0xFF, 0x00, 0xFF, 0x00}));
+  EXPECT_EQ(run.BUFFER, 0x1000000u << 1 >> 19);
+}
+
+// Left-out groups are coded by a shortcut; it must leave exactly the state that coding the
+// word 0 thirty-two times per group leaves, from any register and probability state.
+TEST(QMCoder, LeftOutGroupShortcutEqualsSymbolBySymbolCoding) {
+  std::mt19937 random(5);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const uint32_t groups = 2 + random() % 40;
+    const uint32_t st = random() % 113;
+    const uint16_t state0 = static_cast<uint16_t>(st * 0x0101 + ((random() & 1) ? 0x8000 : 0x0080));
+    const uint32_t A = 0x8000 + random() % 0x8000;
+    const uint32_t C = random() & 0x7FFFF;
+    const int32_t CT = 1 + random() % 8;
+    const uint32_t SC = random() % 3;
+    const uint8_t BUFFER = static_cast<uint8_t>(random() % 0xFF);
+    std::vector<uint16_t> lead(5, 0);
+    std::vector<uint16_t> explicitWords(5 + 32 * groups, 0);
+    std::vector<uint64_t> leftOut((groups + 1) / 2, 0);
+    std::vector<uint64_t> stored((groups + 1) / 2, 0x0000000100000001ull);
+    if (groups % 2) {
+      // The odd last group and a non-existent partner: only group 2k's half counts.
+      stored.back() = 0x0000000100000000ull;
+    }
+    const CoderRun fast = runCoder(A, C, CT, SC, BUFFER, state0, lead, leftOut, 5 + 32 * groups);
+    const CoderRun slow = runCoder(A, C, CT, SC, BUFFER, state0, explicitWords, stored, 5 + 32 * groups);
+    ASSERT_EQ(fast.bytes, slow.bytes) << trial;
+    ASSERT_EQ(fast.A, slow.A) << trial;
+    ASSERT_EQ(fast.C, slow.C) << trial;
+    ASSERT_EQ(fast.CT, slow.CT) << trial;
+    ASSERT_EQ(fast.SC, slow.SC) << trial;
+    ASSERT_EQ(fast.BUFFER, slow.BUFFER) << trial;
+    ASSERT_EQ(fast.states, slow.states) << trial;
+  }
+}
+
+}  // namespace
