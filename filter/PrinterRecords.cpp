@@ -53,6 +53,16 @@ bool lookUp(const CodeEntry (&table)[N], const char* name, uint8_t* code)
     return false;
 }
 
+template <size_t N>
+const char* nameOf(const CodeEntry (&table)[N], uint8_t code)
+{
+    for (const CodeEntry& entry : table) {
+        if (entry.code == code)
+            return entry.name;
+    }
+    return nullptr;
+}
+
 void setTag(char* tag, const char* text)
 {
     memcpy(tag, text, 4);
@@ -83,6 +93,21 @@ uint8_t mediaTypeCode(const char* mediaType)
     uint8_t code = 0;
     lookUp(kMediaTypes, mediaType, &code);
     return code;
+}
+
+const char* paperSizeName(uint8_t code)
+{
+    return nameOf(kPaperSizes, code);
+}
+
+const char* inputSlotName(uint8_t code)
+{
+    return nameOf(kInputSlots, code);
+}
+
+const char* mediaTypeName(uint8_t code)
+{
+    return nameOf(kMediaTypes, code);
 }
 
 bool mediaNeedsBlankBackSide(uint8_t code)

@@ -179,3 +179,8 @@ uint8_t mediaTypeCode(const char* mediaType);
 // Letterhead, Preprinted and Prepunched: a duplex job with an odd page count gets a blank
 // last back side on these.
 bool mediaNeedsBlankBackSide(uint8_t mediaTypeCode);
+// Reverse lookups for tools that read a stream: the table's name of a code, or null for a
+// code outside the table (255, the code of every unknown paper, has no name).
+const char* paperSizeName(uint8_t code);
+const char* inputSlotName(uint8_t code);
+const char* mediaTypeName(uint8_t code);
