@@ -1,0 +1,102 @@
+// The colour stage of RasterFilter: the transform from the generic CMYK source space to the
+// printer's CMYK, built once per job from the two built-in profiles, and the in-place line
+// adjustments that follow it (toner saving, gray reproduction, mirroring of back sides).
+#include "filter/RasterFilter.h"
+
+#include "util/CUPSDebug.h"
+
+#include <algorithm>
+
+void RasterFilter::initLCMS(const unsigned char* sourceProfile, unsigned long sourceLength,
+                            const unsigned char* printerProfile, unsigned long printerLength)
+{
+    // A second call must not leak the first job's handles.
+    closeCMS();
+
+    inputProfile = cmsOpenProfileFromMem(sourceProfile, static_cast<cmsUInt32Number>(sourceLength));
+    if (!inputProfile)
+        CPSDebugLog("Input profile faild!");
+    outputProfile = cmsOpenProfileFromMem(printerProfile, static_cast<cmsUInt32Number>(printerLength));
+    if (!outputProfile)
+        CPSDebugLog("Output profile faild!");
+
+    if ((inputProfile && cmsGetColorSpace(inputProfile) != cmsSigCmykData) ||
+        (outputProfile && cmsGetColorSpace(outputProfile) != cmsSigCmykData))
+        CPSDebugLog("Input profile is not operating in proper color space");
+
+    if (!inputProfile || !outputProfile) {
+        CPSDebugLog("Can't transform by using the profiles");
+        return;
+    }
+    colorTransform = cmsCreateProofingTransform(inputProfile, TYPE_CMYK_8, outputProfile, TYPE_CMYK_8,
+                                                proofingProfile, INTENT_PERCEPTUAL, INTENT_PERCEPTUAL, 0);
+    if (!colorTransform)
+        CPSDebugLog("Can't transform by using the profiles");
+}
+
+void RasterFilter::transformImage(unsigned char* line, unsigned pixelCount)
+{
+    if (colorTransform)
+        cmsDoTransform(colorTransform, line, line, pixelCount);
+}
+
+void RasterFilter::tonerSaving()
+{
+    if (!rasterBuffer)
+        return;
+    const float degree = tonerSaveDegree;
+    for (uint32_t i = 0; i < rasterByteCount; ++i)
+        rasterBuffer[i] = static_cast<unsigned char>(static_cast<float>(rasterBuffer[i]) * degree);
+}
+
+void RasterFilter::doGrayReproduction()
+{
+    if (!rasterBuffer)
+        return;
+    unsigned char* p = rasterBuffer;
+    for (uint32_t i = 0; i < rasterPixelCount; ++i, p += 4) {
+        if (p[0] != 0 && p[0] == p[1] && p[0] == p[2]) {
+            p[3] = static_cast<unsigned char>(std::min(p[3] + p[0], 255));
+            p[0] = p[1] = p[2] = 0;
+        }
+    }
+}
+
+void RasterFilter::mirrorRaster8()
+{
+    if (!rasterBuffer)
+        return;
+    std::reverse(rasterBuffer, rasterBuffer + rasterPixelCount);
+}
+
+void RasterFilter::mirrorRaster32()
+{
+    if (!rasterBuffer)
+        return;
+    // Whole 4-byte pixels change places, each keeping its C, M, Y, K order.
+    for (uint32_t i = 0, j = rasterPixelCount - 1; i < rasterPixelCount / 2; ++i, --j) {
+        unsigned char* a = rasterBuffer + i * 4u;
+        unsigned char* b = rasterBuffer + j * 4u;
+        unsigned char t[4];
+        std::copy(a, a + 4, t);
+        std::copy(b, b + 4, a);
+        std::copy(t, t + 4, b);
+    }
+}
+
+void RasterFilter::closeCMS()
+{
+    // The handles are cleared so that the destructor's call after run's is harmless.
+    if (colorTransform)
+        cmsDeleteTransform(colorTransform);
+    colorTransform = nullptr;
+    if (inputProfile)
+        cmsCloseProfile(inputProfile);
+    inputProfile = nullptr;
+    if (outputProfile)
+        cmsCloseProfile(outputProfile);
+    outputProfile = nullptr;
+    if (proofingProfile)
+        cmsCloseProfile(proofingProfile);
+    proofingProfile = nullptr;
+}

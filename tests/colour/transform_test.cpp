@@ -1,0 +1,184 @@
+// The colour transform that RasterFilter builds from the two built-in profiles, exercised through
+// transformImage the way the page loop runs it.
+#include "filter/RasterFilter.h"
+#include "util/CUPSDebug.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
+extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
+extern "C" const unsigned char _binary_Printer_Profile_icc_start[];
+extern "C" const unsigned long _binary_Printer_Profile_icc_size;
+
+namespace {
+
+using Pixel = std::array<unsigned char, 4>;
+
+class ColourStage : public RasterFilter {
+public:
+    using RasterFilter::colorTransform;
+    using RasterFilter::inputProfile;
+    using RasterFilter::outputProfile;
+
+    void initBuiltIn()
+    {
+        initLCMS(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
+                 _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
+    }
+    std::vector<Pixel> convert(std::vector<Pixel> pixels)
+    {
+        transformImage(pixels.front().data(), static_cast<unsigned>(pixels.size()));
+        return pixels;
+    }
+    Pixel convert(Pixel p) { return convert(std::vector<Pixel>{p}).front(); }
+};
+
+class ColourTransform : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        stage = new ColourStage;
+        stage->initBuiltIn();
+    }
+    static void TearDownTestSuite()
+    {
+        delete stage;
+        stage = nullptr;
+    }
+    static ColourStage* stage;
+};
+ColourStage* ColourTransform::stage = nullptr;
+
+TEST(ColourProfiles, BuiltInProfilesHaveTheirSizes)
+{
+    EXPECT_EQ(_binary_Generic_Source_Profile_icc_size, 187484u);
+    std::ifstream in(std::string(MOSAIC_SOURCE_DIR) + "/resources/Printer_Profile.icc", std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<unsigned long>(in.tellg()), _binary_Printer_Profile_icc_size);
+}
+
+// With the marker file present the log is on; set-up with both built-in profiles writes nothing to
+// it, and profiles that cannot be opened are logged and leave lines unchanged.
+TEST(ColourProfiles, InitLogsOnlyFailures)
+{
+    char tmpl[] = "/tmp/mosaic-colour-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl, marker = dir + "/gdidebug", log = dir + "/CUPSDebug.log";
+    CPSDebugSetPathsForTesting(marker.c_str(), log.c_str());
+    std::ofstream(marker).put('\n');
+    DebugStart();
+    auto readLog = [&] {
+        fflush(gDebugFile);
+        std::ifstream in(log);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+
+    {
+        ColourStage good;
+        good.initBuiltIn();
+        EXPECT_NE(good.colorTransform, nullptr);
+        EXPECT_EQ(readLog(), "");
+        good.closeCMS();
+        good.closeCMS(); // the destructor closes once more: must be harmless
+        EXPECT_EQ(good.colorTransform, nullptr);
+    }
+    {
+        const unsigned char garbage[64] = {1, 2, 3};
+        ColourStage bad;
+        bad.initLCMS(garbage, sizeof garbage, _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
+        EXPECT_EQ(bad.colorTransform, nullptr);
+        EXPECT_NE(bad.outputProfile, nullptr);
+        Pixel p = {10, 20, 30, 40};
+        EXPECT_EQ(bad.convert(p), p);
+        std::string text = readLog();
+        EXPECT_NE(text.find("Input profile faild!"), std::string::npos) << text;
+        EXPECT_NE(text.find("Can't transform by using the profiles"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Output profile faild!"), std::string::npos) << text;
+    }
+    DebugEnd();
+    gDebugFile = nullptr;
+    CPSDebugSetPathsForTesting("/tmp/gdidebug", "/tmp/CUPSDebug.log");
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(ColourTransform, PaperStaysPaper)
+{
+    ASSERT_NE(stage->colorTransform, nullptr);
+    // A whole line of paper, odd length, converted in place.
+    std::vector<Pixel> line(4961, Pixel{0, 0, 0, 0});
+    for (const Pixel& p : stage->convert(line))
+        ASSERT_EQ(p, (Pixel{0, 0, 0, 0}));
+}
+
+TEST_F(ColourTransform, BlackTextStaysBlackToner)
+{
+    Pixel p = stage->convert(Pixel{0, 0, 0, 255});
+    EXPECT_GE(p[3], 230) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
+    EXPECT_LE(p[0], 10);
+    EXPECT_LE(p[1], 10);
+    EXPECT_LE(p[2], 10);
+}
+
+TEST_F(ColourTransform, GreyRampsStayNeutralOnBlack)
+{
+    for (int v = 16; v <= 255; v += 16) {
+        for (Pixel in : {Pixel{0, 0, 0, (unsigned char)v}, Pixel{(unsigned char)v, (unsigned char)v, (unsigned char)v, 0}}) {
+            Pixel out = stage->convert(in);
+            int cmyMax = std::max({out[0], out[1], out[2]});
+            EXPECT_GT(out[3], 2 * cmyMax) << "input " << int(in[0]) << "," << int(in[3]);
+            EXPECT_LE(cmyMax, 32) << "input " << int(in[0]) << "," << int(in[3]);
+        }
+    }
+}
+
+// Every single-channel ramp of the input never decreases in its own output channel (K for the
+// black ramp; for C, M, Y their own toner), and the solids are dominated by their own toner.
+TEST_F(ColourTransform, SingleChannelRampsAreMonotoneAndSolidsOwnTheirToner)
+{
+    for (int ch = 0; ch < 4; ++ch) {
+        int previous = -1;
+        for (int v = 0; v <= 255; ++v) {
+            Pixel in = {0, 0, 0, 0};
+            in[ch] = static_cast<unsigned char>(v);
+            Pixel out = stage->convert(in);
+            EXPECT_GE(out[ch], previous) << "channel " << ch << " at " << v;
+            previous = out[ch];
+        }
+        Pixel solid = {0, 0, 0, 0};
+        solid[ch] = 255;
+        Pixel out = stage->convert(solid);
+        for (int other = 0; other < 4; ++other) {
+            if (other != ch) {
+                EXPECT_GT(out[ch], 8 * out[other]) << "solid " << ch;
+            }
+        }
+    }
+}
+
+TEST_F(ColourTransform, TotalInkStaysWithin300Percent)
+{
+    std::vector<Pixel> grid;
+    for (int c = 0; c <= 255; c += 15)
+        for (int m = 0; m <= 255; m += 15)
+            for (int y = 0; y <= 255; y += 15)
+                for (int k = 0; k <= 255; k += 15)
+                    grid.push_back({(unsigned char)c, (unsigned char)m, (unsigned char)y, (unsigned char)k});
+    int worst = 0;
+    for (const Pixel& p : stage->convert(grid))
+        worst = std::max(worst, p[0] + p[1] + p[2] + p[3]);
+    std::printf("largest ink sum over %zu inputs: %d\n", grid.size(), worst);
+    EXPECT_LE(worst, 765);
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+// Colorimetric model of the colour toner printer that the built-in printer profile describes.
+//
+// Forward direction (device CMYK -> media-relative CIE XYZ, paper = D50 white):
+//   1. Dot gain per toner: effective coverage a' = a + 4 g a (1 - a), g being the gain at 50 %.
+//   2. Yule-Nielsen modified Neugebauer mixing (n = 2) of the 16 primaries (paper, the four toners
+//      and all their overprints) with Demichel weights over the effective coverages:
+//        sqrt(XYZ) = sum_i w_i sqrt(XYZ_i).
+// Inverse direction (colour -> device CMYK): full grey-component replacement (the largest black
+// that still reproduces the colour), a total ink limit, and gamut mapping toward the neutral axis
+// at constant lightness.
+#pragma once
+
+namespace profilegen {
+
+struct XYZ {
+    double X, Y, Z;
+};
+
+struct Lab {
+    double L, a, b;
+};
+
+XYZ labToXYZ(const Lab& lab);
+Lab xyzToLab(const XYZ& xyz);
+double deltaE(const Lab& p, const Lab& q);
+
+class PrinterModel {
+public:
+    // Total ink limit as a fraction (2.98 = 298 %): with the rounding of the 8-bit tables and of
+    // the transform's interpolation the printed sum stays below 300 %.
+    static constexpr double kInkLimit = 2.98;
+
+    PrinterModel();
+
+    // Device coverages 0..1 (C, M, Y, K) -> media-relative XYZ.
+    XYZ forward(const double cmyk[4]) const;
+    // Effective coverages (after dot gain) -> media-relative XYZ.
+    XYZ forwardEffective(const double eff[4]) const;
+
+    double effective(int channel, double coverage) const;
+    double coverage(int channel, double effective) const;
+
+    // Full-GCR separation. Answers false when the colour is out of gamut (ink limit included);
+    // cmyk then holds nothing meaningful.
+    bool separate(const Lab& target, double cmyk[4]) const;
+
+    // Maps a colour into the gamut: colours outside are moved in a straight line toward the neutral
+    // axis at the lightness of the gamut's cusp in their hue (the most chromatic printable colour of
+    // that hue), up to the gamut boundary. Answers the printed colour, cmyk its separation.
+    Lab mapIntoGamut(const Lab& target, double cmyk[4]) const;
+
+    // Lightness of the most chromatic printable colour of the hue (degrees).
+    double cuspLightness(double hue) const;
+
+    // Lightness of the darkest printable neutral (black with composite under-colour at the ink limit).
+    double darkestL() const { return darkest; }
+
+private:
+    // The separation with every toner clipped to [0, 1] and C, M, Y scaled down to the ink limit;
+    // overshoot tells how far the unclipped separation was outside (0 in gamut). False when no
+    // separation near the device range exists.
+    bool separateRelaxed(const Lab& target, double cmyk[4], double& overshoot) const;
+    bool solveCMY(const double target[3], double k, double cmy[3]) const;
+
+    double sqrtPrimary[16][3];
+    double gain[4];
+    double darkest;
+    // Hue (degrees, ascending) and lightness of points along the rim of the gamut, the edges of the
+    // CMY cube through the primaries and secondaries.
+    static constexpr int kRimPoints = 6 * 64;
+    double rimHue[kRimPoints];
+    double rimL[kRimPoints];
+};
+
+}  // namespace profilegen

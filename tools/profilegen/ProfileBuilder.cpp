@@ -1,0 +1,218 @@
+#include "tools/profilegen/ProfileBuilder.h"
+
+#include "tools/profilegen/PrinterModel.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace profilegen {
+
+namespace {
+
+// Grid points per dimension of the colour tables.
+constexpr int kDeviceGrid = 11;  // A2B: CMYK -> XYZ
+constexpr int kPCSGrid = 33;     // B2A and gamt: XYZ -> CMYK / gamut flag
+
+// XYZ in the 8-bit and 16-bit table encodings: 1.0 of the table range is 1 + 32767/32768.
+constexpr double kXYZRange = 65535.0 / 32768.0;
+constexpr double kWhite[3] = {0.9642, 1.0, 0.8249};
+
+// The paper, measured absolutely (D50): slightly bluish office paper.
+constexpr Lab kPaper = {95.0, 0.5, -3.0};
+
+// Lightness above which the perceptual rendering keeps the full chroma.
+constexpr double kShadowChromaL = 45.0;
+
+// Fixed creation date so that regenerating gives the same bytes.
+constexpr unsigned kDate[6] = {2026, 1, 1, 0, 0, 0};
+
+unsigned char toByte(double v) {
+    return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+cmsToneCurve* tabulatedCurve(const unsigned char entries[256]) {
+    cmsUInt16Number table[256];
+    for (int j = 0; j < 256; ++j) table[j] = static_cast<cmsUInt16Number>(entries[j] * 257);
+    return cmsBuildTabulatedToneCurve16(nullptr, 256, table);
+}
+
+cmsStage* curveStage(int channels, unsigned char entries[][256]) {
+    cmsToneCurve* curves[cmsMAXCHANNELS];
+    for (int i = 0; i < channels; ++i) curves[i] = tabulatedCurve(entries[i]);
+    cmsStage* stage = cmsStageAllocToneCurves(nullptr, channels, curves);
+    for (int i = 0; i < channels; ++i) cmsFreeToneCurve(curves[i]);
+    return stage;
+}
+
+cmsStage* identityStage(int channels) {
+    unsigned char entries[cmsMAXCHANNELS][256];
+    for (int i = 0; i < channels; ++i)
+        for (int j = 0; j < 256; ++j) entries[i][j] = static_cast<unsigned char>(j);
+    return curveStage(channels, entries);
+}
+
+// An 8-bit table tag: input curves, grid, identity output curves. lcms writes it as mft1 when the
+// pipeline is flagged for 8 bits and the profile version is below 4; the explicit curve stages are
+// what makes it write the tables correctly.
+cmsPipeline* lut8(int inputs, int outputs, unsigned char inCurves[][256], int grid, const std::vector<cmsUInt16Number>& table) {
+    cmsPipeline* pipe = cmsPipelineAlloc(nullptr, inputs, outputs);
+    cmsPipelineInsertStage(pipe, cmsAT_END, curveStage(inputs, inCurves));
+    cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocCLut16bit(nullptr, grid, inputs, outputs, table.data()));
+    cmsPipelineInsertStage(pipe, cmsAT_END, identityStage(outputs));
+    cmsPipelineSetSaveAs8bitsFlag(pipe, TRUE);
+    return pipe;
+}
+
+// PCS-side input curves: a cube root of each XYZ component relative to white spreads the dark end
+// over the grid. The curves reach the last grid point exactly at the white, so that the paper white
+// of the connection space is a grid node.
+void pcsCurves(unsigned char curves[3][256]) {
+    for (int i = 0; i < 3; ++i) {
+        int whiteIndex = static_cast<int>(std::floor(kWhite[i] / kXYZRange * 255.0));
+        for (int j = 0; j < 256; ++j) {
+            double x = j / 255.0 * kXYZRange;
+            curves[i][j] = j >= whiteIndex ? 255 : toByte(std::cbrt(x / kWhite[i]));
+        }
+    }
+}
+
+// The XYZ component that the curve maps onto grid coordinate u (inverse of the piecewise-linear
+// curve as lcms interpolates it).
+double pcsNodeValue(const unsigned char curve[256], int component, double u) {
+    if (u >= 1.0) return kWhite[component];
+    double target = u * 255.0;
+    for (int j = 0; j < 255; ++j) {
+        if (curve[j + 1] >= target && curve[j + 1] > curve[j]) {
+            double t = (j + (target - curve[j]) / (curve[j + 1] - curve[j])) / 255.0;
+            return std::max(0.0, t) * kXYZRange;
+        }
+    }
+    return kWhite[component];
+}
+
+// Perceptual rendering: the black point of the connection space is scaled onto the printer's darkest
+// neutral (linearly in XYZ), and chroma fades out toward that black: the gamut is tiny in the deep
+// shadows, where every bit of chroma costs much toner and would bleed colour into the black text
+// of the table's neighbouring grid nodes.
+Lab perceptualTarget(const XYZ& pcs, double blackL) {
+    const double blackY = labToXYZ({blackL, 0.0, 0.0}).Y;
+    XYZ scaled = {pcs.X * (1.0 - blackY) + kWhite[0] * blackY, pcs.Y * (1.0 - blackY) + kWhite[1] * blackY,
+                  pcs.Z * (1.0 - blackY) + kWhite[2] * blackY};
+    Lab lab = xyzToLab(scaled);
+    double fade = std::clamp((lab.L - blackL) / (kShadowChromaL - blackL), 0.0, 1.0);
+    fade *= fade;
+    return {lab.L, lab.a * fade, lab.b * fade};
+}
+
+cmsMLU* text(const char* s) {
+    cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(mlu, "en", "US", s);
+    return mlu;
+}
+
+void writeText(cmsHPROFILE h, cmsTagSignature sig, const char* s) {
+    cmsMLU* mlu = text(s);
+    cmsWriteTag(h, sig, mlu);
+    cmsMLUfree(mlu);
+}
+
+}  // namespace
+
+std::vector<unsigned char> buildPrinterProfile() {
+    PrinterModel model;
+
+    cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(h, 2.0);
+    cmsSetDeviceClass(h, cmsSigOutputClass);
+    cmsSetColorSpace(h, cmsSigCmykData);
+    cmsSetPCS(h, cmsSigXYZData);
+    cmsSetHeaderRenderingIntent(h, INTENT_PERCEPTUAL);
+
+    writeText(h, cmsSigProfileDescriptionTag, "mosaicPrint colour toner printer");
+    writeText(h, cmsSigCopyrightTag, "Copyright (c) mosaicPrint contributors. Generated by profilegen from a printer model.");
+    XYZ paper = labToXYZ(kPaper);
+    cmsCIEXYZ white = {paper.X, paper.Y, paper.Z};
+    cmsWriteTag(h, cmsSigMediaWhitePointTag, &white);
+
+    // A2B: device CMYK -> media-relative XYZ. The input curves are the dot gain, so the grid is
+    // spaced evenly in effective coverage, where the mixture is multilinear.
+    {
+        unsigned char curves[4][256];
+        for (int ch = 0; ch < 4; ++ch)
+            for (int j = 0; j < 256; ++j) curves[ch][j] = toByte(model.effective(ch, j / 255.0));
+        const int g = kDeviceGrid;
+        std::vector<cmsUInt16Number> table(static_cast<size_t>(g) * g * g * g * 3);
+        size_t n = 0;
+        for (int c = 0; c < g; ++c)
+            for (int m = 0; m < g; ++m)
+                for (int y = 0; y < g; ++y)
+                    for (int k = 0; k < g; ++k) {
+                        const double eff[4] = {double(c) / (g - 1), double(m) / (g - 1), double(y) / (g - 1), double(k) / (g - 1)};
+                        XYZ xyz = model.forwardEffective(eff);
+                        for (double v : {xyz.X, xyz.Y, xyz.Z}) table[n++] = static_cast<cmsUInt16Number>(toByte(v / kXYZRange) * 257);
+                    }
+        cmsPipeline* pipe = lut8(4, 3, curves, g, table);
+        cmsWriteTag(h, cmsSigAToB0Tag, pipe);
+        cmsPipelineFree(pipe);
+        cmsLinkTag(h, cmsSigAToB1Tag, cmsSigAToB0Tag);
+        cmsLinkTag(h, cmsSigAToB2Tag, cmsSigAToB0Tag);
+    }
+
+    // B2A and gamt: media-relative XYZ -> CMYK. Colorimetric: the colour itself, clipped into the
+    // gamut. Perceptual (and saturation): the perceptual rendering first, then the same clipping.
+    {
+        unsigned char curves[3][256];
+        pcsCurves(curves);
+        const int g = kPCSGrid;
+        std::vector<cmsUInt16Number> perceptual(static_cast<size_t>(g) * g * g * 4);
+        std::vector<cmsUInt16Number> colorimetric(perceptual.size());
+        std::vector<cmsUInt16Number> gamut(static_cast<size_t>(g) * g * g);
+        size_t n = 0;
+        for (int x = 0; x < g; ++x)
+            for (int y = 0; y < g; ++y)
+                for (int z = 0; z < g; ++z, ++n) {
+                    XYZ node = {pcsNodeValue(curves[0], 0, double(x) / (g - 1)), pcsNodeValue(curves[1], 1, double(y) / (g - 1)),
+                                pcsNodeValue(curves[2], 2, double(z) / (g - 1))};
+                    double cmyk[4];
+                    Lab target = xyzToLab(node);
+                    Lab printed = model.mapIntoGamut(target, cmyk);
+                    for (int ch = 0; ch < 4; ++ch) colorimetric[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
+                    double miss = deltaE(target, printed);
+                    gamut[n] = static_cast<cmsUInt16Number>((miss <= 1.0 ? 0 : toByte(miss / 25.5)) * 257);
+
+                    model.mapIntoGamut(perceptualTarget(node, model.darkestL()), cmyk);
+                    for (int ch = 0; ch < 4; ++ch) perceptual[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
+                }
+        cmsPipeline* pipe = lut8(3, 4, curves, g, perceptual);
+        cmsWriteTag(h, cmsSigBToA0Tag, pipe);
+        cmsPipelineFree(pipe);
+        pipe = lut8(3, 4, curves, g, colorimetric);
+        cmsWriteTag(h, cmsSigBToA1Tag, pipe);
+        cmsPipelineFree(pipe);
+        cmsLinkTag(h, cmsSigBToA2Tag, cmsSigBToA0Tag);
+        pipe = lut8(3, 1, curves, g, gamut);
+        cmsWriteTag(h, cmsSigGamutTag, pipe);
+        cmsPipelineFree(pipe);
+    }
+
+    writeText(h, cmsSigDeviceMfgDescTag, "mosaicPrint");
+    writeText(h, cmsSigDeviceModelDescTag, "Colour toner printer (modelled)");
+
+    std::vector<unsigned char> bytes;
+    cmsUInt32Number size = 0;
+    if (cmsSaveProfileToMem(h, nullptr, &size) && size > 128) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(h, bytes.data(), &size)) bytes.clear();
+    }
+    cmsCloseProfile(h);
+    if (bytes.empty()) return bytes;
+    for (int i = 0; i < 6; ++i) {
+        bytes[24 + 2 * i] = static_cast<unsigned char>(kDate[i] >> 8);
+        bytes[25 + 2 * i] = static_cast<unsigned char>(kDate[i] & 0xff);
+    }
+    return bytes;
+}
+
+}  // namespace profilegen
