@@ -137,41 +137,73 @@ bool CHalftoneScreen::loadFromData()
 
 namespace {
 
-// The per-line loop, specialised on the packing so the inner loop has no variable shifts
-// beyond the entry adjustment. One table read, one shift and one OR per pixel; the column
+// Per-pixel path for any screen: one table read, one shift and one OR per pixel; the column
 // wraps by comparison.
 template <int Bits>
 void screenLine(const unsigned char* input, int32_t width, int32_t step, const unsigned char* rowBase,
                 int32_t levels, int32_t rowStride, int levelShift, int entryShift, unsigned char* output)
 {
-    constexpr int perByte = 8 / Bits;
     int32_t column = 0;
-    int32_t i = 0;
-    const int32_t whole = width - width % perByte;
-    for (; i < whole; i += perByte) {
-        unsigned acc = 0;
-        for (int k = 0; k < perByte; ++k) {
-            acc = (acc << Bits) | (rowBase[column + (*input >> levelShift)] >> entryShift);
-            input += step;
-            column += levels;
-            if (column == rowStride)
-                column = 0;
+    unsigned acc = 0;
+    int used = 0;
+    for (int32_t i = 0; i < width; ++i) {
+        acc = (acc << Bits) | (rowBase[column + (*input >> levelShift)] >> entryShift);
+        used += Bits;
+        if (used == 8) {
+            *output++ = static_cast<unsigned char>(acc);
+            acc = 0;
+            used = 0;
         }
+        input += step;
+        column += levels;
+        if (column == rowStride)
+            column = 0;
+    }
+    if (used)
+        *output = static_cast<unsigned char>(acc << (8 - used));
+}
+
+// The common case (8-bit input levels, entries used as they are, step known at compile time,
+// tile width a multiple of the pixels per output byte): one output byte per group, the
+// group's lookups independent of each other, and the column wrap tested once per group.
+template <int Bits, int Step>
+void screenLineGrouped(const unsigned char* input, int32_t width, const unsigned char* rowBase, int32_t rowStride,
+                       unsigned char* output)
+{
+    constexpr int perByte = 8 / Bits;
+    const unsigned char* const rowEnd = rowBase + rowStride;
+    const unsigned char* cell = rowBase;
+    int32_t i = 0;
+    for (const int32_t whole = width - width % perByte; i < whole; i += perByte) {
+        unsigned acc = 0;
+        for (int k = 0; k < perByte; ++k)
+            acc |= static_cast<unsigned>(cell[k * 256 + input[k * Step]]) << (8 - Bits * (k + 1));
         *output++ = static_cast<unsigned char>(acc);
+        input += perByte * Step;
+        cell += perByte * 256;
+        if (cell == rowEnd)
+            cell = rowBase;
     }
     if (i < width) {
         unsigned acc = 0;
-        int used = 0;
-        for (; i < width; ++i) {
-            acc = (acc << Bits) | (rowBase[column + (*input >> levelShift)] >> entryShift);
-            used += Bits;
-            input += step;
-            column += levels;
-            if (column == rowStride)
-                column = 0;
-        }
-        *output = static_cast<unsigned char>(acc << (8 - used));
+        for (int k = 0; i < width; ++i, ++k, input += Step, cell += 256)
+            acc |= static_cast<unsigned>(cell[*input]) << (8 - Bits * (k + 1));
+        *output = static_cast<unsigned char>(acc);
     }
+}
+
+template <int Bits>
+void screenLineFor(const unsigned char* input, int32_t width, int32_t step, const unsigned char* rowBase,
+                   int32_t levels, int32_t rowStride, int levelShift, int entryShift, int32_t screenWidth,
+                   unsigned char* output)
+{
+    if (levels == 256 && entryShift == 0 && screenWidth % (8 / Bits) == 0) {
+        if (step == 4)
+            return screenLineGrouped<Bits, 4>(input, width, rowBase, rowStride, output);
+        if (step == 1)
+            return screenLineGrouped<Bits, 1>(input, width, rowBase, rowStride, output);
+    }
+    screenLine<Bits>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, output);
 }
 
 } // namespace
@@ -190,16 +222,16 @@ bool CHalftoneScreen::processScanline(const unsigned char* input, int32_t width,
     const int entryShift = bits < screenOutputDepth ? screenOutputDepth - bits : 0;
     switch (bits) {
     case 1:
-        screenLine<1>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, output);
+        screenLineFor<1>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, screenWidth, output);
         break;
     case 2:
-        screenLine<2>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, output);
+        screenLineFor<2>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, screenWidth, output);
         break;
     case 4:
-        screenLine<4>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, output);
+        screenLineFor<4>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, screenWidth, output);
         break;
     default:
-        screenLine<8>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, output);
+        screenLineFor<8>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, screenWidth, output);
         break;
     }
     return true;

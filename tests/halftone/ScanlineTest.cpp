@@ -53,10 +53,12 @@ std::vector<unsigned char> reference(const CHalftoneScreen& s, const std::vector
 TEST(ProcessScanline, MatchesTheTableForEveryPackingStepAndWrap)
 {
     // Entries depend on row, column and level, so a wrong row, column or level shows.
+    // Screen widths 16 (a whole number of output bytes at every packing) and 5 (none).
+    for (int screenWidth : {16, 5})
     for (int outDepth : {1, 2, 4, 8})
         for (int inDepth : {1, 8}) {
             auto value = [&](int r, int c, int l) { return static_cast<unsigned>(r * 7 + c * 3 + l * 5 + (l >> 3)); };
-            std::vector<unsigned char> file = makeScreen(16, 5, inDepth, outDepth, value);
+            std::vector<unsigned char> file = makeScreen(screenWidth, 5, inDepth, outDepth, value);
             CHalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
             ASSERT_NE(s.unpackedData, nullptr);
             for (int bits : {1, 2, 4, 8})
@@ -70,7 +72,7 @@ TEST(ProcessScanline, MatchesTheTableForEveryPackingStepAndWrap)
                             ASSERT_TRUE(s.processScanline(in.data(), width, step, line, out.data(), bits));
                             std::vector<unsigned char> want = reference(s, in, width, step, line, bits);
                             std::vector<unsigned char> got(out.begin(), out.begin() + want.size());
-                            EXPECT_EQ(got, want) << "out " << outDepth << " in " << inDepth << " bits " << bits
+                            EXPECT_EQ(got, want) << "screen width " << screenWidth << " out " << outDepth << " in " << inDepth << " bits " << bits
                                                  << " step " << step << " width " << width << " line " << line;
                             EXPECT_EQ(out[want.size()], 0xEE) << "wrote past the line";
                             EXPECT_EQ(out[want.size() + 1], 0xEE) << "wrote past the line";

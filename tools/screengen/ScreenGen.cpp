@@ -22,6 +22,9 @@
 // coverages whatever the registration (no moire, no colour shift), black is a 45 deg dot and
 // yellow a finer 45 deg dot.
 //
+// 1-bit highlights: a dot appears with two pixels at once (minimum dot below); a pair prints
+// more reliably on a laser engine than a lone pixel.
+//
 // Multi-level dots: every pixel of a dot ramps through its output levels over a stretch of
 // the dot's growth (ramp width below), so a dot has a solid core and a soft rim and grows in
 // size and intensity at once.
@@ -29,7 +32,7 @@
 // Tone curve: the fraction of all output steps that are on at input level L is
 //   f(x) = 0.12 x + 0.88 x^g,  x = L / 255,  g chosen so f(128/255) = 0.27,
 // which builds the engine's dot gain in (level 128 prints 27% nominal coverage). It is
-// smooth and monotone; the steepest step is under two levels' worth. Level 1 switches on at
+// smooth and monotone; the steepest step is about two levels' worth. Level 1 switches on at
 // least one step and level 254 leaves at least one off, so 0 and 255 alone are paper and solid.
 //
 // Everything is integer arithmetic except the two tables built with exp/pow, whose values are
@@ -54,21 +57,22 @@ struct ScreenDesign {
     Shape shape;
     bool pixelCentred; // dot centre on a pixel (else on a pixel corner)
     int rampWidth; // multi-level: pixels of the growth order over which one pixel ramps up
+    int minimumDot; // 1-bit: pixels a dot gets at once before the next dot appears
 };
 
 const ScreenDesign kDesigns[] = {
-    {"KARVELC1_Mac.bin", 160, 1, 3, 1, Shape::Round, true, 1},
-    {"KARVELM1_Mac.bin", 160, 1, 1, 3, Shape::Round, true, 1},
-    {"KARVELY1_Mac.bin", 32, 1, 4, 0, Shape::Round, false, 1},
-    {"KARVELK1_Mac.bin", 96, 1, 3, 3, Shape::Round, true, 1},
-    {"KARVELC2_Mac.bin", 32, 2, 4, 0, Shape::LinesAlongU, true, 4},
-    {"KARVELM2_Mac.bin", 32, 2, 0, 4, Shape::LinesAlongU, true, 4},
-    {"KARVELY2_Mac.bin", 16, 2, 2, 2, Shape::Round, false, 2},
-    {"KARVELK2_Mac.bin", 48, 2, 3, 3, Shape::Round, true, 4},
-    {"KARVELC4_Mac.bin", 32, 4, 4, 0, Shape::LinesAlongU, true, 6},
-    {"KARVELM4_Mac.bin", 32, 4, 0, 4, Shape::LinesAlongU, true, 6},
-    {"KARVELY4_Mac.bin", 16, 4, 2, 2, Shape::Round, false, 3},
-    {"KARVELK4_Mac.bin", 24, 4, 3, 3, Shape::Round, true, 6},
+    {"KARVELC1_Mac.bin", 160, 1, 3, 1, Shape::Round, true, 1, 2},
+    {"KARVELM1_Mac.bin", 160, 1, 1, 3, Shape::Round, true, 1, 2},
+    {"KARVELY1_Mac.bin", 32, 1, 4, 0, Shape::Round, false, 1, 2},
+    {"KARVELK1_Mac.bin", 96, 1, 3, 3, Shape::Round, true, 1, 2},
+    {"KARVELC2_Mac.bin", 32, 2, 4, 0, Shape::LinesAlongU, true, 4, 0},
+    {"KARVELM2_Mac.bin", 32, 2, 0, 4, Shape::LinesAlongU, true, 4, 0},
+    {"KARVELY2_Mac.bin", 16, 2, 2, 2, Shape::Round, false, 2, 0},
+    {"KARVELK2_Mac.bin", 48, 2, 3, 3, Shape::Round, true, 4, 0},
+    {"KARVELC4_Mac.bin", 32, 4, 4, 0, Shape::LinesAlongU, true, 6, 0},
+    {"KARVELM4_Mac.bin", 32, 4, 0, 4, Shape::LinesAlongU, true, 6, 0},
+    {"KARVELY4_Mac.bin", 16, 4, 2, 2, Shape::Round, false, 3, 0},
+    {"KARVELK4_Mac.bin", 24, 4, 3, 3, Shape::Round, true, 6, 0},
 };
 constexpr int kDesignCount = sizeof kDesigns / sizeof kDesigns[0];
 
@@ -215,14 +219,16 @@ void buildScreen(const ScreenDesign& s, std::vector<unsigned char>& file)
     // Every output step of every pixel is a unit; pixel of rank r takes its k-th step at time
     // r + k * rampWidth / steps. Units are switched on by time, then dot place, then rank.
     struct Unit {
-        int64_t time;
+        int64_t time; // -1: part of a dot's minimum size, placed before all timed units
         int place, rank, cell;
     };
     std::vector<Unit> units;
     units.reserve(static_cast<size_t>(n) * n * steps);
     for (int i = 0; i < n * n; ++i)
         for (int k = 1; k <= steps; ++k)
-            units.push_back({static_cast<int64_t>(cells[i].rank) * steps + static_cast<int64_t>(k) * s.rampWidth,
+            units.push_back({cells[i].rank < s.minimumDot
+                                 ? -1
+                                 : static_cast<int64_t>(cells[i].rank) * steps + static_cast<int64_t>(k) * s.rampWidth,
                              dotPlace[cells[i].dot], cells[i].rank, i});
     std::sort(units.begin(), units.end(), [](const Unit& l, const Unit& r) {
         if (l.time != r.time)
