@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-thread_local uint64_t* _debug_upperP;
-thread_local uint64_t* _debug_lowerP;
-thread_local uint64_t _debug_upperQuad;
-thread_local uint64_t _debug_lowerQuad;
-thread_local int32_t _debug_upperByteCount;
-thread_local int32_t _debug_lowerByteCount;
-thread_local uint32_t _debug_upper;
-thread_local uint32_t _debug_lower;
-thread_local int32_t _debug_currentPixel;
+__thread uint64_t* _debug_upperP;
+__thread uint64_t* _debug_lowerP;
+__thread uint64_t _debug_upperQuad;
+__thread uint64_t _debug_lowerQuad;
+__thread int32_t _debug_upperByteCount;
+__thread int32_t _debug_lowerByteCount;
+__thread uint32_t _debug_upper;
+__thread uint32_t _debug_lower;
+__thread int32_t _debug_currentPixel;
 
 namespace {
 

@@ -4,15 +4,17 @@
 #include "jbig/imxJBIG.h"
 
 // Generator registers; thread-local so that encoders on different threads do not meet.
-extern thread_local uint64_t* _debug_upperP;
-extern thread_local uint64_t* _debug_lowerP;
-extern thread_local uint64_t _debug_upperQuad;
-extern thread_local uint64_t _debug_lowerQuad;
-extern thread_local int32_t _debug_upperByteCount;
-extern thread_local int32_t _debug_lowerByteCount;
-extern thread_local uint32_t _debug_upper;
-extern thread_local uint32_t _debug_lower;
-extern thread_local int32_t _debug_currentPixel;
+// __thread rather than thread_local: plain per-thread data with no initialiser, so other
+// files reach it without a TLS wrapper call (which GCC 12 miscompiles under UBSan).
+extern __thread uint64_t* _debug_upperP;
+extern __thread uint64_t* _debug_lowerP;
+extern __thread uint64_t _debug_upperQuad;
+extern __thread uint64_t _debug_lowerQuad;
+extern __thread int32_t _debug_upperByteCount;
+extern __thread int32_t _debug_lowerByteCount;
+extern __thread uint32_t _debug_upper;
+extern __thread uint32_t _debug_lower;
+extern __thread int32_t _debug_currentPixel;
 
 uint32_t jbigScanConvert(ImxJBIGEncoder* encoder);
 void jbigGen_2LineTemplate_c_code(ImxJBIGEncoder* encoder);

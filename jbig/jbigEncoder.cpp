@@ -8,6 +8,15 @@ namespace {
 constexpr uint8_t kMarkerEsc = 0xFF;
 constexpr uint8_t kMarkerStuff = 0x00;
 
+// Next state after a renormalisation, to XOR into the context state with its MPS markers:
+// Nmps for an MPS (which has no marker bits, so XOR acts as OR), Nlps for an LPS.
+constexpr std::array<uint16_t, 241> buildNext() {
+  std::array<uint16_t, 241> next{};
+  for (unsigned s = 0; s < 241; ++s) next[s] = (s & 0x80) ? Nmps[s] : Nlps[s];
+  return next;
+}
+constexpr std::array<uint16_t, 241> kNext = buildNext();
+
 // The coder registers and the output position as locals for the duration of one line.
 struct Coder {
   ImxJBIGEncoder* encoder;
@@ -71,7 +80,7 @@ struct Coder {
   }
 
   // BYTEOUT with the escaping of the stripe data folded in: every 0xFF is followed by 0x00.
-  void byteOut() {
+  __attribute__((noinline)) void byteOut() {
     const uint32_t T = C >> 19;
     if (T > 0xFF) {
       const uint8_t carried = static_cast<uint8_t>(BUFFER + 1);
@@ -92,10 +101,8 @@ struct Coder {
     C &= 0x7FFFF;
   }
 
-  // RENORME in one step per output byte: A < 0x8000 and not 0.
-  inline void renormalise() {
-    int32_t shift = __builtin_clz(A) - 16;
-    A <<= shift;
+  // RENORME, `shift` steps at once, with a BYTEOUT wherever CT runs out.
+  __attribute__((noinline)) void renormaliseWithBytes(int32_t shift) {
     while (shift >= CT) {
       C <<= CT;
       shift -= CT;
@@ -106,25 +113,74 @@ struct Coder {
     CT -= shift;
   }
 
-  inline void encode(uint32_t word) {
-    const uint32_t s = stateBytes[word];
-    const uint32_t lsz = Lsz[s];
-    uint16_t& state = states[word >> 1];
-    A -= lsz;
-    if (s & 0x80) {
-      if (A >= 0x8000) return;
-      if (A < lsz) {
-        C += A;
-        A = lsz;
-      }
-      state = static_cast<uint16_t>((state & 0x8080) | Nmps[s]);
+  // RENORME for A < 0x8000 (and not 0): the shift that brings A to 0x8000 or above.
+  __attribute__((always_inline)) inline void renormalise() {
+    const int32_t shift = __builtin_clz(A) - 16;
+    A <<= shift;
+    if (__builtin_expect(shift < CT, 1)) {
+      C <<= shift;
+      CT -= shift;
     } else {
-      if (A >= lsz) {
-        C += A;
-        A = lsz;
-      }
-      state = static_cast<uint16_t>((state & 0x8080) ^ Nlps[s]);
+      renormaliseWithBytes(shift);
     }
+  }
+
+  // ENCODE of T.82 for a run of context words, with the registers in locals. The state byte
+  // says at once whether the pixel is the MPS (bit 7); an MPS that leaves A at 0x8000 or
+  // above changes nothing else. Otherwise the conditional exchange is taken by the MPS when A
+  // has fallen below LSZ and by the LPS when it has not, the state moves on, and A is
+  // renormalised in one shift.
+  void encodeRun(const uint16_t* words, uint32_t count) {
+    uint32_t a = A;
+    uint32_t c = C;
+    int32_t ct = CT;
+    const uint8_t* bytes = stateBytes;
+    uint16_t* table = states;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t word = words[i];
+      const uint32_t s = bytes[word];
+      const uint32_t lsz = Lsz[s];
+      const uint32_t rest = a - lsz;
+      const uint32_t mps = s >> 7;
+      if (__builtin_expect((rest >> 15) & mps, 1)) {
+        a = rest;
+        continue;
+      }
+      // Branch-free from here: the outcome of a renormalising symbol is hard to predict.
+      const uint32_t exchange = static_cast<uint32_t>(rest < lsz) ^ mps ^ 1;
+      const uint32_t mask = 0u - exchange;
+      c += rest & mask;
+      a = (lsz & mask) | (rest & ~mask);
+      uint16_t& state = table[word >> 1];
+      state = static_cast<uint16_t>((state & 0x8080u) ^ kNext[s]);
+      const int32_t shift = __builtin_clz(a) - 16;
+      a <<= shift;
+      if (__builtin_expect(shift < ct, 1)) {
+        c <<= shift;
+        ct -= shift;
+      } else {
+        C = c;
+        CT = ct;
+        renormaliseWithBytes(shift);
+        c = C;
+        ct = CT;
+      }
+    }
+    A = a;
+    C = c;
+    CT = ct;
+  }
+
+  // The rest of CODEMPS and CODELPS: the conditional exchange is taken by the MPS when A has
+  // fallen below LSZ and by the LPS when it has not.
+  __attribute__((always_inline)) inline void encodeRenormalising(uint32_t word, uint32_t s, uint32_t lsz, uint32_t a) {
+    uint16_t& state = states[word >> 1];
+    const uint32_t mps = s >> 7;
+    const bool exchange = (a < lsz) == (mps != 0);
+    C += exchange ? a : 0;
+    A = exchange ? lsz : a;
+    const uint32_t kept = state & 0x8080u;
+    state = static_cast<uint16_t>(mps ? (kept | Nmps[s]) : (kept ^ Nlps[s]));
     renormalise();
   }
 
@@ -151,7 +207,7 @@ struct Coder {
         renormalise();
         count -= k + 1;
       } else {
-        encode(0);
+        encodeRenormalising(0, s, lsz, A - lsz);
         --count;
       }
     }
@@ -171,7 +227,7 @@ void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder) {
 
   const uint32_t lead = kJbigLeadPixels + (encoder->typicalPrediction == 1 ? 1 : 0);
   const uint32_t first = remaining < lead ? remaining : lead;
-  for (uint32_t i = 0; i < first; ++i) coder.encode(word[i]);
+  coder.encodeRun(word, first);
   word += first;
   remaining -= first;
 
@@ -180,7 +236,7 @@ void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder) {
   while (remaining != 0) {
     if (groupFlag(flags, group) != 0) {
       const uint32_t n = remaining < kJbigGroupPixels ? remaining : kJbigGroupPixels;
-      for (uint32_t i = 0; i < n; ++i) coder.encode(word[i]);
+      coder.encodeRun(word, n);
       word += n;
       remaining -= n;
       ++group;

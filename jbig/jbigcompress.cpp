@@ -5,8 +5,8 @@
 #include "jbig/imxJBIG.h"
 #include "jbig/jbigBuf.h"
 
-thread_local JBIGChunkQueue enQ;
-thread_local uint32_t JBIG_DataLength;
+__thread JBIGChunkQueue enQ;
+__thread uint32_t JBIG_DataLength;
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr uint32_t kSinkBytes = 4096;
 
 // Where the encoder's output goes once a chunk could not be allocated: the encoder has no
 // way to stop, so it is given room that nobody reads, and the band is reported lost.
-thread_local uint8_t tSink[kSinkBytes];
+__thread uint8_t tSink[kSinkBytes];
 
 void grantSink(uint8_t** bufferPointer, uint32_t* bufferSize) {
   *bufferPointer = tSink;

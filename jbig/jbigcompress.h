@@ -19,10 +19,11 @@ struct JBIGChunkQueue {
   int32_t failed;  // a chunk could not be allocated; the band is lost
 };
 
-// Empty between calls. Thread-local: bands may be compressed on several threads at once.
-extern thread_local JBIGChunkQueue enQ;
+// Empty between calls. Thread-local (__thread: no initialiser, no TLS wrapper) so that bands
+// may be compressed on several threads at once.
+extern __thread JBIGChunkQueue enQ;
 // 0 while a band is compressed, then the length of the last band (padding included).
-extern thread_local uint32_t JBIG_DataLength;
+extern __thread uint32_t JBIG_DataLength;
 
 // Answers the bytes written at out (entity and padding), or 0 when they would not fit into
 // outCapacity, when lineBytes is 0 or too large, or when memory ran out; nothing is ever
