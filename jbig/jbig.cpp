@@ -61,9 +61,10 @@ void codeLine(ImxJBIGEncoder* encoder) {
     encoder->symbolCount = 1;
   } else {
     encoder->symbolCount = width + (encoder->typicalPrediction == 1 ? 1 : 0);
-    jbigGen_2LineTemplate_c_code(encoder);
   }
-  jbigCompressOneScan_c_code(encoder);
+  // Forms and codes the words in one pass; the same as jbigGen_2LineTemplate_c_code and
+  // jbigCompressOneScan_c_code one after the other.
+  jbigCompressLine(encoder);
 
   if (encoder->inputLine != nullptr) encoder->inputLine += encoder->inputStride;
   ++encoder->linesCoded;

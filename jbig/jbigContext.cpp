@@ -20,14 +20,6 @@ inline uint64_t loadBigEndian64(const uint8_t* bytes) {
   return __builtin_bswap64(word);
 }
 
-// 64 pixels of a line starting at column `first` (which may be as low as -64: the word in
-// front of every line buffer is 0). Pixel `first` lands in bit 63.
-inline uint64_t window(const uint64_t* line, int32_t first) {
-  const int32_t index = first >> 6;  // arithmetic shift: floor division
-  const unsigned shift = static_cast<unsigned>(first) & 63;
-  return (line[index] << shift) | ((line[index + 1] >> 1) >> (63 - shift));
-}
-
 }  // namespace
 
 uint32_t jbigScanConvert(ImxJBIGEncoder* encoder) {
@@ -92,19 +84,17 @@ void jbigGen_2LineTemplate_c_code(ImxJBIGEncoder* encoder) {
   const uint32_t lead = width < kJbigLeadPixels ? width : kJbigLeadPixels;
   for (uint32_t x = 0; x < lead; ++x) *out++ = jbig_2LineTemplate_getContext();
 
-  // Groups of 32 pixels from column 5 on. For pixel x the word is the six pixels x-3..x+2 of
-  // the line above, then x-4..x of this line; one 64-pixel window of each line serves a
-  // whole group. A 32-pixel group whose words are all 0 (the 37 pixels above and 36 pixels
-  // here are 0) is left out, flagged 0.
+  // Groups of 32 pixels from column 5 on, from one window of each line; left-out groups are
+  // flagged 0 and leave no words.
   uint64_t* flags = encoder->scratchBuffer;
   uint64_t flagPair = 0;
   uint32_t group = 0;
   for (uint32_t x0 = kJbigLeadPixels; x0 < width; x0 += kJbigGroupPixels, ++group) {
     const uint32_t n = (width - x0) < kJbigGroupPixels ? (width - x0) : kJbigGroupPixels;
-    const uint64_t up = window(upper, static_cast<int32_t>(x0) - 3);
-    const uint64_t low = window(lower, static_cast<int32_t>(x0) - 4);
+    const uint64_t up = jbigLineWindow(upper, static_cast<int32_t>(x0) - 3);
+    const uint64_t low = jbigLineWindow(lower, static_cast<int32_t>(x0) - 4);
     uint64_t flag = 1;
-    if (n == kJbigGroupPixels && (up >> 27) == 0 && (low >> 28) == 0) {
+    if (jbigGroupLeftOut(up, low, n)) {
       flag = 0;
     } else {
       for (uint32_t i = 0; i < n; ++i)

@@ -125,63 +125,67 @@ struct Coder {
     }
   }
 
-  // ENCODE of T.82 for a run of context words, with the registers in locals. The state byte
-  // says at once whether the pixel is the MPS (bit 7); an MPS that leaves A at 0x8000 or
-  // above changes nothing else. Otherwise the conditional exchange is taken by the MPS when A
-  // has fallen below LSZ and by the LPS when it has not, the state moves on, and A is
-  // renormalised in one shift.
-  void encodeRun(const uint16_t* words, uint32_t count) {
-    uint32_t a = A;
-    uint32_t c = C;
-    int32_t ct = CT;
-    const uint8_t* bytes = stateBytes;
-    uint16_t* table = states;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t word = words[i];
-      const uint32_t s = bytes[word];
-      const uint32_t lsz = Lsz[s];
-      const uint32_t rest = a - lsz;
-      const uint32_t mps = s >> 7;
-      if (__builtin_expect((rest >> 15) & mps, 1)) {
-        a = rest;
-        continue;
-      }
-      // Branch-free from here: the outcome of a renormalising symbol is hard to predict.
-      const uint32_t exchange = static_cast<uint32_t>(rest < lsz) ^ mps ^ 1;
-      const uint32_t mask = 0u - exchange;
-      c += rest & mask;
-      a = (lsz & mask) | (rest & ~mask);
-      uint16_t& state = table[word >> 1];
-      state = static_cast<uint16_t>((state & 0x8080u) ^ kNext[s]);
-      const int32_t shift = __builtin_clz(a) - 16;
-      a <<= shift;
-      if (__builtin_expect(shift < ct, 1)) {
-        c <<= shift;
-        ct -= shift;
-      } else {
-        C = c;
-        CT = ct;
-        renormaliseWithBytes(shift);
-        c = C;
-        ct = CT;
-      }
-    }
-    A = a;
-    C = c;
-    CT = ct;
+  // The registers A, C and CT as locals of a coding loop, so that they stay in registers.
+  struct Registers {
+    uint32_t a;
+    uint32_t c;
+    int32_t ct;
+  };
+  Registers load() const { return {A, C, CT}; }
+  void save(const Registers& r) {
+    A = r.a;
+    C = r.c;
+    CT = r.ct;
   }
 
-  // The rest of CODEMPS and CODELPS: the conditional exchange is taken by the MPS when A has
-  // fallen below LSZ and by the LPS when it has not.
-  __attribute__((always_inline)) inline void encodeRenormalising(uint32_t word, uint32_t s, uint32_t lsz, uint32_t a) {
-    uint16_t& state = states[word >> 1];
+  // ENCODE of T.82 for one context word. The state byte says at once whether the pixel is
+  // the MPS (bit 7); an MPS that leaves A at 0x8000 or above changes nothing else. Otherwise
+  // the conditional exchange is taken by the MPS when A has fallen below LSZ and by the LPS
+  // when it has not, the state moves on, and A is renormalised in one shift.
+  __attribute__((always_inline)) inline void step(uint32_t word, Registers& r) {
+    const uint32_t s = stateBytes[word];
+    const uint32_t lsz = Lsz[s];
+    const uint32_t rest = r.a - lsz;
     const uint32_t mps = s >> 7;
-    const bool exchange = (a < lsz) == (mps != 0);
-    C += exchange ? a : 0;
-    A = exchange ? lsz : a;
-    const uint32_t kept = state & 0x8080u;
-    state = static_cast<uint16_t>(mps ? (kept | Nmps[s]) : (kept ^ Nlps[s]));
-    renormalise();
+    if (__builtin_expect((rest >> 15) & mps, 1)) {
+      r.a = rest;
+      return;
+    }
+    // Branch-free from here: the outcome of a renormalising symbol is hard to predict.
+    const uint32_t exchange = static_cast<uint32_t>(rest < lsz) ^ mps ^ 1;
+    const uint32_t mask = 0u - exchange;
+    r.c += rest & mask;
+    r.a = (lsz & mask) | (rest & ~mask);
+    uint16_t& state = states[word >> 1];
+    state = static_cast<uint16_t>((state & 0x8080u) ^ kNext[s]);
+    const int32_t shift = __builtin_clz(r.a) - 16;
+    r.a <<= shift;
+    if (__builtin_expect(shift < r.ct, 1)) {
+      r.c <<= shift;
+      r.ct -= shift;
+    } else {
+      C = r.c;
+      CT = r.ct;
+      renormaliseWithBytes(shift);
+      r.c = C;
+      r.ct = CT;
+    }
+  }
+
+  void encodeRun(const uint16_t* words, uint32_t count) {
+    Registers r = load();
+    for (uint32_t i = 0; i < count; ++i) step(words[i], r);
+    save(r);
+  }
+
+  // Pixels x0 .. x0+count-1 of the current line, their context words formed on the way from
+  // windows of the two lines (see jbigGen_2LineTemplate_c_code).
+  __attribute__((always_inline)) inline void encodePixels(uint64_t up, uint64_t low, uint32_t count, Registers& r) {
+    for (uint32_t i = 0; i < count; ++i) {
+      step(static_cast<uint32_t>(((up >> 53) & 0x7E0) | (low >> 59)), r);
+      up <<= 1;
+      low <<= 1;
+    }
   }
 
   // The word 0 (pixel 0 in context 0) coded `count` times, in as few steps as the
@@ -207,7 +211,9 @@ struct Coder {
         renormalise();
         count -= k + 1;
       } else {
-        encodeRenormalising(0, s, lsz, A - lsz);
+        Registers r = load();
+        step(0, r);  // an LPS
+        save(r);
         --count;
       }
     }
@@ -252,5 +258,41 @@ void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder) {
       remaining -= zeros;
     }
   }
+  coder.store();
+}
+
+void jbigCompressLine(ImxJBIGEncoder* encoder) {
+  Coder coder(encoder);
+  const bool prediction = encoder->typicalPrediction == 1;
+  if (prediction) coder.encodeRun(encoder->contextBuffer, 1);
+  if (prediction && encoder->lineTypical) {
+    coder.store();
+    return;
+  }
+  const uint32_t width = encoder->imageWidth;
+  const uint64_t* upper = encoder->previousLine;
+  const uint64_t* lower = encoder->currentLine;
+  Coder::Registers r = coder.load();
+  const uint32_t lead = width < kJbigLeadPixels ? width : kJbigLeadPixels;
+  coder.encodePixels(jbigLineWindow(upper, -3), jbigLineWindow(lower, -4), lead, r);
+  uint32_t zeros = 0;  // pixels of left-out groups not yet coded
+  for (uint32_t x0 = kJbigLeadPixels; x0 < width; x0 += kJbigGroupPixels) {
+    const uint32_t n = (width - x0) < kJbigGroupPixels ? (width - x0) : kJbigGroupPixels;
+    const uint64_t up = jbigLineWindow(upper, static_cast<int32_t>(x0) - 3);
+    const uint64_t low = jbigLineWindow(lower, static_cast<int32_t>(x0) - 4);
+    if (jbigGroupLeftOut(up, low, n)) {
+      zeros += kJbigGroupPixels;
+      continue;
+    }
+    if (zeros != 0) {
+      coder.save(r);
+      coder.encodeZeros(zeros);
+      r = coder.load();
+      zeros = 0;
+    }
+    coder.encodePixels(up, low, n, r);
+  }
+  coder.save(r);
+  if (zeros != 0) coder.encodeZeros(zeros);
   coder.store();
 }

@@ -75,3 +75,10 @@ constexpr uint16_t kJbigInitialContextState = 0x0080;
 constexpr uint16_t kJbigTypicalPredictionContext = 0x195;
 
 void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder);
+
+// The coding of one line in a single pass: the pseudo-pixel when typical prediction is on,
+// then, unless the line is typical, every pixel with its context word formed on the way and
+// left-out groups by the shortcut. The bytes and the state are those of
+// jbigGen_2LineTemplate_c_code followed by jbigCompressOneScan_c_code, without the context
+// buffer and the group flags in between.
+void jbigCompressLine(ImxJBIGEncoder* encoder);

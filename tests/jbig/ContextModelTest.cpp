@@ -280,3 +280,60 @@ TEST(QMCoder, LeftOutGroupShortcutEqualsSymbolBySymbolCoding) {
 }
 
 }  // namespace
+
+namespace {
+
+// The single-pass line coder against the two passes it stands for (context buffer and group
+// flags, then coding from them), from the same state, on lines of every kind.
+TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
+  std::mt19937 random(11);
+  for (uint32_t width : {1u, 4u, 5u, 6u, 37u, 40u, 64u, 69u, 100u, 133u, 1000u, 4960u}) {
+    for (double density : {0.0, 0.001, 0.01, 0.2, 0.5, 0.97}) {
+      for (uint32_t options : {0u, 1u}) {
+        const std::vector<uint8_t> above = randomLine(width, density, random);
+        const std::vector<uint8_t> here = randomLine(width, density, random);
+        std::vector<uint8_t> bytes[2];
+        std::vector<uint16_t> states[2];
+        uint32_t registers[2][4];
+        for (int pass = 0; pass < 2; ++pass) {
+          Harness h(width, options);
+          ImxJBIGEncoder* e = h.encoder;
+          // A coder somewhere in a stripe, with contexts already trained.
+          std::mt19937 same(width + static_cast<uint32_t>(density * 1000));
+          for (uint16_t& s : e->contextStates)
+            s = static_cast<uint16_t>((same() % 113) * 0x0101 + ((same() & 1) ? 0x8000 : 0x0080));
+          e->A = 0x8000 + same() % 0x8000;
+          e->C = same() & 0x7FFFF;
+          e->CT = 1 + same() % 8;
+          e->inputLine = above.data();
+          jbigScanConvert(e);
+          std::swap(e->previousLine, e->currentLine);
+          e->inputLine = here.data();
+          jbigScanConvert(e);
+          e->lineTypical = 0;
+          e->contextBuffer[0] = 0x32A;
+          e->symbolCount = width + (options == 0 ? 1 : 0);
+          if (pass == 0) {
+            jbigGen_2LineTemplate_c_code(e);
+            jbigCompressOneScan_c_code(e);
+          } else {
+            jbigCompressLine(e);
+          }
+          bytes[pass] = h.emitted();
+          bytes[pass].insert(bytes[pass].end(), e->pendingZeros, 0x00);
+          states[pass].assign(e->contextStates, e->contextStates + 1024);
+          registers[pass][0] = e->A;
+          registers[pass][1] = e->C;
+          registers[pass][2] = static_cast<uint32_t>(e->CT);
+          registers[pass][3] = e->SC;
+        }
+        SCOPED_TRACE(::testing::Message() << "width " << width << " density " << density << " options " << options);
+        ASSERT_EQ(bytes[0], bytes[1]);
+        ASSERT_EQ(states[0], states[1]);
+        ASSERT_TRUE(std::equal(registers[0], registers[0] + 4, registers[1]));
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -64,19 +65,28 @@ inline uint8_t photoTone(uint32_t x, uint32_t y, uint32_t width) {
   return static_cast<uint8_t>(tone * 255);
 }
 
-// The photograph screened with a 4x4 ordered dither to `depth` bits per pixel (1, 2 or 4)
-// and packed, as a halftoned plane line holds it: pixelsPerLine pixels give
-// pixelsPerLine * depth bits.
+// The photograph screened as a printer screens it: a clustered round dot on a lattice of
+// 4.2 pixels turned by 15 degrees (about 140 lines per inch at 600 dpi), multi-level at 2
+// and 4 bits, over a faint film grain; packed as a halftoned plane line holds it:
+// pixelsPerLine pixels give pixelsPerLine * depth bits.
 inline Bitmap halftonedPhoto(uint32_t pixelsPerLine, uint32_t height, unsigned depth) {
-  static const uint8_t kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
   Bitmap bitmap(pixelsPerLine * depth, height);
   const unsigned levels = (1u << depth) - 1;
+  const double period = 4.2;
+  const double cosA = 0.9659258, sinA = 0.2588190;
+  std::mt19937 grain(depth);
+  std::uniform_real_distribution<double> noise(-0.03, 0.03);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < pixelsPerLine; ++x) {
-      const unsigned scaled = photoTone(x, y, pixelsPerLine) * levels;  // 0 .. 255*levels
-      unsigned level = scaled / 255;
-      const unsigned fraction = (scaled % 255) * 16 / 255;
-      if (fraction > kBayer[y % 4][x % 4] && level < levels) ++level;
+      // Round spot function in the cell, 0 at the centre to 1 at the corners.
+      double u = (x * cosA + y * sinA) / period, v = (-x * sinA + y * cosA) / period;
+      u -= std::floor(u) + 0.5;
+      v -= std::floor(v) + 0.5;
+      const double threshold = (u * u + v * v) * 2.0;
+      double tone = photoTone(x, y, pixelsPerLine) / 255.0 + noise(grain);
+      tone = std::min(1.0, std::max(0.0, tone)) * levels;
+      unsigned level = static_cast<unsigned>(tone);
+      if (level < levels && tone - level > threshold) ++level;
       for (unsigned b = 0; b < depth; ++b)
         if (level & (1u << (depth - 1 - b))) bitmap.set(x * depth + b, y);
     }
