@@ -54,7 +54,10 @@ struct ImxJBIGEncoder {
   uint32_t previousLineChecksum;
   uint8_t lineTypical;
   uint8_t previousLineTypical;
-  uint16_t contextStates[1024];
+  // Probability state per context word w = CX * 2 + PIX (so two entries per context, kept
+  // in step): LSZ of the state in bits 0-15, the state byte for pixel PIX in bits 16-23
+  // (ST, plus 0x80 when PIX is the context's MPS). One load gives what coding a symbol needs.
+  uint32_t contextStates[2048];
   // Set at creation: the widest image the buffers hold, and the heap blocks behind the
   // three line buffers (each line pointer sits one zero guard word into its block).
   uint32_t maxWidth;

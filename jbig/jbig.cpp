@@ -113,7 +113,8 @@ void jbigInitialize(ImxJBIGEncoder* encoder, const ImxJBIGImageSize* size, uint3
   bih[19] = static_cast<uint8_t>(kOptionLrltwo | (encoder->typicalPrediction == 1 ? kOptionTpbon : 0));
   jbigWriteBuf(encoder, bih, sizeof bih);
 
-  for (uint16_t& state : encoder->contextStates) state = kJbigInitialContextState;
+  for (unsigned context = 0; context < 1024; ++context)
+    jbigSetContextState(encoder, context, kJbigInitialContextState);
 }
 
 void jbigBlockCompress(ImxJBIGEncoder* encoder, const uint8_t* lines, uint32_t count, uint32_t stride) {

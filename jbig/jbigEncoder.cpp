@@ -8,14 +8,22 @@ namespace {
 constexpr uint8_t kMarkerEsc = 0xFF;
 constexpr uint8_t kMarkerStuff = 0x00;
 
-// Next state after a renormalisation, to XOR into the context state with its MPS markers:
-// Nmps for an MPS (which has no marker bits, so XOR acts as OR), Nlps for an LPS.
-constexpr std::array<uint16_t, 241> buildNext() {
-  std::array<uint16_t, 241> next{};
-  for (unsigned s = 0; s < 241; ++s) next[s] = (s & 0x80) ? Nmps[s] : Nlps[s];
-  return next;
+// Per state byte s of a coded word w: the new entries of w (low half) and of w ^ 1, the
+// other pixel value of the same context (high half), after a renormalisation.
+constexpr std::array<uint64_t, 241> buildUpdate() {
+  std::array<uint64_t, 241> update{};
+  for (unsigned s = 0; s < 241; ++s) {
+    if ((s & 0x7F) > 112) continue;
+    const unsigned both = (s & 0x80) ? Nmps[s] : Nlps[s];  // next ST in both bytes (+0x8080 on a switch)
+    const unsigned st = both & 0x7F;
+    const bool selfMps = ((s & 0x80) != 0) != ((both & 0x8080) != 0);
+    const unsigned self = st | (selfMps ? 0x80 : 0);
+    const unsigned other = st | (selfMps ? 0 : 0x80);
+    update[s] = jbigWordState(self) | (static_cast<uint64_t>(jbigWordState(other)) << 32);
+  }
+  return update;
 }
-constexpr std::array<uint16_t, 241> kNext = buildNext();
+constexpr std::array<uint64_t, 241> kUpdate = buildUpdate();
 
 // The coder registers and the output position as locals for the duration of one line.
 struct Coder {
@@ -28,8 +36,7 @@ struct Coder {
   uint32_t pendingZeros;
   uint8_t* out;
   uint32_t room;
-  uint16_t* states;
-  const uint8_t* stateBytes;  // byte 2*CX+PIX: the state byte of context CX for pixel PIX
+  uint32_t* entries;  // the context states, one per context word  // byte 2*CX+PIX: the state byte of context CX for pixel PIX
 
   explicit Coder(ImxJBIGEncoder* e)
       : encoder(e),
@@ -41,8 +48,7 @@ struct Coder {
         pendingZeros(e->pendingZeros),
         out(e->outputPointer),
         room(e->outputRoom),
-        states(e->contextStates),
-        stateBytes(reinterpret_cast<const uint8_t*>(e->contextStates)) {}
+        entries(e->contextStates) {}
 
   void store() const {
     encoder->A = A;
@@ -143,21 +149,21 @@ struct Coder {
   // the conditional exchange is taken by the MPS when A has fallen below LSZ and by the LPS
   // when it has not, the state moves on, and A is renormalised in one shift.
   __attribute__((always_inline)) inline void step(uint32_t word, Registers& r) {
-    const uint32_t s = stateBytes[word];
-    const uint32_t lsz = Lsz[s];
+    const uint32_t e = entries[word];
+    const uint32_t lsz = e & 0xFFFF;
     const uint32_t rest = r.a - lsz;
-    const uint32_t mps = s >> 7;
+    const uint32_t mps = (e >> 23) & 1;
     if (__builtin_expect((rest >> 15) & mps, 1)) {
       r.a = rest;
       return;
     }
-    // Branch-free from here: the outcome of a renormalising symbol is hard to predict.
     const uint32_t exchange = static_cast<uint32_t>(rest < lsz) ^ mps ^ 1;
     const uint32_t mask = 0u - exchange;
     r.c += rest & mask;
     r.a = (lsz & mask) | (rest & ~mask);
-    uint16_t& state = states[word >> 1];
-    state = static_cast<uint16_t>((state & 0x8080u) ^ kNext[s]);
+    const uint64_t u = kUpdate[(e >> 16) & 0xFF];
+    entries[word] = static_cast<uint32_t>(u);
+    entries[word ^ 1] = static_cast<uint32_t>(u >> 32);
     const int32_t shift = __builtin_clz(r.a) - 16;
     r.a <<= shift;
     if (__builtin_expect(shift < r.ct, 1)) {
@@ -192,7 +198,7 @@ struct Coder {
   // renormalisations allow; the result is that of coding it one by one.
   void encodeZeros(uint32_t count) {
     while (count != 0) {
-      const uint32_t s = stateBytes[0];
+      const uint32_t s = (entries[0] >> 16) & 0xFF;
       const uint32_t lsz = Lsz[s];
       if (s & 0x80) {
         const uint64_t all = static_cast<uint64_t>(count) * lsz;
@@ -207,7 +213,9 @@ struct Coder {
           C += A;
           A = lsz;
         }
-        states[0] = static_cast<uint16_t>((states[0] & 0x8080) | Nmps[s]);
+        const uint64_t u = kUpdate[s];
+        entries[0] = static_cast<uint32_t>(u);
+        entries[1] = static_cast<uint32_t>(u >> 32);
         renormalise();
         count -= k + 1;
       } else {

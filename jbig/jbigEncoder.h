@@ -74,6 +74,18 @@ constexpr uint16_t kJbigInitialContextState = 0x0080;
 // Context of the typical-prediction pseudo-pixel.
 constexpr uint16_t kJbigTypicalPredictionContext = 0x195;
 
+// A context state in the two-byte form (state byte for pixel 1 in the high byte, for pixel 0
+// in the low byte), stored into and read back from the encoder's per-word entries.
+constexpr uint32_t jbigWordState(unsigned stateByte) { return Lsz[stateByte] | (stateByte << 16); }
+inline void jbigSetContextState(ImxJBIGEncoder* encoder, unsigned context, uint16_t state) {
+  encoder->contextStates[2 * context] = jbigWordState(state & 0xFF);
+  encoder->contextStates[2 * context + 1] = jbigWordState(state >> 8);
+}
+inline uint16_t jbigContextState(const ImxJBIGEncoder* encoder, unsigned context) {
+  return static_cast<uint16_t>(((encoder->contextStates[2 * context + 1] >> 16) & 0xFF) << 8 |
+                               ((encoder->contextStates[2 * context] >> 16) & 0xFF));
+}
+
 void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder);
 
 // The coding of one line in a single pass: the pseudo-pixel when typical prediction is on,

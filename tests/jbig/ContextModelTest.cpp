@@ -202,7 +202,7 @@ struct CoderRun {
   uint32_t A, C, SC;
   int32_t CT;
   uint8_t BUFFER;
-  std::vector<uint16_t> states;
+  std::vector<uint32_t> states;
 };
 
 CoderRun runCoder(uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFER, uint16_t state0,
@@ -214,7 +214,7 @@ CoderRun runCoder(uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFE
   e->CT = CT;
   e->SC = SC;
   e->BUFFER = BUFFER;
-  e->contextStates[0] = state0;
+  jbigSetContextState(e, 0, state0);
   std::copy(words.begin(), words.end(), e->contextBuffer);
   std::copy(flags.begin(), flags.end(), e->scratchBuffer);
   e->symbolCount = count;
@@ -223,7 +223,7 @@ CoderRun runCoder(uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFE
   std::vector<uint8_t> bytes = h.emitted();
   bytes.insert(bytes.end(), e->pendingZeros, 0x00);
   return {bytes, e->A, e->C, e->SC, e->CT, e->BUFFER,
-          std::vector<uint16_t>(e->contextStates, e->contextStates + 1024)};
+          std::vector<uint32_t>(e->contextStates, e->contextStates + 2048)};
 }
 
 TEST(QMCoder, CarryTurnsPendingFFBytesIntoZeros) {
@@ -293,15 +293,15 @@ TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
         const std::vector<uint8_t> above = randomLine(width, density, random);
         const std::vector<uint8_t> here = randomLine(width, density, random);
         std::vector<uint8_t> bytes[2];
-        std::vector<uint16_t> states[2];
+        std::vector<uint32_t> states[2];
         uint32_t registers[2][4];
         for (int pass = 0; pass < 2; ++pass) {
           Harness h(width, options);
           ImxJBIGEncoder* e = h.encoder;
           // A coder somewhere in a stripe, with contexts already trained.
           std::mt19937 same(width + static_cast<uint32_t>(density * 1000));
-          for (uint16_t& s : e->contextStates)
-            s = static_cast<uint16_t>((same() % 113) * 0x0101 + ((same() & 1) ? 0x8000 : 0x0080));
+          for (unsigned cx = 0; cx < 1024; ++cx)
+            jbigSetContextState(e, cx, static_cast<uint16_t>((same() % 113) * 0x0101 + ((same() & 1) ? 0x8000 : 0x0080)));
           e->A = 0x8000 + same() % 0x8000;
           e->C = same() & 0x7FFFF;
           e->CT = 1 + same() % 8;
@@ -321,7 +321,7 @@ TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
           }
           bytes[pass] = h.emitted();
           bytes[pass].insert(bytes[pass].end(), e->pendingZeros, 0x00);
-          states[pass].assign(e->contextStates, e->contextStates + 1024);
+          states[pass].assign(e->contextStates, e->contextStates + 2048);
           registers[pass][0] = e->A;
           registers[pass][1] = e->C;
           registers[pass][2] = static_cast<uint32_t>(e->CT);
