@@ -1,5 +1,5 @@
 // Entry point of the mosaicPrint CUPS filter.
-#include "filter/RasterFilter.h"
+#include "filter/GDIFilter.h"
 #include "util/CUPSDebug.h"
 
 #include <cstdio>
@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     CPSDebugLog("mosaicPrint starting");
 
     int status;
-    RasterFilter* filter = new RasterFilter;
+    GDIFilter* filter = new GDIFilter;
     if (!filter->initCUPSFilter(argc, argv)) {
         // A failed start-up must not look like a printed job to CUPS.
         fprintf(stderr, "ERROR: %s\n", filter->startupError() ? filter->startupError() : "Filter start-up failed");

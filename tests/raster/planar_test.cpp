@@ -1,0 +1,178 @@
+// Planar page assembly: screen-set choice, band buffers on temporary files, halftoned lines.
+#include "filter/PlanarFilter.h"
+#include "halftone/Halftoner.h"
+#include "tests/support/RasterFixture.h"
+#include "util/CUPSDebug.h"
+#include "util/RasterBandBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Drives the planar layer directly, as the printer-stream layer does: it sets the plane
+// geometry, then starts the page.
+class Planar : public PlanarFilter {
+public:
+    explicit Planar(const char* jobOptions)
+    {
+        setenv("PPD", (std::string(MOSAIC_TEST_DATA) + "/minimal.ppd").c_str(), 1);
+        args = {"q", "1", "u", "t", "1", jobOptions};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        initCUPSFilter(6, argv.data());
+        CUPSFilter::run();
+    }
+    bool start(unsigned width, unsigned height, unsigned channels, int depth, int bandHeight, bool flip = false)
+    {
+        cupsPageHeader = mosaictest::pageHeader(width, height, channels);
+        allocRasterBuffer();
+        memset(rasterBuffer, 0, rasterByteCount);
+        planeDepth = depth;
+        planeLineBits = (int32_t)((depth * width + 127) / 128 * 128);
+        planeBytesPerLine = planeLineBits / 8;
+        ditherBandHeight = bandHeight;
+        flipped = flip;
+        return startPage(0);
+    }
+    bool line(unsigned y, unsigned char value)
+    {
+        currentLine = y;
+        memset(rasterBuffer, value, rasterByteCount);
+        return sendRaster();
+    }
+    bool end()
+    {
+        bool r = endPage(0);
+        deallocRasterBuffer();
+        return r;
+    }
+    std::string screenSet() const { return halftoner ? halftoner->screenSetName : ""; }
+    CRasterBandBuffer* plane(int i) const { return rasterBands[i]; }
+    uint32_t channels() const { return bytesPerPixel; }
+
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+};
+
+// Points the CUPS temporary files at a folder of the test.
+struct TempFiles {
+    TempFiles() { setenv("TMPDIR", dir.path.c_str(), 1); }
+    ~TempFiles() { unsetenv("TMPDIR"); }
+    mosaictest::TempDir dir;
+};
+
+} // namespace
+
+TEST(PlanarFilter, ScreenSetFromOptionsAndChannelCount)
+{
+    struct Case {
+        const char* options;
+        unsigned channels;
+        const char* set;
+    } cases[] = {
+        {"Gradiation=Standard MediaType=Bond", 4, "StandardBondColor"},
+        {"", 4, "FastPlainRecycledColor"},
+        {"", 1, "FastPlainRecycledMono"},
+        {"gradiation=Fine mediatype=Thick", 1, "FineThickMono"},
+    };
+    for (const Case& c : cases) {
+        TempFiles tmp;
+        Planar p(c.options);
+        ASSERT_TRUE(p.start(40, 3, c.channels, 1, 256)) << c.options;
+        EXPECT_EQ(p.screenSet(), c.set);
+        for (unsigned i = 0; i < 4; ++i)
+            EXPECT_EQ(p.plane((int)i) != nullptr, i < c.channels) << c.options << " plane " << i;
+        EXPECT_EQ(tmp.dir.entries().size(), c.channels);
+        EXPECT_TRUE(p.end());
+        EXPECT_TRUE(tmp.dir.entries().empty()) << "temporary files left after endPage";
+        EXPECT_EQ(p.channels(), 0u);
+    }
+}
+
+TEST(PlanarFilter, ThreeChannelsAreRefusedAndCleanedUp)
+{
+    mosaictest::TempDir logDir; // before TMPDIR points into the test's folder
+    TempFiles tmp;
+    std::string marker = logDir.file("m"), log = logDir.file("log");
+    fclose(fopen(marker.c_str(), "w"));
+    CPSDebugSetPathsForTesting(marker.c_str(), log.c_str());
+    DebugStart();
+
+    // A header of three 8-bit channels: the raster loop refuses it, the planar layer too.
+    cups_page_header2_t h = mosaictest::pageHeader(10, 2, 4);
+    h.cupsBitsPerPixel = 24;
+    h.cupsBytesPerLine = 30;
+    struct Three : Planar {
+        using Planar::Planar;
+        bool startThree(const cups_page_header2_t& header)
+        {
+            cupsPageHeader = header;
+            planeBytesPerLine = 16;
+            return startPage(0);
+        }
+    } three("");
+    EXPECT_FALSE(three.startThree(h));
+    std::vector<std::string> files = tmp.dir.entries();
+    EXPECT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+    three.endPage(0);
+    EXPECT_TRUE(tmp.dir.entries().empty());
+
+    DebugEnd();
+    CPSDebugSetPathsForTesting("/tmp/gdidebug", "/tmp/CUPSDebug.log");
+    EXPECT_NE(mosaictest::readFile(log).find("ASSERT: PlanarFilter startJob: Color option missing"),
+              std::string::npos);
+}
+
+TEST(PlanarFilter, UnknownPaperMakesEveryLineFail)
+{
+    TempFiles tmp;
+    Planar p("MediaType=Papyrus");
+    ASSERT_TRUE(p.start(16, 2, 4, 1, 256));
+    EXPECT_FALSE(p.line(0, 0x80));
+    EXPECT_FALSE(p.line(1, 0x80));
+    EXPECT_EQ(p.plane(0)->band(0), nullptr) << "no line may be approved";
+    p.end();
+}
+
+TEST(PlanarFilter, FineLineFillsItsBytesAndLeavesTheRestZero)
+{
+    TempFiles tmp;
+    Planar p("Gradiation=Fine");
+    ASSERT_TRUE(p.start(601, 2, 4, 4, 64));
+    ASSERT_TRUE(p.line(0, 0xff));
+    ASSERT_TRUE(p.line(1, 0xff));
+    for (int plane = 0; plane < 4; ++plane) {
+        const uint8_t* band = p.plane(plane)->band(0);
+        ASSERT_NE(band, nullptr);
+        const int bytesPerLine = p.plane(plane)->bytesPerLine;
+        ASSERT_EQ(bytesPerLine, 304); // 601 * 4 bits rounded up to 128 bits
+        for (int y = 0; y < 2; ++y) {
+            const uint8_t* line = band + y * bytesPerLine;
+            // Full toner screens to 15 everywhere: 601 pixels plus the padding pixel.
+            for (int x = 0; x < 301; ++x)
+                ASSERT_EQ(line[x], 0xff) << "plane " << plane << " byte " << x;
+            for (int x = 301; x < bytesPerLine; ++x)
+                ASSERT_EQ(line[x], 0) << "plane " << plane << " byte " << x;
+        }
+    }
+    p.end();
+}
+
+TEST(PlanarFilter, FlippedPageCompletesItsLastBandFirst)
+{
+    TempFiles tmp;
+    Planar p("");
+    ASSERT_TRUE(p.start(32, 600, 1, 1, 64, true));
+    for (unsigned y = 0; y < 24; ++y)
+        ASSERT_TRUE(p.line(y, 0));
+    CRasterBandBuffer* k = p.plane(0);
+    EXPECT_NE(k->band(9), nullptr); // rows 576 to 599
+    EXPECT_EQ(k->band(8), nullptr);
+    p.end();
+}
