@@ -194,6 +194,13 @@ struct Coder {
     }
   }
 
+  // A whole group, unrolled: the word of pixel i is a fixed shift of the two windows.
+  __attribute__((always_inline)) inline void encodeGroup(uint64_t up, uint64_t low, Registers& r) {
+#pragma GCC unroll 32
+    for (uint32_t i = 0; i < kJbigGroupPixels; ++i)
+      step(static_cast<uint32_t>(((up >> (53 - i)) & 0x7E0) | ((low >> (59 - i)) & 0x1F)), r);
+  }
+
   // The word 0 (pixel 0 in context 0) coded `count` times, in as few steps as the
   // renormalisations allow; the result is that of coding it one by one.
   void encodeZeros(uint32_t count) {
@@ -298,7 +305,11 @@ void jbigCompressLine(ImxJBIGEncoder* encoder) {
       r = coder.load();
       zeros = 0;
     }
-    coder.encodePixels(up, low, n, r);
+    if (n == kJbigGroupPixels) {
+      coder.encodeGroup(up, low, r);
+    } else {
+      coder.encodePixels(up, low, n, r);
+    }
   }
   coder.save(r);
   if (zeros != 0) coder.encodeZeros(zeros);
