@@ -55,8 +55,10 @@ struct ImxJBIGEncoder {
   uint8_t lineTypical;
   uint8_t previousLineTypical;
   // Probability state per context word w = CX * 2 + PIX (so two entries per context, kept
-  // in step): LSZ of the state in bits 0-15, the state byte for pixel PIX in bits 16-23
-  // (ST, plus 0x80 when PIX is the context's MPS). One load gives what coding a symbol needs.
+  // in step): LSZ of the state in bits 0-15, bit 23 set when PIX is the context's LPS, and
+  // the state byte for PIX in bits 24-31 (ST, plus 0x80 when PIX is the MPS). One load
+  // gives what coding a symbol needs; A minus the low 24 bits stays at 0x8000 or above
+  // exactly for an MPS that needs no renormalisation.
   uint32_t contextStates[2048];
   // Set at creation: the widest image the buffers hold, and the heap blocks behind the
   // three line buffers (each line pointer sits one zero guard word into its block).

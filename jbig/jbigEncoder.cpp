@@ -144,24 +144,27 @@ struct Coder {
     CT = r.ct;
   }
 
-  // ENCODE of T.82 for one context word. The state byte says at once whether the pixel is
-  // the MPS (bit 7); an MPS that leaves A at 0x8000 or above changes nothing else. Otherwise
-  // the conditional exchange is taken by the MPS when A has fallen below LSZ and by the LPS
-  // when it has not, the state moves on, and A is renormalised in one shift.
+  // ENCODE of T.82 for one context word. One subtraction tells the common case: an MPS
+  // that leaves A at 0x8000 or above changes nothing else (an LPS entry carries bit 23, which
+  // makes the difference negative). Otherwise the conditional exchange is taken by the MPS
+  // when A has fallen below LSZ and by the LPS when it has not, both entries of the context
+  // move on, and A is renormalised in one shift.
   __attribute__((always_inline)) inline void step(uint32_t word, Registers& r) {
     const uint32_t e = entries[word];
-    const uint32_t lsz = e & 0xFFFF;
-    const uint32_t rest = r.a - lsz;
-    const uint32_t mps = (e >> 23) & 1;
-    if (__builtin_expect((rest >> 15) & mps, 1)) {
-      r.a = rest;
+    const uint32_t fast = r.a - (e & 0xFFFFFF);
+    if (__builtin_expect(static_cast<int32_t>(fast) >= 0x8000, 1)) {
+      r.a = fast;
       return;
     }
+    const uint32_t lsz = e & 0xFFFF;
+    const uint32_t rest = r.a - lsz;
+    const uint32_t mps = ((e >> 23) & 1) ^ 1;
+    // Branch-free from here: the outcome of a renormalising symbol is hard to predict.
     const uint32_t exchange = static_cast<uint32_t>(rest < lsz) ^ mps ^ 1;
     const uint32_t mask = 0u - exchange;
     r.c += rest & mask;
     r.a = (lsz & mask) | (rest & ~mask);
-    const uint64_t u = kUpdate[(e >> 16) & 0xFF];
+    const uint64_t u = kUpdate[e >> 24];
     entries[word] = static_cast<uint32_t>(u);
     entries[word ^ 1] = static_cast<uint32_t>(u >> 32);
     const int32_t shift = __builtin_clz(r.a) - 16;
@@ -205,7 +208,7 @@ struct Coder {
   // renormalisations allow; the result is that of coding it one by one.
   void encodeZeros(uint32_t count) {
     while (count != 0) {
-      const uint32_t s = (entries[0] >> 16) & 0xFF;
+      const uint32_t s = entries[0] >> 24;
       const uint32_t lsz = Lsz[s];
       if (s & 0x80) {
         const uint64_t all = static_cast<uint64_t>(count) * lsz;

@@ -76,14 +76,16 @@ constexpr uint16_t kJbigTypicalPredictionContext = 0x195;
 
 // A context state in the two-byte form (state byte for pixel 1 in the high byte, for pixel 0
 // in the low byte), stored into and read back from the encoder's per-word entries.
-constexpr uint32_t jbigWordState(unsigned stateByte) { return Lsz[stateByte] | (stateByte << 16); }
+constexpr uint32_t jbigWordState(unsigned stateByte) {
+  return (stateByte << 24) | ((stateByte & 0x80) ? 0 : 0x800000u) | Lsz[stateByte];
+}
 inline void jbigSetContextState(ImxJBIGEncoder* encoder, unsigned context, uint16_t state) {
   encoder->contextStates[2 * context] = jbigWordState(state & 0xFF);
   encoder->contextStates[2 * context + 1] = jbigWordState(state >> 8);
 }
 inline uint16_t jbigContextState(const ImxJBIGEncoder* encoder, unsigned context) {
-  return static_cast<uint16_t>(((encoder->contextStates[2 * context + 1] >> 16) & 0xFF) << 8 |
-                               ((encoder->contextStates[2 * context] >> 16) & 0xFF));
+  return static_cast<uint16_t>((encoder->contextStates[2 * context + 1] >> 24) << 8 |
+                               (encoder->contextStates[2 * context] >> 24));
 }
 
 void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder);
