@@ -183,6 +183,37 @@ TEST(EncoderImages, NullLinePointerCodesTheSameAsZeroLines) {
   }
 }
 
+size_t markers(const std::vector<uint8_t>& bytes) {
+  size_t count = 0;
+  for (size_t i = 20; i + 1 < bytes.size(); ++i) count += bytes[i] == 0xFF && bytes[i + 1] == 0x02;
+  return count;
+}
+
+// A stripe closes as soon as its last line is coded: with one-byte buffers everything but
+// the last byte written has reached the callback when the call returns.
+TEST(EncoderImages, StripeEndsWithItsLastLineNotAtImageEnd) {
+  for (uint32_t height : {256u, 300u}) {
+    const Bitmap bitmap = randomBitmap(800, height, 0.2, height);
+    Sink sink;
+    sink.grants = {1};
+    ImxJBIGEncoder* encoder = ImxJBIGEncoderInit(800, 1, Sink::callback, &sink);
+    ASSERT_NE(encoder, nullptr);
+    const ImxJBIGImageSize size = {800, height};
+    ImxJBIGImageBegin(encoder, &size, 256);
+    ImxJBIGImageBandAdd(encoder, bitmap.bits.data(), height, bitmap.stride());
+    std::vector<uint8_t> seen = sink.out;
+    seen.push_back(sink.buffer[0]);  // the byte still in the encoder's one-byte buffer
+    EXPECT_EQ(markers(seen), 1u) << height;
+    if (height == 256) {
+      EXPECT_EQ(seen.back(), 0x02);
+    }
+    ImxJBIGImageEnd(encoder);
+    ImxJBIGEncoderDeinit(encoder);
+    EXPECT_EQ(markers(sink.out), height == 256 ? 1u : 2u);
+    EXPECT_TRUE(sink.out == kitEncode(bitmap, false, 256));
+  }
+}
+
 TEST(EncoderImages, ImageWiderThanTheBuffersIsRefused) {
   Sink sink;
   ImxJBIGEncoder* encoder = ImxJBIGEncoderInit(64, 1, Sink::callback, &sink);
