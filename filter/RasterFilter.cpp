@@ -152,7 +152,11 @@ bool RasterFilter::run()
         result = rasterStream != nullptr;
         if (!result)
             reportJobError("The print data is not a CUPS raster stream");
-        while (rasterStream && cupsRasterReadHeader2(rasterStream, &cupsPageHeader)) {
+        // The header is read aside: a failed read must not clobber the last page's header,
+        // which a blank back side after the last page still needs.
+        cups_page_header2_t header;
+        while (rasterStream && cupsRasterReadHeader2(rasterStream, &header)) {
+            cupsPageHeader = header;
             dumpPageHeaders();
 
             bool good = false;

@@ -1,0 +1,366 @@
+// Whole jobs through the real filter binary: the stream is parsed, every band payload is
+// decoded with JBIG-KIT and compared with the planes the halftoner makes of the same raster.
+#include "filter/RasterFilter.h"
+#include "halftone/Halftoner.h"
+#include "tests/support/RasterFixture.h"
+#include "tools/inspect/BandDecoder.h"
+#include "tools/inspect/StreamReader.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
+extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
+extern "C" const unsigned char _binary_Printer_Profile_icc_start[];
+extern "C" const unsigned long _binary_Printer_Profile_icc_size;
+
+using mosaictest::Page;
+using mosaictest::pageHeader;
+
+namespace {
+
+const std::string kBinary = MOSAIC_FILTER_BIN;
+const std::string kPPDEnv = std::string("PPD=") + MOSAIC_TEST_DATA + "/minimal.ppd";
+
+// Distinct content per page: gradients in every channel and a page-specific bar.
+Page contentPage(unsigned index, unsigned width, unsigned height, unsigned channels, const char* mediaType = "")
+{
+    return {pageHeader(width, height, channels, "A4", mediaType), [=](unsigned y, unsigned char* line) {
+                for (unsigned x = 0; x < width; ++x)
+                    for (unsigned c = 0; c < channels; ++c) {
+                        unsigned v = (x * 255 / width + y * (c + 1) + c * 60) % 256;
+                        if (y / 16 == index + 1)
+                            v = c == channels - 1 ? 255 : 0; // a black bar marks the page
+                        line[x * channels + c] = (unsigned char)v;
+                    }
+            }};
+}
+
+// The filter's colour conversion and line adjustments, on the test's side of the fence.
+class Adjuster : public RasterFilter {
+public:
+    Adjuster()
+    {
+        initLCMS(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
+                 _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
+    }
+    // Planes of one page as stored in the band buffers (rows bottom-up when turned).
+    std::vector<std::vector<unsigned char>> planes(const Page& page, const char* screenSet, int depth, bool turned)
+    {
+        cupsPageHeader = page.header;
+        bytesPerPixel = page.header.cupsBitsPerPixel / 8;
+        allocRasterBuffer();
+        memset(rasterBuffer, 0, rasterByteCount);
+        const unsigned h = page.header.cupsHeight;
+        const unsigned bytesPerLine = (unsigned)((depth * page.header.cupsWidth + 127) / 128 * 16);
+        std::vector<std::vector<unsigned char>> out(bytesPerPixel, std::vector<unsigned char>(bytesPerLine * h));
+        CHalftoner halftoner(screenSet);
+        std::vector<unsigned char> pixels = mosaictest::pagePixels(page);
+        for (unsigned y = 0; y < h; ++y) {
+            memcpy(rasterBuffer, pixels.data() + (size_t)y * page.header.cupsBytesPerLine,
+                   page.header.cupsBytesPerLine);
+            if (bytesPerPixel == 4) {
+                transformImage(rasterBuffer, page.header.cupsWidth);
+                doGrayReproduction();
+            }
+            if (turned)
+                bytesPerPixel == 4 ? mirrorRaster32() : mirrorRaster8();
+            unsigned row = turned ? h - 1 - y : y;
+            unsigned char* lines[4] = {};
+            for (unsigned p = 0; p < bytesPerPixel; ++p)
+                lines[p] = out[p].data() + (size_t)row * bytesPerLine;
+            EXPECT_TRUE(halftoner.halftoneChunkyScanlineToPlanar(rasterBuffer, (int32_t)rasterPixelCount,
+                                                                 (int32_t)y, lines, (int32_t)bytesPerPixel));
+        }
+        deallocRasterBuffer();
+        return out;
+    }
+};
+
+struct JobResult {
+    mosaictest::FilterRun run;
+    inspect::StreamLayout layout;
+    bool parsed = false;
+    inspect::Fault fault;
+};
+
+JobResult runJob(const std::vector<Page>& pages, const std::string& options)
+{
+    mosaictest::TempDir dir;
+    std::string path = dir.file("job.ras");
+    mosaictest::writeRaster(path, pages);
+    JobResult r;
+    r.run = mosaictest::runFilter(kBinary, {"7", "user", "Job title", "1", options, path}, {kPPDEnv});
+    r.parsed = inspect::readStream((const unsigned char*)r.run.out.data(), r.run.out.size(), &r.layout, &r.fault);
+    return r;
+}
+
+// Decodes every band of a stream page into whole planes in storage order, K Y M C.
+std::vector<std::vector<unsigned char>> decodePage(const std::string& stream, const inspect::PageInfo& page)
+{
+    const unsigned bytesPerLine = page.planeLineBits / 8;
+    std::vector<std::vector<unsigned char>> planes(4, std::vector<unsigned char>((size_t)bytesPerLine * page.lines));
+    unsigned row = 0;
+    for (const inspect::BandInfo& band : page.bands) {
+        for (int p = 0; p < 4; ++p) {
+            if (!band.length[p])
+                continue;
+            std::vector<unsigned char> image;
+            std::string problem;
+            size_t at = 0;
+            EXPECT_TRUE(inspect::decodeBand((const unsigned char*)stream.data() + band.payloadOffset[p], band.length[p],
+                                            page.planeLineBits, band.lines, &image, &problem, &at))
+                << problem;
+            if (image.size() == (size_t)bytesPerLine * band.lines)
+                memcpy(planes[p].data() + (size_t)row * bytesPerLine, image.data(), image.size());
+        }
+        row += band.lines;
+    }
+    return planes;
+}
+
+// Compares a decoded stream page with the expected planes (filter order C M Y K or K).
+void expectPlanes(const std::string& stream, const inspect::PageInfo& page,
+                  const std::vector<std::vector<unsigned char>>& expected, const std::string& what)
+{
+    auto decoded = decodePage(stream, page);
+    static const int kStreamSlotOfPlane4[4] = {inspect::kPlaneC, inspect::kPlaneM, inspect::kPlaneY, inspect::kPlaneK};
+    for (size_t p = 0; p < expected.size(); ++p) {
+        int slot = expected.size() == 4 ? kStreamSlotOfPlane4[p] : inspect::kPlaneK;
+        EXPECT_TRUE(decoded[slot] == expected[p]) << what << ": plane " << p << " differs";
+    }
+}
+
+const std::string kNulls = [] {
+    std::string s;
+    for (int i = 0; i < 32; ++i)
+        s += "GDIC            ";
+    return s;
+}();
+
+} // namespace
+
+TEST(JobStream, SimplexPagesDecodeToTheHalftonedPlanes)
+{
+    struct Case {
+        const char* options;
+        unsigned channels;
+        const char* screenSet;
+        int depth;
+        unsigned bandLines;
+    } cases[] = {
+        {"Gradiation=Fast", 4, "FastPlainRecycledColor", 1, 256},
+        {"Gradiation=Standard", 4, "StandardPlainRecycledColor", 2, 128},
+        {"Gradiation=Fine", 4, "FinePlainRecycledColor", 4, 64},
+        {"Gradiation=fast", 1, "FastPlainRecycledMono", 1, 256},
+        {"Gradiation=Standard", 1, "StandardPlainRecycledMono", 2, 128},
+        {"Gradiation=FINE", 1, "FinePlainRecycledMono", 4, 64},
+    };
+    Adjuster adjuster;
+    for (const Case& c : cases) {
+        std::vector<Page> pages = {contentPage(0, 203, 300, c.channels), contentPage(1, 203, 300, c.channels)};
+        JobResult r = runJob(pages, c.options);
+        SCOPED_TRACE(std::string(c.options) + (c.channels == 4 ? " colour" : " gray"));
+        ASSERT_EQ(r.run.status, 0) << r.run.err;
+        ASSERT_TRUE(r.parsed) << r.fault.what << " at " << r.fault.offset;
+        EXPECT_EQ(r.run.out.substr(0, 512), kNulls);
+        EXPECT_EQ(r.run.out.substr(r.run.out.size() - 516), "JIDG" + kNulls);
+        EXPECT_FALSE(r.layout.cancelled);
+        EXPECT_EQ(r.layout.job.depth, (unsigned)c.depth);
+        EXPECT_EQ(r.layout.job.colour, c.channels == 4);
+        EXPECT_EQ(r.layout.job.title, "Job title");
+        ASSERT_EQ(r.layout.pages.size(), 2u);
+        for (unsigned i = 0; i < 2; ++i) {
+            const inspect::PageInfo& page = r.layout.pages[i];
+            EXPECT_EQ(page.pageNumber, i);
+            EXPECT_EQ(page.sideCode, 1u);
+            EXPECT_EQ(page.planeCount, c.channels);
+            EXPECT_EQ(page.bandCount, (300 + c.bandLines - 1) / c.bandLines);
+            ASSERT_TRUE(page.complete());
+            EXPECT_EQ(page.bands.front().flags & 1, 1u);
+            EXPECT_EQ(page.bands.back().flags & 2, 2u);
+            for (const inspect::BandInfo& band : page.bands) {
+                if (c.channels == 1) {
+                    EXPECT_EQ(band.length[inspect::kPlaneC] + band.length[inspect::kPlaneM] +
+                                  band.length[inspect::kPlaneY], 0u);
+                }
+            }
+            expectPlanes(r.run.out, page, adjuster.planes(pages[i], c.screenSet, c.depth, false),
+                         "page " + std::to_string(i));
+        }
+        EXPECT_NE(r.run.err.find("PAGE: 1 1"), std::string::npos);
+        EXPECT_NE(r.run.err.find("PAGE: 2 1"), std::string::npos);
+    }
+}
+
+TEST(JobStream, DuplexSideOrderAndBlankBackSides)
+{
+    struct Expect {
+        int input;          // input page index, -1 for the inserted blank back side
+        unsigned number;    // page number field
+        unsigned sideCode;
+    };
+    struct Case {
+        const char* name;
+        unsigned pages;
+        const char* mediaType;
+        std::vector<Expect> order;
+    } cases[] = {
+        {"four pages", 4, "Plain", {{1, 0, 13}, {0, 1, 5}, {3, 2, 13}, {2, 3, 5}}},
+        {"three on Plain", 3, "Plain", {{1, 0, 13}, {0, 1, 5}, {2, 3, 1}}},
+        {"three on Letterhead", 3, "Letterhead", {{1, 0, 13}, {0, 1, 5}, {-1, 2, 45}, {2, 3, 5}}},
+        {"one on Preprinted", 1, "Preprinted", {{-1, 0, 45}, {0, 1, 5}}},
+    };
+    Adjuster adjuster;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Page> pages;
+        for (unsigned i = 0; i < c.pages; ++i)
+            pages.push_back(contentPage(i, 150, 270, 4, c.mediaType));
+        JobResult r = runJob(pages, std::string("Duplex=DuplexTumble MediaType=") + c.mediaType);
+        ASSERT_EQ(r.run.status, 0) << r.run.err;
+        ASSERT_TRUE(r.parsed) << r.fault.what;
+        EXPECT_TRUE(r.layout.job.duplex());
+        ASSERT_EQ(r.layout.pages.size(), c.order.size());
+        std::string set = std::string("Fast") + c.mediaType + "Color";
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            const inspect::PageInfo& page = r.layout.pages[i];
+            const Expect& e = c.order[i];
+            SCOPED_TRACE("stream page " + std::to_string(i));
+            EXPECT_EQ(page.pageNumber, e.number);
+            EXPECT_EQ(page.sideCode, e.sideCode);
+            ASSERT_TRUE(page.complete());
+            EXPECT_EQ(page.bands.back().blankPage, e.input < 0 ? 1u : 0u);
+            if (e.input < 0) {
+                for (const inspect::BandInfo& band : page.bands)
+                    for (uint32_t length : band.length)
+                        EXPECT_LE(length, 52u) << "a blank band compresses to a few bytes";
+            } else {
+                expectPlanes(r.run.out, page, adjuster.planes(pages[(size_t)e.input], set.c_str(), 1, false),
+                             "input page " + std::to_string(e.input));
+            }
+        }
+        EXPECT_EQ(r.run.out.substr(r.run.out.size() - 516), "JIDG" + kNulls);
+    }
+}
+
+TEST(JobStream, NoTumbleBackSidesAreTurnedTumbleOnesAreNot)
+{
+    std::vector<Page> pages = {contentPage(0, 130, 300, 1), contentPage(1, 130, 300, 1)};
+    Adjuster adjuster;
+    for (bool noTumble : {true, false}) {
+        SCOPED_TRACE(noTumble ? "DuplexNoTumble" : "DuplexTumble");
+        JobResult r = runJob(pages, noTumble ? "Duplex=DuplexNoTumble" : "Duplex=DuplexTumble");
+        ASSERT_EQ(r.run.status, 0) << r.run.err;
+        ASSERT_TRUE(r.parsed) << r.fault.what;
+        ASSERT_EQ(r.layout.pages.size(), 2u);
+        // The back side (input page 1) comes first.
+        expectPlanes(r.run.out, r.layout.pages[0], adjuster.planes(pages[1], "FastPlainRecycledMono", 1, noTumble),
+                     "back side");
+        expectPlanes(r.run.out, r.layout.pages[1], adjuster.planes(pages[0], "FastPlainRecycledMono", 1, false),
+                     "front side");
+    }
+}
+
+TEST(JobStream, JobWithoutPagesIsCancelled)
+{
+    JobResult r = runJob({}, "");
+    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(r.run.out, kNulls + "GDIC CANCEL     JIDG" + kNulls);
+}
+
+TEST(JobStream, FailingOutputEndsTheJobWithStatusOne)
+{
+    mosaictest::TempDir dir;
+    std::string path = dir.file("job.ras");
+    mosaictest::writeRaster(path, {contentPage(0, 400, 600, 4), contentPage(1, 400, 600, 4)});
+
+    // Standard output on a full device.
+    pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/full", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        setenv("PPD", (std::string(MOSAIC_TEST_DATA) + "/minimal.ppd").c_str(), 1);
+        execl(kBinary.c_str(), "q", "1", "u", "t", "1", "", path.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+
+    // Standard output a pipe whose reader has gone.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(err[1], 2);
+        close(err[0]);
+        setenv("PPD", (std::string(MOSAIC_TEST_DATA) + "/minimal.ppd").c_str(), 1);
+        execl(kBinary.c_str(), "q", "1", "u", "t", "1", "", path.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    close(err[1]);
+    std::string errText;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0)
+        errText.append(buf, (size_t)n);
+    close(err[0]);
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_NE(errText.find("ERROR: Cannot send data to the printer"), std::string::npos) << errText;
+}
+
+TEST(JobStream, SigtermInTheMiddleOfAPageCancelsTheJob)
+{
+    mosaictest::TempDir dir;
+    std::string path = dir.file("job.ras");
+    // A page large enough that the filter is still busy with it when the signal comes.
+    mosaictest::writeRaster(path, {contentPage(0, 2000, 3000, 4), contentPage(1, 2000, 3000, 4)});
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        freopen("/dev/null", "w", stderr);
+        setenv("PPD", (std::string(MOSAIC_TEST_DATA) + "/minimal.ppd").c_str(), 1);
+        execl(kBinary.c_str(), "q", "1", "u", "t", "1", "Gradiation=Fine", path.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string stream;
+    char buf[65536];
+    ssize_t n;
+    bool signalled = false;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) {
+        stream.append(buf, (size_t)n);
+        // The first band of the first page is out: the job is in the middle of a page.
+        if (!signalled && stream.find("GDIB") != std::string::npos) {
+            kill(pid, SIGTERM);
+            signalled = true;
+        }
+    }
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(signalled);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    inspect::StreamLayout layout;
+    inspect::Fault fault;
+    EXPECT_TRUE(inspect::readStream((const unsigned char*)stream.data(), stream.size(), &layout, &fault))
+        << fault.what;
+    EXPECT_TRUE(layout.cancelled);
+    EXPECT_EQ(stream.substr(stream.size() - 532), "GDIC CANCEL     JIDG" + kNulls);
+}
