@@ -17,6 +17,9 @@ extern __thread uint32_t _debug_lower;
 extern __thread int32_t _debug_currentPixel;
 
 uint32_t jbigScanConvert(ImxJBIGEncoder* encoder);
+// Writes the context words of the current line and the group flags. The line loop codes
+// through jbigCompressLine, which forms the same words on the way without storing them; this
+// pass and jbigCompressOneScan_c_code stay as the explicit form it is checked against.
 void jbigGen_2LineTemplate_c_code(ImxJBIGEncoder* encoder);
 uint16_t jbig_2LineTemplate_getContext();
 // Sets the generator registers for the start of a line (previous and current line buffers).

@@ -36,7 +36,7 @@ struct Coder {
   uint32_t pendingZeros;
   uint8_t* out;
   uint32_t room;
-  uint32_t* entries;  // the context states, one per context word  // byte 2*CX+PIX: the state byte of context CX for pixel PIX
+  uint32_t* entries;  // the context states, one entry per context word
 
   explicit Coder(ImxJBIGEncoder* e)
       : encoder(e),
