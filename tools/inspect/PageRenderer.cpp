@@ -3,6 +3,7 @@
 #include "tools/inspect/BandDecoder.h"
 #include "tools/inspect/PngWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -20,20 +21,35 @@ inline unsigned coverage(const unsigned char* line, unsigned x, unsigned depth, 
 
 class PageImage {
 public:
-    PageImage(const PageInfo& page, unsigned depth, bool turn, bool colour)
+    PageImage(const PageInfo& page, unsigned depth, bool turn, bool colour, const RenderOptions& options)
         : depth_(depth), maxValue_((1u << depth) - 1), width_(page.planeLineBits / depth), turn_(turn),
           colour_(colour), rgb_(static_cast<size_t>(width_) * 3), gray_(width_)
     {
+        // The window, clipped to the page.
+        x0_ = 0;
+        y0_ = 0;
+        outWidth_ = width_;
+        outHeight_ = page.lines;
+        if (options.regionWidth) {
+            x0_ = std::min(options.regionX, width_);
+            y0_ = std::min(options.regionY, page.lines);
+            outWidth_ = std::min(options.regionWidth, width_ - x0_);
+            outHeight_ = std::min(options.regionHeight, page.lines - y0_);
+        }
     }
 
-    unsigned width() const { return width_; }
+    unsigned width() const { return outWidth_; }
+    unsigned height() const { return outHeight_; }
 
     // Feeds one page line; lines[p] is the packed line of payload slot p, or null when
     // the plane has no ink there.
     bool addLine(const unsigned char* const lines[kPlaneCount], PngWriter* composite, PngWriter* planes)
     {
-        for (unsigned x = 0; x < width_; ++x) {
-            const unsigned sx = turn_ ? width_ - 1 - x : x;
+        const unsigned y = row_++;
+        if (y < y0_ || y >= y0_ + outHeight_)
+            return true;
+        for (unsigned x = 0; x < outWidth_; ++x) {
+            const unsigned sx = turn_ ? width_ - 1 - (x0_ + x) : x0_ + x;
             unsigned ink[kPlaneCount];
             for (int p = 0; p < kPlaneCount; ++p)
                 ink[p] = lines[p] ? coverage(lines[p], sx, depth_, maxValue_) : 0;
@@ -50,8 +66,8 @@ public:
         for (int p = 0; p < kPlaneCount; ++p) {
             if (!colour_ && p != kPlaneK)
                 continue;
-            for (unsigned x = 0; x < width_; ++x) {
-                const unsigned sx = turn_ ? width_ - 1 - x : x;
+            for (unsigned x = 0; x < outWidth_; ++x) {
+                const unsigned sx = turn_ ? width_ - 1 - (x0_ + x) : x0_ + x;
                 gray_[x] = static_cast<unsigned char>(255 - (lines[p] ? coverage(lines[p], sx, depth_, maxValue_) : 0));
             }
             if (!planes[p].addRow(gray_.data()))
@@ -62,6 +78,8 @@ public:
 
 private:
     unsigned depth_, maxValue_, width_;
+    unsigned x0_, y0_, outWidth_, outHeight_;
+    unsigned row_ = 0;
     bool turn_, colour_;
     std::vector<unsigned char> rgb_, gray_;
 };
@@ -84,13 +102,13 @@ bool renderPage(const unsigned char* data, const StreamLayout& layout, size_t pa
         return faultAt(fault, layout.job.offset + 32, "unknown halftone depth");
     const bool colour = page.planeCount == 4;
     const bool turn = page.backSide() && !options.asSent;
-    PageImage image(page, depth, turn, colour);
+    PageImage image(page, depth, turn, colour, options);
 
     const std::string base = prefix + "-page" + std::to_string(pageIndex + 1);
     std::vector<std::string> paths;
     PngWriter composite;
     paths.push_back(base + ".png");
-    if (!composite.open(paths.back(), image.width(), page.lines, 3, options.shrink))
+    if (!composite.open(paths.back(), image.width(), image.height(), 3, options.shrink))
         return faultAt(fault, page.offset, composite.error());
     std::unique_ptr<PngWriter[]> planes;
     if (options.planes) {
@@ -99,7 +117,7 @@ bool renderPage(const unsigned char* data, const StreamLayout& layout, size_t pa
             if (!colour && p != kPlaneK)
                 continue;
             paths.push_back(base + "-" + planeName(p) + ".png");
-            if (!planes[p].open(paths.back(), image.width(), page.lines, 1, options.shrink))
+            if (!planes[p].open(paths.back(), image.width(), image.height(), 1, options.shrink))
                 return faultAt(fault, page.offset, planes[p].error());
         }
     }

@@ -13,6 +13,8 @@ struct RenderOptions {
     bool planes = false;   // also one gray image per toner
     bool asSent = false;   // keep back sides as sent instead of turning them
     unsigned shrink = 1;   // each output pixel averages shrink × shrink pixels
+    // Only this window of the page (in page pixels, after turning), when width is not 0.
+    unsigned regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
 };
 
 // Writes PREFIX-pageN.png (N = stream position + 1) and, with planes, PREFIX-pageN-<toner>.png.

@@ -1,7 +1,7 @@
 // mosaic-inspect: looks into a printer stream without printing it.
 //   mosaic-inspect dump FILE [--json]
 //   mosaic-inspect verify FILE
-//   mosaic-inspect render FILE --out PREFIX [--planes] [--as-sent] [--shrink N]
+//   mosaic-inspect render FILE --out PREFIX [--planes] [--as-sent] [--shrink N] [--region X,Y,W,H]
 // Exit status: 0 when the stream is sound, 1 at the first fault (named with its offset),
 // 2 for a usage error or an unreadable file.
 #include "tools/inspect/PageRenderer.h"
@@ -26,11 +26,13 @@ int usage()
             "usage: mosaic-inspect dump FILE [--json]\n"
             "       mosaic-inspect verify FILE\n"
             "       mosaic-inspect render FILE --out PREFIX [--planes] [--as-sent] [--shrink N]\n"
+            "                             [--region X,Y,W,H]\n"
             "  dump    every record with its offset and decoded fields\n"
             "  verify  checks the record grammar and decodes every payload; exit 0 or 1\n"
             "  render  one PNG per page (PREFIX-pageN.png) of the toners as printed, back sides\n"
             "          turned over the long edge; --planes adds one image per toner,\n"
-            "          --as-sent keeps back sides as sent, --shrink N averages N x N pixels\n");
+            "          --as-sent keeps back sides as sent, --shrink N averages N x N pixels,\n"
+            "          --region draws only that window (page pixels)\n");
     return 2;
 }
 
@@ -83,6 +85,7 @@ int main(int argc, char** argv)
     bool json = false, planes = false, asSent = false;
     const char* prefix = nullptr;
     unsigned shrink = 1;
+    unsigned region[4] = {0, 0, 0, 0};
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--json" && command == "dump") {
@@ -93,6 +96,10 @@ int main(int argc, char** argv)
             asSent = true;
         } else if (arg == "--out" && command == "render" && i + 1 < argc) {
             prefix = argv[++i];
+        } else if (arg == "--region" && command == "render" && i + 1 < argc) {
+            if (sscanf(argv[++i], "%u,%u,%u,%u", &region[0], &region[1], &region[2], &region[3]) != 4 || !region[2] ||
+                !region[3])
+                return usage();
         } else if (arg == "--shrink" && command == "render" && i + 1 < argc) {
             char* end = nullptr;
             const long n = strtol(argv[++i], &end, 10);
@@ -136,6 +143,10 @@ int main(int argc, char** argv)
     options.planes = planes;
     options.asSent = asSent;
     options.shrink = shrink;
+    options.regionX = region[0];
+    options.regionY = region[1];
+    options.regionWidth = region[2];
+    options.regionHeight = region[3];
     std::vector<std::string> written;
     int status = readOk ? 0 : 1;
     for (size_t i = 0; i < layout.pages.size(); ++i) {
