@@ -2,6 +2,10 @@
 
 #include "util/CUPSDebug.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,6 +42,92 @@ const char* named(unsigned v, const char* const (&table)[N])
 // deepest halftone has 4 bits per pixel and pads each plane line to 128 bits.
 constexpr uint64_t kMaxPlaneLineBits = 65535;
 constexpr uint64_t kMaxPageLines = 65535;
+
+// How long one wait for input lasts before the cancel flag is looked at again.
+constexpr int kInputPollMilliseconds = 100;
+
+// The raster input as libcups reads it, through readInput. It remembers what the reads met,
+// so that a page header that libcups refuses can be told apart from the clean end of input:
+// libcups answers both with 0.
+struct RasterInput {
+    int fd = -1;
+    uint64_t delivered = 0;       // bytes handed to libcups
+    unsigned char sync[4] = {};   // the stream's first four bytes
+    bool atEnd = false;           // read() answered 0
+    bool cancelled = false;       // given up because of SIGTERM
+    int readError = 0;            // errno of a failed read
+    // One header read, watched: the calls it made and what they delivered.
+    bool watching = false;
+    unsigned watchedCalls = 0;
+    size_t firstRequest = 0;
+    uint64_t deliveredBeforeWatch = 0;
+
+    void watch()
+    {
+        watching = true;
+        watchedCalls = 0;
+        firstRequest = 0;
+        deliveredBeforeWatch = delivered;
+    }
+
+    // libcups reads a page header straight into the caller's record, in one request of the
+    // whole header, whenever it holds no bytes of its own. A clean end is therefore exactly
+    // a header read whose first request was the whole header and that met the end of input
+    // without a byte. Bytes that libcups held from an earlier read (the rest of a compressed
+    // stream) or bytes that arrived now mean the header was there and was refused.
+    bool cleanEnd(size_t headerLength) const
+    {
+        return atEnd && !readError && !cancelled && watchedCalls > 0 && firstRequest == headerLength &&
+               delivered == deliveredBeforeWatch;
+    }
+
+    // Bytes of the page header record: the first raster version has the short record.
+    size_t headerLength() const
+    {
+        const bool version1 = (sync[0] == 'R' && sync[1] == 'a' && sync[2] == 'S' && sync[3] == 't') ||
+                              (sync[0] == 't' && sync[1] == 'S' && sync[2] == 'a' && sync[3] == 'R');
+        return version1 ? sizeof(cups_page_header_t) : sizeof(cups_page_header2_t);
+    }
+};
+
+// The read callback of the raster stream. It waits for input in short slices rather than
+// in a blocking read, which SA_RESTART would resume after SIGTERM: a cancelled job must not
+// hang until the next byte arrives.
+ssize_t readInput(void* context, unsigned char* buffer, size_t length)
+{
+    RasterInput* in = static_cast<RasterInput*>(context);
+    if (in->watching && in->watchedCalls++ == 0)
+        in->firstRequest = length;
+    for (;;) {
+        if (gSigTerm) {
+            in->cancelled = true;
+            return -1;
+        }
+        struct pollfd p = {in->fd, POLLIN, 0};
+        int ready = poll(&p, 1, kInputPollMilliseconds);
+        if (ready < 0 && errno != EINTR) {
+            in->readError = errno;
+            return -1;
+        }
+        if (ready <= 0)
+            continue;
+        ssize_t n = read(in->fd, buffer, length);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            in->readError = errno;
+            return -1;
+        }
+        if (n == 0) {
+            in->atEnd = true;
+            return 0;
+        }
+        for (ssize_t i = 0; i < n && in->delivered + (uint64_t)i < sizeof in->sync; ++i)
+            in->sync[in->delivered + (uint64_t)i] = buffer[i];
+        in->delivered += (uint64_t)n;
+        return n;
+    }
+}
 
 } // namespace
 
@@ -136,7 +226,9 @@ bool RasterFilter::run()
     initLCMS(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
              _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
 
-    rasterStream = cupsRasterOpen(sourceFD, CUPS_RASTER_READ);
+    RasterInput input;
+    input.fd = sourceFD;
+    rasterStream = cupsRasterOpenIO(readInput, &input, CUPS_RASTER_READ);
     if (!rasterStream)
         CPSDebugLog("Fail to open raster stream");
 
@@ -150,12 +242,35 @@ bool RasterFilter::run()
         // Input that is not a raster stream at all (empty, or no sync word) is a failed job,
         // not an empty one: otherwise CUPS reports the job as printed and the pages are lost.
         result = rasterStream != nullptr;
-        if (!result)
-            reportJobError("The print data is not a CUPS raster stream");
+        if (!result) {
+            if (input.readError)
+                reportJobError("Cannot read the print data: %s", strerror(input.readError));
+            else
+                reportJobError("The print data is not a CUPS raster stream");
+        }
         // The header is read aside: a failed read must not clobber the last page's header,
         // which a blank back side after the last page still needs.
         cups_page_header2_t header;
-        while (rasterStream && cupsRasterReadHeader2(rasterStream, &header)) {
+        for (;;) {
+            if (!rasterStream)
+                break;
+            input.watch();
+            const bool haveHeader = cupsRasterReadHeader2(rasterStream, &header) != 0;
+            input.watching = false;
+            if (!haveHeader) {
+                if (input.cancelled || cancelled()) {
+                    result = false;
+                } else if (input.readError) {
+                    CPSDebugAssert_("RasterFilter run: reading the raster input failed");
+                    reportJobError("Cannot read the print data: %s", strerror(input.readError));
+                    result = false;
+                } else if (!input.cleanEnd(input.headerLength())) {
+                    CPSDebugAssert_("RasterFilter run: page header %u refused", pages + 1);
+                    reportJobError("The print data is damaged: page %u has no valid page header", pages + 1);
+                    result = false;
+                }
+                break;
+            }
             cupsPageHeader = header;
             dumpPageHeaders();
 
@@ -180,9 +295,14 @@ bool RasterFilter::run()
                     if (stop || cupsRasterReadPixels(rasterStream, rasterBuffer, cupsPageHeader.cupsBytesPerLine) !=
                                     cupsPageHeader.cupsBytesPerLine) {
                         CPSDebugAssert_("RasterFilter run: cupsRasterReadPixels failed");
-                        if (!stop)
+                        // A cancel is not a fault of the data.
+                        if (stop || input.cancelled || cancelled()) {
+                        } else if (input.readError) {
+                            reportJobError("Cannot read the print data: %s", strerror(input.readError));
+                        } else {
                             reportJobError("The print data ends in the middle of page %u (line %u)", pages + 1,
                                            currentLine + 1);
+                        }
                         good = false;
                         break;
                     }
