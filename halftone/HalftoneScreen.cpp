@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int64_t integerPower(int32_t base, int32_t exponent)
 {
@@ -38,6 +39,34 @@ CHalftoneScreen::~CHalftoneScreen()
 {
     free(unpackedData);
     unpackedData = nullptr;
+    free(thresholds);
+    thresholds = nullptr;
+}
+
+void CHalftoneScreen::buildThresholds()
+{
+    free(thresholds);
+    thresholds = nullptr;
+    // Only 1 bit gains: at 2 bits three compares per pixel cost more than one table read.
+    if (screenInputDepth != 8 || screenOutputDepth != 1)
+        return;
+    const size_t cells = static_cast<size_t>(screenWidth) * screenHeight;
+    uint16_t* levels = static_cast<uint16_t*>(malloc(cells * sizeof(uint16_t)));
+    if (!levels)
+        return; // the table path serves as well, only slower
+    for (size_t c = 0; c < cells; ++c) {
+        const unsigned char* entry = unpackedData + c * 256;
+        int on = 0;
+        while (on < 256 && entry[on] == 0)
+            ++on;
+        for (int l = on; l < 256; ++l)
+            if (entry[l] != 1) {
+                free(levels);
+                return;
+            }
+        levels[c] = static_cast<uint16_t>(on);
+    }
+    thresholds = levels;
 }
 
 void CHalftoneScreen::logHeader() const
@@ -131,6 +160,7 @@ bool CHalftoneScreen::loadFromData()
             byte = (byte << screenOutputDepth) & 0xFFu;
         }
     }
+    buildThresholds();
     CPSDebugLog("load ----success!!");
     return true;
 }
@@ -163,9 +193,50 @@ void screenLine(const unsigned char* input, int32_t width, int32_t step, const u
         *output = static_cast<unsigned char>(acc << (8 - used));
 }
 
-// The common case (8-bit input levels, entries used as they are, step known at compile time,
-// tile width a multiple of the pixels per output byte): one output byte per group, the
-// group's lookups independent of each other, and the column wrap tested once per group.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "samples are gathered from little-endian words");
+
+// Fixed-count loops of the fast paths are unrolled explicitly: left as loops, their variable
+// shifts and the stack round trip of the samples cost more than the lookups themselves.
+//
+// The input samples of one output byte's pixels, gathered with as few loads as possible: with
+// step 4 one 8-byte load serves two pixels (it reads up to 3 bytes past the second pixel's
+// sample, so the caller never uses it for the last pixels of a line); with step 1 one load of
+// exactly N bytes serves all.
+template <int Step, int N>
+inline void fetchSamples(const unsigned char* input, unsigned (&sample)[N])
+{
+    if constexpr (Step == 4 && N >= 2) {
+        #pragma GCC unroll 8
+        for (int j = 0; j < N; j += 2) {
+            uint64_t word;
+            memcpy(&word, input + j * 4, 8);
+            sample[j] = static_cast<unsigned>(word & 0xFF);
+            sample[j + 1] = static_cast<unsigned>((word >> 32) & 0xFF);
+        }
+    } else if constexpr (Step == 1 && N >= 2) {
+        uint64_t word = 0;
+        memcpy(&word, input, N);
+        #pragma GCC unroll 8
+        for (int j = 0; j < N; ++j)
+            sample[j] = static_cast<unsigned>((word >> (8 * j)) & 0xFF);
+    } else {
+        #pragma GCC unroll 8
+        for (int j = 0; j < N; ++j)
+            sample[j] = input[j * Step];
+    }
+}
+
+// Whole output bytes that may use fetchSamples: with step 4 the last byte of a line is left
+// to the byte-by-byte tail, which never reads past the last sample.
+template <int Step>
+inline int32_t gatheredPixels(int32_t width, int perByte)
+{
+    return Step == 4 ? (width - 1) / perByte * perByte : width / perByte * perByte;
+}
+
+// The common case (8-bit input levels, entries used as they are, step 1 or 4, tile width a
+// multiple of the pixels per output byte): one output byte per group, the group's lookups
+// independent of each other, and the column wrap tested once per group.
 template <int Bits, int Step>
 void screenLineGrouped(const unsigned char* input, int32_t width, const unsigned char* rowBase, int32_t rowStride,
                        unsigned char* output)
@@ -174,20 +245,54 @@ void screenLineGrouped(const unsigned char* input, int32_t width, const unsigned
     const unsigned char* const rowEnd = rowBase + rowStride;
     const unsigned char* cell = rowBase;
     int32_t i = 0;
-    for (const int32_t whole = width - width % perByte; i < whole; i += perByte) {
+    for (const int32_t gathered = gatheredPixels<Step>(width, perByte); i < gathered; i += perByte) {
+        unsigned sample[perByte];
+        fetchSamples<Step>(input, sample);
         unsigned acc = 0;
+        #pragma GCC unroll 8
         for (int k = 0; k < perByte; ++k)
-            acc |= static_cast<unsigned>(cell[k * 256 + input[k * Step]]) << (8 - Bits * (k + 1));
+            acc |= static_cast<unsigned>(cell[k * 256 + sample[k]]) << (8 - Bits * (k + 1));
         *output++ = static_cast<unsigned char>(acc);
         input += perByte * Step;
         cell += perByte * 256;
         if (cell == rowEnd)
             cell = rowBase;
     }
+    // At most one output byte remains; it lies inside one tile period, so no wrap is needed.
     if (i < width) {
         unsigned acc = 0;
         for (int k = 0; i < width; ++i, ++k, input += Step, cell += 256)
             acc |= static_cast<unsigned>(cell[*input]) << (8 - Bits * (k + 1));
+        *output = static_cast<unsigned char>(acc);
+    }
+}
+
+// 1-bit threshold screens: a compare per pixel against a small row of switch-on levels that
+// stays in the first-level cache.
+template <int Step>
+void thresholdLine(const unsigned char* input, int32_t width, const uint16_t* rowBase, int32_t screenWidth,
+                   unsigned char* output)
+{
+    const uint16_t* const rowEnd = rowBase + screenWidth;
+    const uint16_t* cell = rowBase;
+    int32_t i = 0;
+    for (const int32_t gathered = gatheredPixels<Step>(width, 8); i < gathered; i += 8) {
+        unsigned sample[8];
+        fetchSamples<Step>(input, sample);
+        unsigned acc = 0;
+        #pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            acc |= static_cast<unsigned>(sample[k] >= cell[k]) << (7 - k);
+        *output++ = static_cast<unsigned char>(acc);
+        input += 8 * Step;
+        cell += 8;
+        if (cell == rowEnd)
+            cell = rowBase;
+    }
+    if (i < width) {
+        unsigned acc = 0;
+        for (int k = 0; i < width; ++i, ++k, input += Step, ++cell)
+            acc |= static_cast<unsigned>(*input >= *cell) << (7 - k);
         *output = static_cast<unsigned char>(acc);
     }
 }
@@ -220,6 +325,14 @@ bool CHalftoneScreen::processScanline(const unsigned char* input, int32_t width,
     const unsigned char* rowBase = unpackedData + static_cast<size_t>(line % screenHeight) * rowStride;
     const int levelShift = 8 - screenInputDepth;
     const int entryShift = bits < screenOutputDepth ? screenOutputDepth - bits : 0;
+    if (thresholds && bits == 1 && screenWidth % 8 == 0 && (step == 4 || step == 1)) {
+        const uint16_t* row = thresholds + static_cast<size_t>(line % screenHeight) * screenWidth;
+        if (step == 4)
+            thresholdLine<4>(input, width, row, screenWidth, output);
+        else
+            thresholdLine<1>(input, width, row, screenWidth, output);
+        return true;
+    }
     switch (bits) {
     case 1:
         screenLineFor<1>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, screenWidth, output);

@@ -38,4 +38,10 @@ public:
 
 private:
     void logHeader() const;
+    void buildThresholds();
+
+    // For a 1-bit screen of 8-bit levels whose entries never fall as the level rises: per cell,
+    // the level at which it turns on, 256 for never. Screening then compares against a small
+    // row instead of reading the large table; null otherwise.
+    uint16_t* thresholds = nullptr;
 };

@@ -2,6 +2,7 @@
 // the threshold properties every one must have, and the quality the design promises.
 #include "halftone/BuiltinScreens.h"
 #include "halftone/HalftoneScreen.h"
+#include "tests/halftone/ScreenReference.h"
 #include "tools/screengen/ScreenGen.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,27 @@ TEST(BuiltinScreens, GeneratorReproducesTheCommittedAndLinkedFiles)
         const BuiltinScreenFile* file = findBuiltinScreen(names[i]);
         ASSERT_NE(file, nullptr) << names[i];
         EXPECT_TRUE(std::vector<unsigned char>(file->bytes, file->bytes + file->size) == committed) << names[i];
+    }
+}
+
+TEST(BuiltinScreens, ScreeningMatchesTheTable)
+{
+    // The fast screening paths against the plain table, over whole tiles, both steps, odd widths.
+    for (const Expected& e : kTable) {
+        std::unique_ptr<CHalftoneScreen> s = loadBuiltin(e.name);
+        ASSERT_NE(s->unpackedData, nullptr) << e.name;
+        for (int step : {1, 4})
+            for (int width : {e.width * 2 + 3, 7}) {
+                std::vector<unsigned char> in(static_cast<size_t>(width) * step);
+                for (int line = 0; line <= e.height; line += 7) {
+                    for (size_t i = 0; i < in.size(); ++i)
+                        in[i] = static_cast<unsigned char>(i * 29 + line * 11 + i / 64);
+                    std::vector<unsigned char> out((width * e.depth + 7) / 8);
+                    ASSERT_TRUE(s->processScanline(in.data(), width, step, line, out.data(), e.depth));
+                    ASSERT_EQ(out, referenceScanline(*s, in.data(), width, step, line, e.depth))
+                        << e.name << " step " << step << " width " << width << " line " << line;
+                }
+            }
     }
 }
 

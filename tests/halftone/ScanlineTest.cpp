@@ -1,5 +1,6 @@
 // Screening one line: table lookup, packing, column and row wrap, entry adjustment.
 #include "halftone/HalftoneScreen.h"
+#include "tests/halftone/ScreenReference.h"
 
 #include <gtest/gtest.h>
 
@@ -33,23 +34,6 @@ std::vector<unsigned char> makeScreen(int w, int h, int inDepth, int outDepth, F
     return file;
 }
 
-// Reference: what processScanline must produce, computed the slow way.
-std::vector<unsigned char> reference(const CHalftoneScreen& s, const std::vector<unsigned char>& in, int width,
-                                     int step, int line, int bits)
-{
-    std::vector<unsigned char> out((width * bits + 7) / 8, 0);
-    const int levels = 1 << s.screenInputDepth;
-    for (int i = 0; i < width; ++i) {
-        int level = in[i * step] >> (8 - s.screenInputDepth);
-        int entry = s.unpackedData[((line % s.screenHeight) * s.screenWidth + i % s.screenWidth) * levels + level];
-        if (bits < s.screenOutputDepth)
-            entry >>= s.screenOutputDepth - bits;
-        int bit = i * bits;
-        out[bit / 8] |= static_cast<unsigned char>(entry << (8 - bits - bit % 8));
-    }
-    return out;
-}
-
 TEST(ProcessScanline, MatchesTheTableForEveryPackingStepAndWrap)
 {
     // Entries depend on row, column and level, so a wrong row, column or level shows.
@@ -70,7 +54,7 @@ TEST(ProcessScanline, MatchesTheTableForEveryPackingStepAndWrap)
                                 in[i] = static_cast<unsigned char>(i * 37 + 11);
                             std::vector<unsigned char> out((width * bits + 7) / 8 + 2, 0xEE);
                             ASSERT_TRUE(s.processScanline(in.data(), width, step, line, out.data(), bits));
-                            std::vector<unsigned char> want = reference(s, in, width, step, line, bits);
+                            std::vector<unsigned char> want = referenceScanline(s, in.data(), width, step, line, bits);
                             std::vector<unsigned char> got(out.begin(), out.begin() + want.size());
                             EXPECT_EQ(got, want) << "screen width " << screenWidth << " out " << outDepth << " in " << inDepth << " bits " << bits
                                                  << " step " << step << " width " << width << " line " << line;
@@ -78,6 +62,29 @@ TEST(ProcessScanline, MatchesTheTableForEveryPackingStepAndWrap)
                             EXPECT_EQ(out[want.size() + 1], 0xEE) << "wrote past the line";
                         }
         }
+}
+
+TEST(ProcessScanline, ThresholdScreensMatchTheTable)
+{
+    // 1-bit screens whose cells switch on once: including a cell on from level 0 and one never on.
+    auto onLevel = [](int r, int c) { return c == 3 ? 0 : c == 5 ? 256 : (r * 41 + c * 23) % 257; };
+    for (int screenWidth : {16, 24, 5}) {
+        std::vector<unsigned char> file = makeScreen(
+            screenWidth, 3, 8, 1, [&](int r, int c, int l) { return static_cast<unsigned>(l >= onLevel(r, c)); });
+        CHalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
+        ASSERT_NE(s.unpackedData, nullptr);
+        for (int step : {1, 4})
+            for (int width : {1, 8, 9, 15, 16, 17, 100})
+                for (int line : {0, 2, 7}) {
+                    std::vector<unsigned char> in(width * step);
+                    for (size_t i = 0; i < in.size(); ++i)
+                        in[i] = static_cast<unsigned char>(i * 53 + line * 7);
+                    std::vector<unsigned char> out((width + 7) / 8);
+                    ASSERT_TRUE(s.processScanline(in.data(), width, step, line, out.data(), 1));
+                    EXPECT_EQ(out, referenceScanline(s, in.data(), width, step, line, 1))
+                        << "screen width " << screenWidth << " step " << step << " width " << width;
+                }
+    }
 }
 
 TEST(ProcessScanline, ColumnsAndRowsWrap)
