@@ -52,7 +52,8 @@ void makeServerBin(const std::string& bin)
     ASSERT_FALSE(system.empty());
     ASSERT_EQ(run({"mkdir", "-p", bin + "/filter", bin + "/daemon", bin + "/backend"}).status, 0);
     ASSERT_EQ(run({"sh", "-c", "ln -s \"$0\"/filter/* \"$1\"/filter/", system, bin}).status, 0);
-    ASSERT_EQ(run({"ln", "-s", system + "/daemon/cups-exec", bin + "/daemon/cups-exec"}).status, 0);
+    for (const char* daemon : {"cups-exec", "cups-driverd"})
+        ASSERT_EQ(run({"ln", "-s", system + "/daemon/" + daemon, bin + "/daemon/" + daemon}).status, 0);
     ASSERT_EQ(run({"rm", "-f", bin + "/filter/mosaicPrint"}).status, 0);
     ASSERT_EQ(run({"install", "-m", "755", MOSAIC_FILTER_BIN, bin + "/filter/mosaicPrint"}).status, 0);
 }
@@ -96,6 +97,13 @@ public:
         for (const char* dir : {"conf", "spool", "spool/tmp", "cache", "state", "log", "out"})
             ASSERT_EQ(run({"mkdir", "-p", root_ + "/" + dir}).status, 0);
         makeServerBin(root_ + "/bin");
+        // CUPS's data folder by links, with a model folder of our own holding the PPD, as
+        // cmake --install puts it, so that lpinfo -m and lpadmin -m can find it.
+        const std::string data = firstLine(run({"cups-config", "--datadir"}).out);
+        ASSERT_EQ(run({"mkdir", "-p", root_ + "/data/model"}).status, 0);
+        ASSERT_EQ(run({"sh", "-c", "for f in \"$0\"/*; do [ \"${f##*/}\" = model ] || ln -s \"$f\" \"$1\"/data/; done",
+                       data, root_}).status, 0);
+        ASSERT_EQ(run({"install", "-m", "644", kPpd, root_ + "/data/model/mosaicPrint.ppd"}).status, 0);
         drivertest::writeFile(root_ + "/conf/cupsd.conf",
                               "LogLevel debug\n"
                               "Listen " + socket_ + "\n"
@@ -107,7 +115,7 @@ public:
                               "FileDevice Yes\n"
                               "ServerRoot " + root_ + "/conf\n"
                               "ServerBin " + root_ + "/bin\n"
-                              "DataDir /usr/share/cups\n"
+                              "DataDir " + root_ + "/data\n"
                               "CacheDir " + root_ + "/cache\n"
                               "StateDir " + root_ + "/state\n"
                               "RequestRoot " + root_ + "/spool\n"
@@ -221,8 +229,10 @@ TEST(Cups, PrivateSchedulerPrintsTheTestPageAndATextDocument)
     cups.start(cupsd);
     if (HasFatalFailure())
         return;
+    const drivertest::Result models = run({"lpinfo", "-m"}, {"CUPS_SERVER=" + cups.socket()});
+    EXPECT_NE(models.out.find("mosaicPrint.ppd Mosaic Color Laser"), std::string::npos) << models.out << models.err;
     const drivertest::Result lpadmin =
-        run({"lpadmin", "-p", "mosaic", "-E", "-v", "file://" + dir.path + "/out/job.prn", "-P", kPpd},
+        run({"lpadmin", "-p", "mosaic", "-E", "-v", "file://" + dir.path + "/out/job.prn", "-m", "mosaicPrint.ppd"},
             {"CUPS_SERVER=" + cups.socket()});
     ASSERT_EQ(lpadmin.status, 0) << lpadmin.err;
     const std::string text = threePageText(dir);
