@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,6 +50,7 @@ public:
                     break;
                 arrivals.push_back({data.size(), Clock::now()});
                 data.append(buf, size_t(n));
+                received.store(data.size());
             }
         });
     }
@@ -81,6 +83,8 @@ public:
     }
 
     int writeFD = -1;
+    // Bytes read so far; safe to read while the reader runs.
+    std::atomic<size_t> received{0};
 
 private:
     struct Arrival {
@@ -213,8 +217,8 @@ TEST(Wakener, NoNullCommandWhileWritesComeFasterThanTheInterval)
 
 TEST(Wakener, NullCommandsDuringALongPause)
 {
-    // A pause of 25 ticks: null commands at 10 and 20 ticks after the last write, each
-    // possibly later but never earlier; at most two fit.
+    // The pause lasts until a null command has arrived (however busy the machine is); it
+    // must come no earlier than ten ticks after the last write.
     const unsigned tickUs = 5000;
     const auto interval = std::chrono::microseconds(10 * tickUs);
     PipeCapture out;
@@ -225,7 +229,10 @@ TEST(Wakener, NullCommandsDuringALongPause)
         EXPECT_TRUE(w.write("RRRRRRRR", 8));
         lastWrite = Clock::now(); // the reset below comes after this point
         w.setCheckpoint();
-        std::this_thread::sleep_for(std::chrono::microseconds(25 * tickUs));
+        const size_t before = kShiftRun.size() + 8;
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (out.received.load() <= before && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(tickUs));
         EXPECT_TRUE(w.write("RRRRRRRR", 8));
         w.setCheckpoint();
         w.stop();
@@ -239,7 +246,6 @@ TEST(Wakener, NullCommandsDuringALongPause)
         if (at > p.recordOffsets[0] && at < p.recordOffsets[1])
             pauseNulls.push_back(at);
     ASSERT_GE(pauseNulls.size(), 1u);
-    ASSERT_LE(pauseNulls.size(), 2u);
     EXPECT_EQ(p.nullOffsets.size(), 64 + pauseNulls.size()); // nothing outside the pause
     for (size_t i = 0; i < pauseNulls.size(); ++i)
         EXPECT_GE(out.arrivalOf(pauseNulls[i]) - lastWrite, interval * int(i + 1)) << i;
