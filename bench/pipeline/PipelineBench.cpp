@@ -317,6 +317,12 @@ int pageCommand(int argc, char** argv)
     const int runs = atoi(argv[5]);
     const std::string filter = argv[6];
     const std::string ppd = std::string("PPD=") + argv[7];
+    // The filter runs come first, while this process is still small: a forked child's peak
+    // resident size starts from its parent's.
+    std::vector<Measured> filterRuns;
+    for (int q = 8; q < argc; ++q)
+        filterRuns.push_back(
+            measure(runs, {filter, "1", "bench", name, "1", std::string("Gradiation=") + argv[q], rasterPath}, {ppd}));
     Raster raster;
     if (!readRaster(rasterPath, &raster)) {
         fprintf(stderr, "cannot read %s\n", rasterPath);
@@ -325,7 +331,7 @@ int pageCommand(int argc, char** argv)
     bool ok = true;
     for (int q = 8; q < argc; ++q) {
         const std::string quality = argv[q];
-        Measured m = measure(runs, {filter, "1", "bench", name, "1", "Gradiation=" + quality, rasterPath}, {ppd});
+        const Measured& m = filterRuns[q - 8];
         // The stage split is taken as the median of a few runs of each stage.
         std::vector<StageSplit> splits;
         for (int i = 0; i < std::max(1, std::min(runs, 3)); ++i)
