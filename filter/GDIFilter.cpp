@@ -26,6 +26,7 @@ GDIFilter::GDIFilter() = default;
 
 GDIFilter::~GDIFilter()
 {
+    stopWorkers();
     releaseCompressedBands();
     releaseWholePage();
 }
@@ -95,11 +96,19 @@ bool GDIFilter::startPage(unsigned page)
     bandBufferSize = (int32_t)((uint64_t)planeBytesPerLine * height);
 
     bool result = true;
+    dropPendingBands();
     releaseCompressedBands();
+    // One set of buffers per band in flight; untouched pages of these cost no memory.
+    const uint32_t capacity = (uint32_t)(bandBufferSize > 0 ? bandBufferSize : 1);
     for (int i = 0; i < 4 && result; ++i) {
-        compressedCapacity[i] = (uint32_t)(bandBufferSize > 0 ? bandBufferSize : 1);
-        compressedBand[i] = static_cast<unsigned char*>(calloc(compressedCapacity[i], 1));
+        compressedCapacity[i] = capacity;
+        compressedBand[i] = static_cast<unsigned char*>(calloc(capacity, 1));
         result = compressedBand[i] != nullptr;
+        for (int slot = 0; slot < kBandSlots - 1 && result; ++slot) {
+            slotCapacity[slot][i] = capacity;
+            slotBand[slot][i] = static_cast<unsigned char*>(calloc(capacity, 1));
+            result = slotBand[slot][i] != nullptr;
+        }
     }
     if (result && duplex && !wholePageBuffer) {
         size_t size = ((size_t)cupsPageHeader.cupsBytesPerLine / 8 * 1024 + 96) * (size_t)ditherBandCount;
@@ -164,78 +173,178 @@ bool GDIFilter::sendRaster()
 {
     if (!PlanarFilter::sendRaster())
         return false;
+    // Bands whose planes the workers have finished go out now, in page order.
+    if (!completeBands(false, true))
+        return false;
     const uint32_t n = currentLine;
     if (n + 1 == cupsPageHeader.cupsHeight) {
-        const int32_t& lastIndex = bytesPerPixel == 4 ? yBandIndex : kBandIndex;
-        bool result = true;
-        while (lastIndex < ditherBandCount) {
-            result = sendBand();
-            if (!result)
-                break;
-        }
-        return result;
+        // Every band not yet sent, also when line n completes one band and begins another.
+        while (kBandIndex + (int32_t)pendingSlots.size() < ditherBandCount)
+            if (!queueBand())
+                return false;
+        return completeBands(true, true);
     }
     if (n > 0 && n % (uint32_t)ditherBandHeight == 0 && !flipped)
-        return sendBand();
+        return queueBand();
     return true;
-}
-
-bool GDIFilter::compressPlane(int32_t buffer, int32_t& index, int slot, uint32_t& length, int32_t& lines, bool* last)
-{
-    CRasterBandBuffer* planeBands = rasterBands[buffer];
-    const int32_t k = index++;
-    length = 0;
-    if (!planeBands)
-        return true;
-    if (last)
-        *last = k == planeBands->bandCount - 1;
-    const uint8_t* band = planeBands->band(k);
-    if (!band)
-        return true;
-    lines = planeBands->bandHeightForIndex(k);
-    const uint32_t bandBytes = (uint32_t)planeBytesPerLine * (uint32_t)lines;
-    for (;;) {
-        length = bnd_Compress(band, bandBytes, compressedBand[slot], compressedCapacity[slot],
-                              (uint32_t)planeBytesPerLine);
-        if (length)
-            return true;
-        // The entity did not fit: give it a larger buffer, within a bound.
-        const uint64_t limit = (uint64_t)bandBytes * kMaxExpansion + kExpansionSlack;
-        if ((uint64_t)compressedCapacity[slot] >= limit)
-            break;
-        uint64_t grown = (uint64_t)compressedCapacity[slot] * 2;
-        if (grown > limit)
-            grown = limit;
-        unsigned char* bigger = static_cast<unsigned char*>(realloc(compressedBand[slot], (size_t)grown));
-        if (!bigger)
-            break;
-        compressedBand[slot] = bigger;
-        compressedCapacity[slot] = (uint32_t)grown;
-    }
-    CPSDebugAssert_("GDIFilter sendBand: band %d could not be compressed", (int)k);
-    reportJobError("A band of page %u could not be compressed", pageCount + 1);
-    return false;
 }
 
 bool GDIFilter::sendBand()
 {
+    return queueBand() && completeBands(true, true);
+}
+
+void GDIFilter::compressJob(PlaneJob& job)
+{
+    for (;;) {
+        job.length = bnd_Compress(job.band, job.bandBytes, *job.out, *job.capacity, job.bandBytes / (uint32_t)job.lines);
+        if (job.length)
+            return;
+        // The entity did not fit: give it a larger buffer, within a bound.
+        const uint64_t limit = (uint64_t)job.bandBytes * kMaxExpansion + kExpansionSlack;
+        if ((uint64_t)*job.capacity >= limit)
+            break;
+        uint64_t grown = (uint64_t)*job.capacity * 2;
+        if (grown > limit)
+            grown = limit;
+        unsigned char* bigger = static_cast<unsigned char*>(realloc(*job.out, (size_t)grown));
+        if (!bigger)
+            break;
+        *job.out = bigger;
+        *job.capacity = (uint32_t)grown;
+    }
+    job.compressed = false;
+}
+
+void GDIFilter::logCompressionFailure(const PlaneJob& job)
+{
+    CPSDebugAssert_("GDIFilter sendBand: band %d could not be compressed", (int)job.index);
+    reportJobError("A band of page %u could not be compressed", pageCount + 1);
+}
+
+bool GDIFilter::queueBand()
+{
+    if (pendingSlots.size() >= (size_t)kBandSlots && !completeBands(true, false))
+        return false;
+    if (workers.empty())
+        startWorkers();
+    const int slot = pendingSlots.empty() ? 0 : (pendingSlots.back() + 1) % kBandSlots;
+    PendingBand& pending = slots[slot];
     const bool colour = bytesPerPixel == 4;
+    // Compression order K, C, M, Y: band buffers 3, 0, 1, 2 on colour pages, 0 on gray ones.
+    static const int32_t kColourBuffers[4] = {3, 0, 1, 2};
+    static const int kColourPayloads[4] = {kPlaneK, kPlaneC, kPlaneM, kPlaneY};
+    pending.jobCount = colour ? 4 : 1;
+    const int32_t index = kBandIndex + (int32_t)pendingSlots.size();
+    {
+        std::lock_guard<std::mutex> lock(jobMutex);
+        for (int j = 0; j < pending.jobCount; ++j) {
+            PlaneJob& job = pending.jobs[j];
+            const int payload = colour ? kColourPayloads[j] : kPlaneK;
+            CRasterBandBuffer* planeBands = rasterBands[colour ? kColourBuffers[j] : 0];
+            job.index = index;
+            job.band = nullptr;
+            job.bandBytes = 0;
+            job.lines = 0;
+            job.last = planeBands && index == planeBands->bandCount - 1;
+            job.length = 0;
+            job.compressed = true;
+            job.out = slot == 0 ? &compressedBand[payload] : &slotBand[slot - 1][payload];
+            job.capacity = slot == 0 ? &compressedCapacity[payload] : &slotCapacity[slot - 1][payload];
+            if (planeBands && (job.band = planeBands->band(index)) != nullptr) {
+                job.lines = planeBands->bandHeightForIndex(index);
+                job.bandBytes = (uint32_t)planeBytesPerLine * (uint32_t)job.lines;
+            }
+            job.done.store(job.band == nullptr, std::memory_order_release);
+            if (job.band)
+                jobQueue.push_back(&job);
+        }
+    }
+    jobReady.notify_all();
+    pendingSlots.push_back(slot);
+    return true;
+}
+
+void GDIFilter::waitForJob(PlaneJob& job)
+{
+    if (job.done.load(std::memory_order_acquire))
+        return;
+    std::unique_lock<std::mutex> lock(jobMutex);
+    jobDone.wait(lock, [&job] { return job.done.load(std::memory_order_acquire); });
+}
+
+bool GDIFilter::completeBands(bool wait, bool all)
+{
+    while (!pendingSlots.empty()) {
+        PendingBand& pending = slots[pendingSlots.front()];
+        if (!wait)
+            for (int j = 0; j < pending.jobCount; ++j)
+                if (!pending.jobs[j].done.load(std::memory_order_acquire))
+                    return true;
+        const bool result = completeBand(pending);
+        // Planes left out by a cancellation may still be in the workers' hands.
+        for (int j = 0; j < pending.jobCount; ++j)
+            waitForJob(pending.jobs[j]);
+        pendingSlots.pop_front();
+        if (!result) {
+            dropPendingBands();
+            return false;
+        }
+        if (!all)
+            break;
+    }
+    return true;
+}
+
+void GDIFilter::dropPendingBands()
+{
+    {
+        std::lock_guard<std::mutex> lock(jobMutex);
+        for (PlaneJob* job : jobQueue)
+            job->done.store(true, std::memory_order_release);
+        jobQueue.clear();
+    }
+    for (int slot : pendingSlots)
+        for (int j = 0; j < slots[slot].jobCount; ++j)
+            waitForJob(slots[slot].jobs[j]);
+    pendingSlots.clear();
+}
+
+bool GDIFilter::completeBand(PendingBand& pending)
+{
+    const bool colour = pending.jobCount == 4;
     uint32_t lengths[4] = {0, 0, 0, 0};
+    const unsigned char* payloads[4] = {nullptr, nullptr, nullptr, nullptr};
     int32_t lines = 0;
     // The last band is recognised on the plane compressed last: K on gray pages, Y on colour.
     bool last = false;
-    bool compressed = compressPlane(colour ? 3 : 0, kBandIndex, kPlaneK, lengths[kPlaneK], lines,
-                                    colour ? nullptr : &last);
+    auto take = [&](PlaneJob& job, int payload, int32_t& index, bool lastPlane) {
+        waitForJob(job);
+        ++index;
+        if (lastPlane)
+            last = job.last;
+        if (!job.band)
+            return true;
+        lines = job.lines;
+        if (!job.compressed) {
+            logCompressionFailure(job);
+            return false;
+        }
+        lengths[payload] = job.length;
+        payloads[payload] = *job.out;
+        return true;
+    };
+    bool compressed = take(pending.jobs[0], kPlaneK, kBandIndex, !colour);
     bool ok = !cancelled();
     if (colour && ok) {
-        compressed = compressPlane(0, cBandIndex, kPlaneC, lengths[kPlaneC], lines, nullptr) && compressed;
+        compressed = take(pending.jobs[1], kPlaneC, cBandIndex, false) && compressed;
         ok = !cancelled();
         if (ok) {
-            compressed = compressPlane(1, mBandIndex, kPlaneM, lengths[kPlaneM], lines, nullptr) && compressed;
+            compressed = take(pending.jobs[2], kPlaneM, mBandIndex, false) && compressed;
             ok = !cancelled();
         }
         if (ok)
-            compressed = compressPlane(2, yBandIndex, kPlaneY, lengths[kPlaneY], lines, &last) && compressed;
+            compressed = take(pending.jobs[3], kPlaneY, yBandIndex, true) && compressed;
     }
 
     BandHeaderValues values;
@@ -260,7 +369,7 @@ bool GDIFilter::sendBand()
         appended = appended && appendToWholePage(&bandCmdBuf, sizeof bandCmdBuf);
         for (int slot = 0; slot < 4 && appended; ++slot)
             if (lengths[slot])
-                appended = appendToWholePage(compressedBand[slot], lengths[slot]);
+                appended = appendToWholePage(payloads[slot], lengths[slot]);
         result = result && appended;
     } else {
         bool written = true;
@@ -269,7 +378,7 @@ bool GDIFilter::sendBand()
         written = sendData(&bandCmdBuf, sizeof bandCmdBuf) && written;
         for (int slot = 0; slot < 4; ++slot)
             if (lengths[slot])
-                written = sendData(compressedBand[slot], lengths[slot]) && written;
+                written = sendData(payloads[slot], lengths[slot]) && written;
         result = result && written;
         if (result && duplex && (pageCount % 2 == 1) && wholePageBuffer && kBandIndex == ditherBandCount)
             result = flushWholePage();
@@ -280,8 +389,54 @@ bool GDIFilter::sendBand()
     return result;
 }
 
+void GDIFilter::startWorkers()
+{
+    unsigned count = std::thread::hardware_concurrency();
+    count = count < 1 ? 1 : count > 4 ? 4 : count;
+    stopping = false;
+    for (unsigned i = 0; i < count; ++i)
+        workers.emplace_back(&GDIFilter::workerLoop, this);
+}
+
+void GDIFilter::stopWorkers()
+{
+    dropPendingBands();
+    {
+        std::lock_guard<std::mutex> lock(jobMutex);
+        stopping = true;
+    }
+    jobReady.notify_all();
+    for (std::thread& worker : workers)
+        worker.join();
+    workers.clear();
+}
+
+void GDIFilter::workerLoop()
+{
+    for (;;) {
+        PlaneJob* job;
+        {
+            std::unique_lock<std::mutex> lock(jobMutex);
+            jobReady.wait(lock, [this] { return stopping || !jobQueue.empty(); });
+            if (jobQueue.empty())
+                return;
+            job = jobQueue.front();
+            jobQueue.pop_front();
+        }
+        compressJob(*job);
+        {
+            std::lock_guard<std::mutex> lock(jobMutex);
+            job->done.store(true, std::memory_order_release);
+        }
+        jobDone.notify_all();
+    }
+}
+
 bool GDIFilter::endPage(unsigned page)
 {
+    // A page stopped early still sends the bands it completed, as if they had gone out
+    // when they were complete; the workers must be done before the band buffers go.
+    completeBands(true, true);
     bool result = PlanarFilter::endPage(page);
     if (jobCompleteStatus)
         fprintf(stderr, "PAGE: %u %u\n", page + 1, cupsPageHeader.NumCopies ? cupsPageHeader.NumCopies : 1);
@@ -296,6 +451,11 @@ void GDIFilter::releaseCompressedBands()
         free(compressedBand[i]);
         compressedBand[i] = nullptr;
         compressedCapacity[i] = 0;
+        for (int slot = 0; slot < kBandSlots - 1; ++slot) {
+            free(slotBand[slot][i]);
+            slotBand[slot][i] = nullptr;
+            slotCapacity[slot][i] = 0;
+        }
     }
 }
 
@@ -413,6 +573,7 @@ bool GDIFilter::endJob()
         result = sendData(kJobTrailer, kJobTrailerSize);
     }
     releaseWholePage();
+    stopWorkers();
     wakener.stop();
     return result;
 }

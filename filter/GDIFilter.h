@@ -7,8 +7,14 @@
 #include "filter/PlanarFilter.h"
 #include "filter/PrinterRecords.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 class GDIFilter : public PlanarFilter {
 public:
@@ -49,10 +55,45 @@ protected:
     GDIPrinterWakener wakener;
 
 private:
-    // Compresses band `index` of one plane into compressedBand[slot]; answers the payload
-    // length (0 when the band is not complete yet) and the band's line count. False when
-    // the band cannot be compressed.
-    bool compressPlane(int32_t buffer, int32_t& index, int slot, uint32_t& length, int32_t& lines, bool* last);
+    // Band compression runs on worker threads: the planes of a band in parallel, and a band
+    // while the main thread halftones the next. The main thread alone reads the band
+    // buffers' state, checks for cancellation and writes, one band after the other in page
+    // order, so the stream is the same as if every band were compressed in place.
+    struct PlaneJob {
+        const uint8_t* band = nullptr; // null: the band is not there, nothing is compressed
+        uint32_t bandBytes = 0;
+        int32_t index = 0;
+        int32_t lines = 0;
+        bool last = false;
+        unsigned char** out = nullptr; // the buffer and capacity of this band slot and plane
+        uint32_t* capacity = nullptr;
+        uint32_t length = 0;
+        bool compressed = true;
+        std::atomic<bool> done{true};
+    };
+    // One band in flight; jobs in compression order: K, C, M, Y (gray pages: K only).
+    struct PendingBand {
+        PlaneJob jobs[4];
+        int jobCount = 0;
+    };
+    enum { kBandSlots = 3 };
+
+    // Hands the next band to the workers; when every slot is taken, first completes the oldest
+    // band. False when that band failed.
+    bool queueBand();
+    // Writes the oldest band in flight once its planes are compressed (waiting for them when
+    // `wait`); answers false when a band failed, after which every band still in flight is
+    // dropped. With `all`, goes on until no band is left.
+    bool completeBands(bool wait, bool all);
+    bool completeBand(PendingBand& band);
+    void waitForJob(PlaneJob& job);
+    void dropPendingBands();
+    void startWorkers();
+    void stopWorkers();
+    void workerLoop();
+    static void compressJob(PlaneJob& job);
+    void logCompressionFailure(const PlaneJob& job);
+
     bool appendToWholePage(const void* data, size_t length);
     bool flushWholePage();
     void releaseWholePage();
@@ -60,4 +101,16 @@ private:
 
     uint32_t compressedCapacity[4] = {0, 0, 0, 0};
     size_t wholePageCapacity = 0;
+
+    // Band slots 1 and up; slot 0 compresses into compressedBand.
+    unsigned char* slotBand[kBandSlots - 1][4] = {};
+    uint32_t slotCapacity[kBandSlots - 1][4] = {};
+    PendingBand slots[kBandSlots];
+    std::deque<int> pendingSlots; // slot numbers of the bands in flight, oldest first
+    std::deque<PlaneJob*> jobQueue;
+    std::mutex jobMutex;
+    std::condition_variable jobReady;
+    std::condition_variable jobDone;
+    bool stopping = false;
+    std::vector<std::thread> workers;
 };
