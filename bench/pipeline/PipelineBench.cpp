@@ -52,6 +52,7 @@ double median(std::vector<double> v)
 
 struct ProcessRun {
     double wall = 0;
+    double cpu = 0; // user and system seconds
     long maxRssKiB = 0;
     size_t outBytes = 0;
     int status = -1;
@@ -93,12 +94,15 @@ ProcessRun runProcess(const std::vector<std::string>& argv, const std::vector<st
     wait4(pid, &status, 0, &usage);
     r.wall = seconds(start);
     r.maxRssKiB = usage.ru_maxrss;
+    r.cpu = (double)usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+            usage.ru_stime.tv_usec / 1e6;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 
 struct Measured {
     double wall = 0;
+    double cpu = 0;
     long maxRssKiB = 0;
     size_t outBytes = 0;
     bool ok = true;
@@ -106,16 +110,18 @@ struct Measured {
 
 Measured measure(int runs, const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
-    std::vector<double> walls;
+    std::vector<double> walls, cpus;
     Measured m;
     for (int i = 0; i < runs; ++i) {
         ProcessRun r = runProcess(argv, env);
         walls.push_back(r.wall);
+        cpus.push_back(r.cpu);
         m.maxRssKiB = std::max(m.maxRssKiB, r.maxRssKiB);
         m.outBytes = r.outBytes;
         m.ok = m.ok && r.status == 0;
     }
     m.wall = median(walls);
+    m.cpu = median(cpus);
     return m;
 }
 
@@ -303,7 +309,7 @@ int timeCommand(int argc, char** argv)
         return 2;
     std::vector<std::string> cmd(argv + 4, argv + argc);
     Measured m = measure(atoi(argv[2]), cmd, {});
-    printf("%.3f %ld\n", m.wall, m.maxRssKiB);
+    printf("%.3f %ld %.3f\n", m.wall, m.maxRssKiB, m.cpu);
     return m.ok ? 0 : 1;
 }
 
@@ -313,7 +319,10 @@ int pageCommand(int argc, char** argv)
         return 2;
     const std::string name = argv[2];
     const char* rasterPath = argv[3];
+    // Ghostscript's wall and CPU seconds, "wall/cpu".
     const double gsSeconds = atof(argv[4]);
+    const char* slash = strchr(argv[4], '/');
+    const double gsCpu = slash ? atof(slash + 1) : 0;
     const int runs = atoi(argv[5]);
     const std::string filter = argv[6];
     const std::string ppd = std::string("PPD=") + argv[7];
@@ -345,8 +354,8 @@ int pageCommand(int argc, char** argv)
         const StageSplit& s0 = splits[0];
         const double colour = med(&StageSplit::colour), plain = med(&StageSplit::plainCms);
         const double compress = med(&StageSplit::compress), kit = med(&StageSplit::jbigKit);
-        printf("| %-16s | %-8s | %6.3f | %6.3f | %5.2f | %9zu | %6.1f | %5.3f %5.3f %5.3f %5.3f %5.3f %5.3f | %5.2f | %6.1f | %5.2f |%s\n",
-               name.c_str(), quality.c_str(), m.wall, gsSeconds, gsSeconds > 0 ? m.wall / gsSeconds : 0.0,
+        printf("| %-16s | %-8s | %6.3f | %6.3f | %6.3f | %6.3f | %5.2f | %9zu | %6.1f | %5.3f %5.3f %5.3f %5.3f %5.3f %5.3f | %5.2f | %6.1f | %5.2f |%s\n",
+               name.c_str(), quality.c_str(), m.wall, m.cpu, gsSeconds, gsCpu, gsSeconds > 0 ? m.wall / gsSeconds : 0.0,
                m.outBytes, m.maxRssKiB / 1024.0, med(&StageSplit::read), colour, med(&StageSplit::adjust),
                med(&StageSplit::halftone), compress, med(&StageSplit::write), colour > 0 ? plain / colour : 0.0,
                compress > 0 ? kit / compress : 0.0, s0.compressedBytes ? (double)s0.kitBytes / s0.compressedBytes : 0.0,
@@ -366,8 +375,8 @@ int main(int argc, char** argv)
     if (argc >= 2 && strcmp(argv[1], "page") == 0)
         return pageCommand(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "header") == 0) {
-        printf("| page             | quality  | filter s | gs s | filter/gs | stream bytes | peak RSS MiB | read colour adjust halftone compress write (s, one thread) | plain cms / colour | JBIG-KIT s / ours | JBIG-KIT bytes / ours |\n");
-        printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+        printf("| page             | quality  | filter s | filter CPU s | gs s | gs CPU s | filter/gs | stream bytes | peak RSS MiB | read colour adjust halftone compress write (s, one thread) | plain cms / colour | JBIG-KIT s / ours | JBIG-KIT bytes / ours |\n");
+        printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         return 0;
     }
     fprintf(stderr, "usage: pipeline_bench header | time RUNS -- CMD... | page NAME RASTER GS_SECONDS RUNS FILTER PPD QUALITY...\n");

@@ -89,11 +89,12 @@ for page in $PAGES; do
         -dcupsColorSpace=$space -dcupsBitsPerColor=8 -r600 -sPAPERSIZE=a4 -dFIXEDMEDIA -dPDFFitPage
         -sMediaClass=A4 -sOutputFile="$ras" "$src")
     "${gs[@]}" 2>/dev/null
-    read -r gs_seconds _ < <("$BENCH" time "$RUNS" -- "${gs[@]}")
+    read -r gs_seconds _ gs_cpu < <("$BENCH" time "$RUNS" -- "${gs[@]}")
     # shellcheck disable=SC2086
-    "$BENCH" page "$page-$mode" "$ras" "$gs_seconds" "$RUNS" "$FILTER" "$PPD" $QUALITIES
+    "$BENCH" page "$page-$mode" "$ras" "$gs_seconds/$gs_cpu" "$RUNS" "$FILTER" "$PPD" $QUALITIES
   done
 done
 echo
-echo "Filter and Ghostscript: median wall seconds of $RUNS runs on $(nproc) cores; peak RSS of the filter."
+echo "Filter and Ghostscript: median wall and CPU (user+system) seconds of $RUNS runs on $(nproc) cores; peak RSS of the filter."
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg) (wall times on a busy machine are mostly waiting for a core)."
 echo "Stages: the same work on one thread in the bench process; ratios above 1 mean ours is faster/smaller."
