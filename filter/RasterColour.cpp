@@ -6,6 +6,8 @@
 #include "util/CUPSDebug.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 void RasterFilter::initLCMS(const unsigned char* sourceProfile, unsigned long sourceLength,
                             const unsigned char* printerProfile, unsigned long printerLength)
@@ -34,10 +36,54 @@ void RasterFilter::initLCMS(const unsigned char* sourceProfile, unsigned long so
         CPSDebugLog("Can't transform by using the profiles");
 }
 
+namespace {
+
+// Runs of paper white at least this long are skipped; shorter gaps inside inked areas cost
+// less to convert than a separate transform call would.
+constexpr unsigned kMinWhiteRun = 16;
+
+bool isWhite(const unsigned char* pixel)
+{
+    uint32_t v;
+    std::memcpy(&v, pixel, 4);
+    return v == 0;
+}
+
+} // namespace
+
 void RasterFilter::transformImage(unsigned char* line, unsigned pixelCount)
 {
-    if (colorTransform)
+    if (!colorTransform)
+        return;
+    // Paper white, (0,0,0,0), converts to itself (no toner on white), so runs of it are left
+    // alone and only the inked stretches between them go through the transform. Pages are
+    // mostly white; the result is the same bytes. The premise is checked on the transform in
+    // use (one pixel, a fraction of a line's cost), so another profile cannot make it wrong.
+    unsigned char white[4] = {0, 0, 0, 0};
+    cmsDoTransform(colorTransform, white, white, 1);
+    if (!isWhite(white)) {
         cmsDoTransform(colorTransform, line, line, pixelCount);
+        return;
+    }
+    unsigned start = 0; // first pixel not yet converted or skipped
+    unsigned i = 0;
+    while (i < pixelCount) {
+        if (!isWhite(line + i * 4u)) {
+            ++i;
+            continue;
+        }
+        unsigned end = i + 1;
+        while (end < pixelCount && isWhite(line + end * 4u))
+            ++end;
+        if (end - i >= kMinWhiteRun) {
+            if (i > start)
+                cmsDoTransform(colorTransform, line + start * 4u, line + start * 4u, i - start);
+            start = end;
+        }
+        i = end;
+    }
+    if (pixelCount > start)
+        cmsDoTransform(colorTransform, line + start * 4u, line + start * 4u, pixelCount - start);
 }
 
 void RasterFilter::tonerSaving()
