@@ -6,14 +6,22 @@
 #include "util/CUPSDebug.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+namespace {
+// Every transform that is built or deleted anywhere makes all kept lines stale.
+std::atomic<unsigned> gTransformGeneration{1};
+} // namespace
 
 void RasterFilter::initLCMS(const unsigned char* sourceProfile, unsigned long sourceLength,
                             const unsigned char* printerProfile, unsigned long printerLength)
 {
     // A second call must not leak the first job's handles.
     closeCMS();
+    gTransformGeneration.fetch_add(1, std::memory_order_acq_rel);
 
     inputProfile = cmsOpenProfileFromMem(sourceProfile, static_cast<cmsUInt32Number>(sourceLength));
     if (!inputProfile)
@@ -49,12 +57,9 @@ bool isWhite(const unsigned char* pixel)
     return v == 0;
 }
 
-} // namespace
-
-void RasterFilter::transformImage(unsigned char* line, unsigned pixelCount)
+// Converts one line in place.
+void convertLine(cmsHTRANSFORM colorTransform, unsigned char* line, unsigned pixelCount)
 {
-    if (!colorTransform)
-        return;
     // Paper white, (0,0,0,0), converts to itself (no toner on white), so runs of it are left
     // alone and only the inked stretches between them go through the transform. Pages are
     // mostly white; the result is the same bytes. The premise is checked on the transform in
@@ -84,6 +89,48 @@ void RasterFilter::transformImage(unsigned char* line, unsigned pixelCount)
     }
     if (pixelCount > start)
         cmsDoTransform(colorTransform, line + start * 4u, line + start * 4u, pixelCount - start);
+}
+
+// The last line converted on this thread, input and output. Rendered images scaled up to
+// the device resolution repeat whole lines (a third of the lines of a photograph placed on
+// A4 at 600 dpi); a repeated line is copied instead of converted again. A kept line is only
+// reused with the transform that made it (see gTransformGeneration).
+struct LineMemo {
+    const void* owner = nullptr;
+    cmsHTRANSFORM transform = nullptr;
+    unsigned generation = 0;
+    size_t bytes = 0;
+    std::vector<unsigned char> in;
+    std::vector<unsigned char> out;
+};
+thread_local LineMemo tLineMemo;
+
+} // namespace
+
+void RasterFilter::transformImage(unsigned char* line, unsigned pixelCount)
+{
+    if (!colorTransform || pixelCount == 0)
+        return;
+    LineMemo& memo = tLineMemo;
+    const size_t bytes = (size_t)pixelCount * 4u;
+    const unsigned generation = gTransformGeneration.load(std::memory_order_acquire);
+    if (memo.bytes == bytes && memo.owner == this && memo.transform == colorTransform &&
+        memo.generation == generation && std::memcmp(memo.in.data(), line, bytes) == 0) {
+        std::memcpy(line, memo.out.data(), bytes);
+        return;
+    }
+    // Grown once per job (or page width), not per line.
+    if (memo.in.size() < bytes) {
+        memo.in.resize(bytes);
+        memo.out.resize(bytes);
+    }
+    std::memcpy(memo.in.data(), line, bytes);
+    convertLine(colorTransform, line, pixelCount);
+    std::memcpy(memo.out.data(), line, bytes);
+    memo.owner = this;
+    memo.transform = colorTransform;
+    memo.generation = generation;
+    memo.bytes = bytes;
 }
 
 void RasterFilter::tonerSaving()
@@ -133,6 +180,7 @@ void RasterFilter::mirrorRaster32()
 void RasterFilter::closeCMS()
 {
     // The handles are cleared so that the destructor's call after run's is harmless.
+    gTransformGeneration.fetch_add(1, std::memory_order_acq_rel);
     if (colorTransform)
         cmsDeleteTransform(colorTransform);
     colorTransform = nullptr;
