@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,15 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The stages run on this thread alone; its CPU time does not count the time spent waiting
+// for a core on a busy machine.
+double threadSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 double median(std::vector<double> v)
@@ -160,7 +170,7 @@ struct Raster {
 
 bool readRaster(const char* path, Raster* out)
 {
-    const auto start = Clock::now();
+    const double start = threadSeconds();
     int fd = open(path, O_RDONLY);
     if (fd < 0)
         return false;
@@ -175,7 +185,7 @@ bool readRaster(const char* path, Raster* out)
     if (r)
         cupsRasterClose(r);
     close(fd);
-    out->readSeconds = seconds(start);
+    out->readSeconds = threadSeconds() - start;
     return ok;
 }
 
@@ -199,14 +209,14 @@ StageSplit stages(const Raster& raster, const std::string& quality)
     stage.setPage(h);
     const unsigned channels = stage.colour() ? 4 : 1;
     std::vector<unsigned char> converted(raster.pixels.size());
-    auto t = Clock::now();
+    double t = threadSeconds();
     for (unsigned y = 0; y < height; ++y) {
         memcpy(stage.line(), raster.pixels.data() + (size_t)y * bpl, bpl);
         if (stage.colour())
             stage.transformImage(stage.line(), width);
         memcpy(converted.data() + (size_t)y * bpl, stage.line(), bpl);
     }
-    s.colour = seconds(t);
+    s.colour = threadSeconds() - t;
 
     if (stage.colour()) {
         cmsHPROFILE in = cmsOpenProfileFromMem(_binary_Generic_Source_Profile_icc_start,
@@ -215,28 +225,28 @@ StageSplit stages(const Raster& raster, const std::string& quality)
                                                 (cmsUInt32Number)_binary_Printer_Profile_icc_size);
         cmsHTRANSFORM plain = cmsCreateTransform(in, TYPE_CMYK_8, out, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
         std::vector<unsigned char> line(bpl);
-        t = Clock::now();
+        t = threadSeconds();
         for (unsigned y = 0; y < height; ++y) {
             memcpy(line.data(), raster.pixels.data() + (size_t)y * bpl, bpl);
             cmsDoTransform(plain, line.data(), line.data(), width);
         }
-        s.plainCms = seconds(t);
+        s.plainCms = threadSeconds() - t;
         cmsDeleteTransform(plain);
         cmsCloseProfile(in);
         cmsCloseProfile(out);
     }
 
-    t = Clock::now();
+    t = threadSeconds();
     for (unsigned y = 0; y < height; ++y) {
         memcpy(stage.line(), converted.data() + (size_t)y * bpl, bpl);
         stage.adjust();
         memcpy(converted.data() + (size_t)y * bpl, stage.line(), bpl);
     }
-    s.adjust = seconds(t);
+    s.adjust = threadSeconds() - t;
 
     std::vector<std::vector<unsigned char>> planes(channels, std::vector<unsigned char>((size_t)planeBytes * height));
     CHalftoner halftoner(quality + "PlainRecycled" + (channels == 4 ? "Color" : "Mono"));
-    t = Clock::now();
+    t = threadSeconds();
     for (unsigned y = 0; y < height; ++y) {
         memcpy(stage.line(), converted.data() + (size_t)y * bpl, bpl);
         unsigned char* lines[4] = {};
@@ -245,12 +255,12 @@ StageSplit stages(const Raster& raster, const std::string& quality)
         halftoner.halftoneChunkyScanlineToPlanar(stage.line(), (int32_t)stage.pixels(), (int32_t)y, lines,
                                                  (int32_t)channels);
     }
-    s.halftone = seconds(t);
+    s.halftone = threadSeconds() - t;
 
     // Every band of every plane, as the filter compresses them.
     std::vector<std::vector<unsigned char>> payloads;
     std::vector<unsigned char> buffer((size_t)planeBytes * bandHeight * 4 + 65536);
-    t = Clock::now();
+    t = threadSeconds();
     for (unsigned y0 = 0; y0 < height; y0 += bandHeight) {
         const unsigned lines = std::min(bandHeight, height - y0);
         for (unsigned p = 0; p < channels; ++p) {
@@ -260,10 +270,10 @@ StageSplit stages(const Raster& raster, const std::string& quality)
             s.compressedBytes += n;
         }
     }
-    s.compress = seconds(t);
+    s.compress = threadSeconds() - t;
 
     std::vector<uint8_t> kitOut;
-    t = Clock::now();
+    t = threadSeconds();
     for (unsigned y0 = 0; y0 < height; y0 += bandHeight) {
         const unsigned lines = std::min(bandHeight, height - y0);
         for (unsigned p = 0; p < channels; ++p) {
@@ -283,12 +293,12 @@ StageSplit stages(const Raster& raster, const std::string& quality)
             s.kitBytes += kitOut.size();
         }
     }
-    s.jbigKit = seconds(t);
+    s.jbigKit = threadSeconds() - t;
 
     // The records as the filter writes them: one unbuffered write per record.
     int devnull = open("/dev/null", O_WRONLY);
     unsigned char header[64] = {};
-    t = Clock::now();
+    t = threadSeconds();
     bool written = write(devnull, header, 64) == 64;
     for (size_t i = 0; i < payloads.size(); ++i) {
         if (i % channels == 0)
@@ -296,7 +306,7 @@ StageSplit stages(const Raster& raster, const std::string& quality)
         if (!payloads[i].empty())
             written = write(devnull, payloads[i].data(), payloads[i].size()) == (ssize_t)payloads[i].size() && written;
     }
-    s.write = seconds(t);
+    s.write = threadSeconds() - t;
     if (!written)
         fprintf(stderr, "writing to /dev/null failed\n");
     close(devnull);
@@ -375,7 +385,7 @@ int main(int argc, char** argv)
     if (argc >= 2 && strcmp(argv[1], "page") == 0)
         return pageCommand(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "header") == 0) {
-        printf("| page             | quality  | filter s | filter CPU s | gs s | gs CPU s | filter/gs | stream bytes | peak RSS MiB | read colour adjust halftone compress write (s, one thread) | plain cms / colour | JBIG-KIT s / ours | JBIG-KIT bytes / ours |\n");
+        printf("| page             | quality  | filter s | filter CPU s | gs s | gs CPU s | filter/gs | stream bytes | peak RSS MiB | read colour adjust halftone compress write (CPU s, one thread) | plain cms / colour | JBIG-KIT s / ours | JBIG-KIT bytes / ours |\n");
         printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         return 0;
     }
