@@ -46,49 +46,68 @@ void RasterFilter::initLCMS(const unsigned char* sourceProfile, unsigned long so
 
 namespace {
 
-// Runs of paper white at least this long are skipped; shorter gaps inside inked areas cost
-// less to convert than a separate transform call would.
-constexpr unsigned kMinWhiteRun = 16;
+// Converted pixels, remembered by value: a page has far fewer distinct colours than pixels
+// (a photograph scaled up to 600 dpi repeats each of its pixels, text and graphics are a
+// handful of colours), and a remembered pixel costs a lookup instead of an interpolation.
+// Direct-mapped; paper white (key 0) is the entry every slot starts with, which is why the
+// transform's own result for white is checked before the table is used.
+constexpr unsigned kCacheBits = 18;
+constexpr uint32_t kCacheSize = 1u << kCacheBits;
 
-bool isWhite(const unsigned char* pixel)
+struct PixelCache {
+    const void* owner = nullptr;
+    cmsHTRANSFORM transform = nullptr;
+    unsigned generation = 0;
+    bool whiteIsWhite = false;
+    std::vector<uint32_t> key;
+    std::vector<uint32_t> value;
+    // The pixels of one line that missed, and where they go; grown with the line width.
+    std::vector<uint32_t> missIn;
+    std::vector<uint32_t> missOut;
+    std::vector<uint32_t> missAt;
+};
+
+inline uint32_t slotOf(uint32_t pixel)
 {
-    uint32_t v;
-    std::memcpy(&v, pixel, 4);
-    return v == 0;
+    return (pixel * 0x9E3779B1u) >> (32 - kCacheBits);
 }
 
-// Converts one line in place.
-void convertLine(cmsHTRANSFORM colorTransform, unsigned char* line, unsigned pixelCount)
+// Converts one line in place, through the cache.
+void convertLine(PixelCache& cache, cmsHTRANSFORM colorTransform, unsigned char* line, unsigned pixelCount)
 {
-    // Paper white, (0,0,0,0), converts to itself (no toner on white), so runs of it are left
-    // alone and only the inked stretches between them go through the transform. Pages are
-    // mostly white; the result is the same bytes. The premise is checked on the transform in
-    // use (one pixel, a fraction of a line's cost), so another profile cannot make it wrong.
-    unsigned char white[4] = {0, 0, 0, 0};
-    cmsDoTransform(colorTransform, white, white, 1);
-    if (!isWhite(white)) {
+    if (!cache.whiteIsWhite) {
         cmsDoTransform(colorTransform, line, line, pixelCount);
         return;
     }
-    unsigned start = 0; // first pixel not yet converted or skipped
-    unsigned i = 0;
-    while (i < pixelCount) {
-        if (!isWhite(line + i * 4u)) {
-            ++i;
-            continue;
-        }
-        unsigned end = i + 1;
-        while (end < pixelCount && isWhite(line + end * 4u))
-            ++end;
-        if (end - i >= kMinWhiteRun) {
-            if (i > start)
-                cmsDoTransform(colorTransform, line + start * 4u, line + start * 4u, i - start);
-            start = end;
-        }
-        i = end;
+    if (cache.missIn.size() < pixelCount) {
+        cache.missIn.resize(pixelCount);
+        cache.missOut.resize(pixelCount);
+        cache.missAt.resize(pixelCount);
     }
-    if (pixelCount > start)
-        cmsDoTransform(colorTransform, line + start * 4u, line + start * 4u, pixelCount - start);
+    uint32_t* key = cache.key.data();
+    uint32_t* value = cache.value.data();
+    unsigned misses = 0;
+    for (unsigned i = 0; i < pixelCount; ++i) {
+        uint32_t pixel;
+        std::memcpy(&pixel, line + i * 4u, 4);
+        const uint32_t slot = slotOf(pixel);
+        if (key[slot] == pixel) {
+            std::memcpy(line + i * 4u, &value[slot], 4);
+        } else {
+            cache.missIn[misses] = pixel;
+            cache.missAt[misses] = i;
+            ++misses;
+        }
+    }
+    if (!misses)
+        return;
+    cmsDoTransform(colorTransform, cache.missIn.data(), cache.missOut.data(), misses);
+    for (unsigned j = 0; j < misses; ++j) {
+        const uint32_t slot = slotOf(cache.missIn[j]);
+        key[slot] = cache.missIn[j];
+        value[slot] = cache.missOut[j];
+        std::memcpy(line + cache.missAt[j] * 4u, &cache.missOut[j], 4);
+    }
 }
 
 // The last line converted on this thread, input and output. Rendered images scaled up to
@@ -104,6 +123,24 @@ struct LineMemo {
     std::vector<unsigned char> out;
 };
 thread_local LineMemo tLineMemo;
+thread_local PixelCache tPixelCache;
+
+// The cache of this thread, emptied when it last served another filter or transform.
+PixelCache& pixelCacheFor(const void* owner, cmsHTRANSFORM transform, unsigned generation)
+{
+    PixelCache& cache = tPixelCache;
+    if (cache.owner == owner && cache.transform == transform && cache.generation == generation)
+        return cache;
+    cache.owner = owner;
+    cache.transform = transform;
+    cache.generation = generation;
+    cache.key.assign(kCacheSize, 0);
+    cache.value.assign(kCacheSize, 0);
+    uint32_t white = 0;
+    cmsDoTransform(transform, &white, &white, 1);
+    cache.whiteIsWhite = white == 0;
+    return cache;
+}
 
 } // namespace
 
@@ -125,7 +162,7 @@ void RasterFilter::transformImage(unsigned char* line, unsigned pixelCount)
         memo.out.resize(bytes);
     }
     std::memcpy(memo.in.data(), line, bytes);
-    convertLine(colorTransform, line, pixelCount);
+    convertLine(pixelCacheFor(this, colorTransform, generation), colorTransform, line, pixelCount);
     std::memcpy(memo.out.data(), line, bytes);
     memo.owner = this;
     memo.transform = colorTransform;
