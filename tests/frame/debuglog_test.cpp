@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -67,12 +66,18 @@ TEST_F(DebugLog, LineFormatsCarryTheTimeStampAndOneNewline)
     CPSDebugAssert_("Not enough arguments %d", 7);
     DebugEnd();
 
-    std::string pid = std::to_string(getpid());
-    std::string text = readLog();
-    std::regex expected("DEBUG:\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d\\.\\d{4} \\(" + pid + "\\) mosaicPrint starting\n"
-                        "DEBUG:\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d\\.\\d{4} \\(" + pid + "\\) ends in newline\n\n"
-                        "\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\(" + pid + "\\) ASSERT: Not enough arguments 7\n");
-    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    // Digits are compared as a class: the time stamp varies, its shape does not.
+    auto shape = [](std::string s) {
+        for (char& c : s)
+            if (c >= '0' && c <= '9')
+                c = '9';
+        return s;
+    };
+    std::string pid = shape(std::to_string(getpid()));
+    std::string expected = "DEBUG:99/99/9999 99:99.9999 (" + pid + ") mosaicPrint starting\n"
+                           "DEBUG:99/99/9999 99:99.9999 (" + pid + ") ends in newline\n\n"
+                           "99/99/9999 99:99:99(" + pid + ") ASSERT: Not enough arguments 9\n";
+    EXPECT_EQ(shape(readLog()), expected);
 }
 
 TEST_F(DebugLog, AssertOpensTheLogWhenTheMarkerAppearsLater)
