@@ -45,7 +45,21 @@ void GDIPrinterWakener::setCheckpoint()
 bool GDIPrinterWakener::write(const void* data, size_t length)
 {
     std::lock_guard<std::mutex> guard(outputLock);
-    return writeLocked(data, length);
+    bool ok = writeLocked(data, length);
+    // Reset before the lock is released: a keep-alive thread waiting for the lock while this
+    // write was blocked must then find the output busy, not idle, and write nothing between
+    // two pieces of a record.
+    resetCounter();
+    return ok;
+}
+
+void GDIPrinterWakener::writeNullIfIdle()
+{
+    std::lock_guard<std::mutex> guard(outputLock);
+    if (counter() != 0)
+        return; // a write completed while this thread waited for the lock
+    (void)writeLocked(kNullCommand, kNullCommandSize);
+    resetCounter();
 }
 
 bool GDIPrinterWakener::writeLocked(const void* data, size_t length)
@@ -125,10 +139,8 @@ void* GDIPrinterWakener::wakeProc(void* object)
     if (self->stopFlag.load())
         return nullptr;
     for (;;) {
-        if (self->counter() == 0) {
-            (void)self->write(kNullCommand, kNullCommandSize);
-            self->resetCounter();
-        }
+        if (self->counter() == 0)
+            self->writeNullIfIdle();
         self->countDown();
         if (self->sleepTick())
             return nullptr;

@@ -40,8 +40,9 @@ public:
     void stop();
     static void* wakeProc(void* object);
 
-    // Writes all bytes under the output lock, retrying partial writes and interruptions.
-    // False when the output refuses bytes (errno tells why). Does not touch the counter.
+    // Writes all bytes under the output lock, retrying partial writes and interruptions, and
+    // resets the idle counter before releasing the lock. False when the output refuses bytes
+    // (errno tells why).
     bool write(const void* data, size_t length);
 
     // For tests and for a filter whose output is not descriptor 1. Set before start().
@@ -51,6 +52,9 @@ public:
 
 private:
     bool writeLocked(const void* data, size_t length);
+    // The keep-alive's null command, written only if no write completed since the counter
+    // ran out.
+    void writeNullIfIdle();
     // Sleeps one tick or until stop() asks; true when the thread should end.
     bool sleepTick();
     void joinThread();

@@ -251,6 +251,39 @@ TEST(Wakener, NullCommandsDuringALongPause)
         EXPECT_GE(out.arrivalOf(pauseNulls[i]) - lastWrite, interval * int(i + 1)) << i;
 }
 
+TEST(Wakener, NoNullCommandBetweenAWriteThatBlockedAndTheNext)
+{
+    // The printer stops reading for longer than the idle interval while a piece of a record
+    // is being written. The keep-alive may not slip a null command in after that piece.
+    const unsigned tickUs = 2000;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    std::string received;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::microseconds(40 * tickUs));
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            received.append(buf, size_t(n));
+    });
+    const std::string piece(65536, 'R');
+    {
+        GDIPrinterWakener w(fds[1], tickUs);
+        w.start();
+        EXPECT_TRUE(w.write(piece.data(), piece.size())); // blocks until the reader wakes
+        w.setCheckpoint();
+        EXPECT_TRUE(w.write(piece.data(), piece.size()));
+        w.setCheckpoint();
+        w.stop();
+    }
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    ASSERT_EQ(received.size(), 2 * piece.size() + 2 * kShiftRun.size());
+    EXPECT_EQ(received.substr(kShiftRun.size(), 2 * piece.size()), piece + piece);
+}
+
 TEST(Wakener, WritesFromTwoThreadsNeverInterleave)
 {
     // Blocks larger than the pipe, on a non-blocking descriptor, so every block goes out in
