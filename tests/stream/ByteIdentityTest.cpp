@@ -7,6 +7,7 @@
 // band compression moved off the main thread.
 //
 // To regenerate after an intended change of the output: MOSAIC_PRINT_DIGESTS=1 ./stream_byte_identity_test
+// (with MOSAIC_FILTER=<path> to take them from another build of the filter).
 #include "tests/support/RasterFixture.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,7 @@ struct Job {
     std::string name;
     std::vector<Page> pages;
     std::string options;
+    double truncateAt = 0; // cut the raster file to this fraction of its size
 };
 
 std::vector<Job> jobs()
@@ -193,6 +195,10 @@ std::vector<Job> jobs()
                    {makePage(kText, 1), makePage(kPhoto, 1), makePage(kBlank, 1)},
                    "Duplex=DuplexTumble Gradiation=Fine"});
     all.push_back({"two-pages-cmyk-Fast", {makePage(kTestPage, 4), makePage(kBlank, 4)}, "Gradiation=Fast"});
+    // Input that ends inside a page: the bands completed before the cut still go out, then
+    // the cancel command.
+    all.push_back({"truncated-cmyk-Standard", {makePage(kPhoto, 4)}, "Gradiation=Standard", 0.6});
+    all.push_back({"truncated-gray-Fine", {makePage(kTestPage, 1)}, "Gradiation=Fine", 0.45});
     return all;
 }
 
@@ -218,6 +224,9 @@ const Reference kReferences[] = {
 TEST(ByteIdentity, StreamsMatchTheReferenceDigests)
 {
     const bool print = getenv("MOSAIC_PRINT_DIGESTS") != nullptr;
+    // Digests for new cases are made with the filter as it was: MOSAIC_FILTER=<old binary>.
+    const char* other = getenv("MOSAIC_FILTER");
+    const std::string binary = other && *other ? other : kBinary;
     const std::vector<Job> all = jobs();
     if (!print) {
         ASSERT_EQ(all.size(), sizeof kReferences / sizeof kReferences[0]);
@@ -228,9 +237,13 @@ TEST(ByteIdentity, StreamsMatchTheReferenceDigests)
         SCOPED_TRACE(job.name);
         const std::string path = dir.file(job.name + ".ras");
         mosaictest::writeRaster(path, job.pages);
+        if (job.truncateAt > 0) {
+            const long size = (long)mosaictest::readFile(path).size();
+            mosaictest::writeRaster(path, job.pages, (long)(size * job.truncateAt));
+        }
         mosaictest::FilterRun run =
-            mosaictest::runFilter(kBinary, {"7", "user", "Byte identity", "1", job.options, path}, {kPPDEnv});
-        EXPECT_EQ(run.status, 0) << run.err;
+            mosaictest::runFilter(binary, {"7", "user", "Byte identity", "1", job.options, path}, {kPPDEnv});
+        EXPECT_EQ(run.status, job.truncateAt > 0 ? 1 : 0) << run.err;
         // A whole job: it ends with the trailer and the closing null commands.
         ASSERT_GT(run.out.size(), 4u + 32 * 16);
         EXPECT_EQ(run.out.substr(run.out.size() - 4 - 32 * 16, 4), "JIDG");
