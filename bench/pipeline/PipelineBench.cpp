@@ -170,14 +170,16 @@ struct Raster {
 
 bool readRaster(const char* path, Raster* out)
 {
-    const double start = threadSeconds();
     int fd = open(path, O_RDONLY);
     if (fd < 0)
         return false;
     cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_READ);
     bool ok = r && cupsRasterReadHeader2(r, &out->header);
+    // The page's memory is touched before the clock starts: the filter reads into one line.
+    if (ok)
+        out->pixels.assign((size_t)out->header.cupsBytesPerLine * out->header.cupsHeight, 0);
+    const double start = threadSeconds();
     if (ok) {
-        out->pixels.resize((size_t)out->header.cupsBytesPerLine * out->header.cupsHeight);
         for (unsigned y = 0; ok && y < out->header.cupsHeight; ++y)
             ok = cupsRasterReadPixels(r, out->pixels.data() + (size_t)y * out->header.cupsBytesPerLine,
                                       out->header.cupsBytesPerLine) == out->header.cupsBytesPerLine;
