@@ -6,9 +6,11 @@
 #include "util/RasterBandBuffer.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -256,8 +258,12 @@ bool GDIFilter::queueBand()
                 job.bandBytes = (uint32_t)planeBytesPerLine * (uint32_t)job.lines;
             }
             job.done.store(job.band == nullptr, std::memory_order_release);
-            if (job.band)
+            if (job.band && workers.empty()) {
+                compressJob(job);
+                job.done.store(true, std::memory_order_release);
+            } else if (job.band) {
                 jobQueue.push_back(&job);
+            }
         }
     }
     jobReady.notify_all();
@@ -391,11 +397,27 @@ bool GDIFilter::completeBand(PendingBand& pending)
 
 void GDIFilter::startWorkers()
 {
-    unsigned count = std::thread::hardware_concurrency();
-    count = count < 1 ? 1 : count > 4 ? 4 : count;
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const int count = cores < 1 ? 1 : cores > 4 ? 4 : (int)cores;
     stopping = false;
-    for (unsigned i = 0; i < count; ++i)
-        workers.emplace_back(&GDIFilter::workerLoop, this);
+    // The workers block every signal, so SIGTERM and SIGPIPE reach the main thread, whose
+    // reads and writes they are meant to interrupt.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    for (int i = 0; i < count; ++i) {
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, &GDIFilter::workerMain, this) != 0)
+            break; // fewer workers, or none: queueBand then compresses in place
+        workers.push_back(thread);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void* GDIFilter::workerMain(void* filter)
+{
+    static_cast<GDIFilter*>(filter)->workerLoop();
+    return nullptr;
 }
 
 void GDIFilter::stopWorkers()
@@ -406,8 +428,8 @@ void GDIFilter::stopWorkers()
         stopping = true;
     }
     jobReady.notify_all();
-    for (std::thread& worker : workers)
-        worker.join();
+    for (pthread_t worker : workers)
+        pthread_join(worker, nullptr);
     workers.clear();
 }
 

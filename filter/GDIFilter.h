@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <vector>
 
 class GDIFilter : public PlanarFilter {
@@ -91,6 +91,7 @@ private:
     void startWorkers();
     void stopWorkers();
     void workerLoop();
+    static void* workerMain(void* filter);
     static void compressJob(PlaneJob& job);
     void logCompressionFailure(const PlaneJob& job);
 
@@ -112,5 +113,5 @@ private:
     std::condition_variable jobReady;
     std::condition_variable jobDone;
     bool stopping = false;
-    std::vector<std::thread> workers;
+    std::vector<pthread_t> workers;
 };
