@@ -18,6 +18,8 @@ cmake -S tests/fuzz -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=cl
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 root=$(pwd)
+# Leaks inside libcups's own PPD parser are not ours to fix.
+export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 failed=()
 for t in "${targets[@]}"; do
   seeds="$root/tests/fuzz/corpus/$t"

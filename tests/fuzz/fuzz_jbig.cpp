@@ -3,6 +3,7 @@
 #include "jbig/jbigcompress.h"
 #include "tests/jbig/JbigKit.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -3,8 +3,10 @@
 #include "filter/CUPSFilter.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +14,14 @@
 #include <string>
 
 namespace {
-std::string ppdPath;
+int ppdFD = -1;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    const char* dir = getenv("TMPDIR");
-    ppdPath = std::string(dir && *dir ? dir : "/tmp") + "/fuzz-options-" + std::to_string(getpid()) + ".ppd";
-    setenv("PPD", ppdPath.c_str(), 1);
+    // The PPD lives in memory; libcups opens it by its /proc path.
+    ppdFD = memfd_create("ppd", 0);
+    setenv("PPD", ("/proc/self/fd/" + std::to_string(ppdFD)).c_str(), 1);
     return 0;
 }
 
@@ -30,11 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string optionText = nul ? std::string((const char*)nul + 1, size - ppdLength - 1) : std::string();
     optionText = optionText.c_str(); // an argument ends at its first NUL
 
-    FILE* f = fopen(ppdPath.c_str(), "wb");
-    if (!f)
+    if (ftruncate(ppdFD, 0) != 0 || pwrite(ppdFD, data, ppdLength, 0) != (ssize_t)ppdLength)
         abort();
-    fwrite(data, 1, ppdLength, f);
-    fclose(f);
 
     char* argv[] = {(char*)"fuzz-queue", (char*)"1", (char*)"user", (char*)"title", (char*)"2",
                     const_cast<char*>(optionText.c_str()), nullptr};

@@ -1,6 +1,7 @@
 // The screen file loader on arbitrary bytes, then screening a line with whatever loaded.
 #include "halftone/HalftoneScreen.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
