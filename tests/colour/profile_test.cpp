@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
+extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
+
 namespace {
 
 std::vector<unsigned char> committedProfile()
@@ -29,7 +32,7 @@ TEST(PrinterProfile, RegeneratingGivesTheCommittedBytes)
 {
     std::vector<unsigned char> committed = committedProfile();
     ASSERT_FALSE(committed.empty());
-    std::vector<unsigned char> generated = profilegen::buildPrinterProfile();
+    std::vector<unsigned char> generated = profilegen::buildPrinterProfile(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size);
     ASSERT_EQ(generated.size(), committed.size());
     EXPECT_TRUE(generated == committed) << "resources/Printer_Profile.icc is stale: run mosaic_profilegen";
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -123,11 +125,77 @@ TEST_F(ColourTransform, PaperStaysPaper)
 
 TEST_F(ColourTransform, BlackTextStaysBlackToner)
 {
+    // Black text prints solid, without holes of the screen: full black toner, no colour under it.
     Pixel p = stage->convert(Pixel{0, 0, 0, 255});
-    EXPECT_GE(p[3], 230) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
+    EXPECT_GE(p[3], 250) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
     EXPECT_LE(p[0], 10);
     EXPECT_LE(p[1], 10);
     EXPECT_LE(p[2], 10);
+}
+
+// Solids print solid and saturated colours stay saturated: the source's primaries and secondaries
+// land on the printer's own, each bounded per output channel.
+TEST_F(ColourTransform, SolidsAndSecondariesPrintSolid)
+{
+    struct Case {
+        const char* name;
+        Pixel in;
+        int lo[4], hi[4];
+    };
+    const Case cases[] = {
+        {"black", {0, 0, 0, 255}, {0, 0, 0, 250}, {10, 10, 10, 255}},
+        {"four-colour black", {255, 255, 255, 255}, {0, 0, 0, 250}, {10, 10, 10, 255}},
+        {"cyan", {255, 0, 0, 0}, {245, 0, 0, 0}, {255, 20, 20, 20}},
+        {"magenta", {0, 255, 0, 0}, {0, 245, 0, 0}, {20, 255, 20, 20}},
+        // Yellow sits next to the paper white, where the lighter grid nodes pull it back a little.
+        {"yellow", {0, 0, 255, 0}, {0, 0, 240, 0}, {20, 20, 255, 20}},
+        {"blue", {255, 255, 0, 0}, {235, 235, 0, 0}, {255, 255, 20, 30}},
+        {"red", {0, 255, 255, 0}, {0, 235, 235, 0}, {20, 255, 255, 30}},
+        {"green", {255, 0, 255, 0}, {235, 0, 235, 0}, {255, 20, 255, 30}},
+    };
+    for (const Case& c : cases) {
+        Pixel out = stage->convert(c.in);
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_GE(out[ch], c.lo[ch]) << c.name << " channel " << ch << ": " << int(out[0]) << " " << int(out[1]) << " "
+                                         << int(out[2]) << " " << int(out[3]);
+            EXPECT_LE(out[ch], c.hi[ch]) << c.name << " channel " << ch << ": " << int(out[0]) << " " << int(out[1]) << " "
+                                         << int(out[2]) << " " << int(out[3]);
+        }
+    }
+}
+
+// Mid-tones keep their colourfulness: the chroma the printer gives them (its A2B of the result)
+// against the chroma of the source colour (the source's perceptual A2B, as the transform reads it:
+// a version 2 Lab profile, so that no black-point scaling is slipped in).
+TEST_F(ColourTransform, MidTonesKeepTheirChroma)
+{
+    cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
+    cmsHTRANSFORM sourceLab = cmsCreateTransform(stage->inputProfile, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
+    cmsHTRANSFORM printerLab =
+        cmsCreateTransform(stage->outputProfile, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    ASSERT_NE(sourceLab, nullptr);
+    ASSERT_NE(printerLab, nullptr);
+    struct Case {
+        const char* name;
+        Pixel in;
+    };
+    const Case cases[] = {{"orange-red 50%", {0, 128, 128, 0}}, {"skin", {0, 40, 60, 0}},     {"peach", {0, 60, 80, 0}},
+                          {"cyan 50%", {128, 0, 0, 0}},         {"ochre", {0, 80, 160, 0}},   {"teal", {200, 0, 100, 0}},
+                          {"lilac", {60, 90, 0, 0}},            {"dark red", {0, 255, 255, 128}}};
+    for (const Case& c : cases) {
+        Pixel out = stage->convert(c.in);
+        cmsCIELab src, printed;
+        cmsDoTransform(sourceLab, c.in.data(), &src, 1);
+        cmsDoTransform(printerLab, out.data(), &printed, 1);
+        double ratio = std::hypot(printed.a, printed.b) / std::hypot(src.a, src.b);
+        std::printf("%-15s C*ab %5.1f -> %5.1f  ratio %.2f  L* %5.1f -> %5.1f\n", c.name, std::hypot(src.a, src.b),
+                    std::hypot(printed.a, printed.b), ratio, src.L, printed.L);
+        EXPECT_GE(ratio, 0.8) << c.name;
+        EXPECT_LE(ratio, 1.25) << c.name;
+    }
+    cmsDeleteTransform(sourceLab);
+    cmsDeleteTransform(printerLab);
+    cmsCloseProfile(lab);
 }
 
 TEST_F(ColourTransform, GreyRampsStayNeutralOnBlack)

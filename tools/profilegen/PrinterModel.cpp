@@ -7,8 +7,6 @@ namespace profilegen {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 // D50, the white of the profile connection space; the paper maps onto it.
 constexpr double kWhite[3] = {0.9642, 1.0, 0.8249};
 
@@ -69,6 +67,8 @@ double deltaE(const Lab& p, const Lab& q) {
     return std::sqrt((p.L - q.L) * (p.L - q.L) + (p.a - q.a) * (p.a - q.a) + (p.b - q.b) * (p.b - q.b));
 }
 
+const double PrinterModel::kBlackL = kPrimaries[8].L;
+
 PrinterModel::PrinterModel() {
     for (int i = 0; i < 16; ++i) {
         XYZ xyz = labToXYZ(kPrimaries[i]);
@@ -77,30 +77,10 @@ PrinterModel::PrinterModel() {
         sqrtPrimary[i][2] = std::sqrt(xyz.Z);
     }
     for (int ch = 0; ch < 4; ++ch) gain[ch] = kGain[ch];
-
-    // The rim of the gamut: from each primary toward its two neighbouring secondaries.
-    struct RimPoint {
-        double hue, L;
-    };
-    RimPoint rim[kRimPoints];
-    int n = 0;
-    for (int full = 0; full < 3; ++full)
-        for (int part = 0; part < 3; ++part) {
-            if (part == full) continue;
-            for (int i = 0; i < 64; ++i) {
-                double cmyk[4] = {0.0, 0.0, 0.0, 0.0};
-                cmyk[full] = 1.0;
-                cmyk[part] = i / 64.0;
-                Lab lab = xyzToLab(forward(cmyk));
-                double hue = std::atan2(lab.b, lab.a) * 180.0 / kPi;
-                rim[n++] = {hue < 0.0 ? hue + 360.0 : hue, lab.L};
-            }
-        }
-    std::sort(rim, rim + kRimPoints, [](const RimPoint& p, const RimPoint& q) { return p.hue < q.hue; });
-    for (int i = 0; i < kRimPoints; ++i) {
-        rimHue[i] = rim[i].hue;
-        rimL[i] = rim[i].L;
-    }
+    gamutRim.build([this](double c, double m, double y) {
+        const double cmyk[4] = {c, m, y, 0.0};
+        return xyzToLab(forward(cmyk));
+    });
 
     // The darkest printable neutral, by bisection on lightness.
     double lo = 0.0, hi = kPrimaries[8].L;
@@ -247,20 +227,6 @@ bool PrinterModel::separate(const Lab& target, double cmyk[4]) const {
     return separateRelaxed(target, cmyk, overshoot) && overshoot == 0.0;
 }
 
-double PrinterModel::cuspLightness(double hue) const {
-    // Linear interpolation around the hue circle.
-    int i = 0;
-    while (i < kRimPoints && rimHue[i] < hue) ++i;
-    int lo = i == 0 ? kRimPoints - 1 : i - 1;
-    int hi = i == kRimPoints ? 0 : i;
-    double span = rimHue[hi] - rimHue[lo];
-    double offset = hue - rimHue[lo];
-    if (span <= 0.0) span += 360.0;
-    if (offset < 0.0) offset += 360.0;
-    double t = span > 0.0 ? std::clamp(offset / span, 0.0, 1.0) : 0.0;
-    return rimL[lo] + t * (rimL[hi] - rimL[lo]);
-}
-
 Lab PrinterModel::mapIntoGamut(const Lab& target, double cmyk[4]) const {
     // Slightly outside the gamut, the separation clipped in device space continues the in-gamut
     // separation smoothly, which keeps the table's interpolation right at the gamut's sharp corners
@@ -275,8 +241,8 @@ Lab PrinterModel::mapIntoGamut(const Lab& target, double cmyk[4]) const {
     double chroma = std::hypot(target.a, target.b);
     double anchor = target.L;
     if (chroma > 1e-6) {
-        double hue = std::atan2(target.b, target.a) * 180.0 / kPi;
-        anchor = cuspLightness(hue < 0.0 ? hue + 360.0 : hue);
+        double cuspC;
+        gamutRim.cusp(hueOf(target), anchor, cuspC);
     }
     anchor = std::clamp(anchor, darkest, 100.0);
     separate({anchor, 0.0, 0.0}, cmyk);

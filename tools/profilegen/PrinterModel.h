@@ -10,19 +10,10 @@
 // at constant lightness.
 #pragma once
 
+#include "tools/profilegen/Colour.h"
+#include "tools/profilegen/GamutRim.h"
+
 namespace profilegen {
-
-struct XYZ {
-    double X, Y, Z;
-};
-
-struct Lab {
-    double L, a, b;
-};
-
-XYZ labToXYZ(const Lab& lab);
-Lab xyzToLab(const XYZ& xyz);
-double deltaE(const Lab& p, const Lab& q);
 
 class PrinterModel {
 public:
@@ -49,8 +40,11 @@ public:
     // that hue), up to the gamut boundary. Answers the printed colour, cmyk its separation.
     Lab mapIntoGamut(const Lab& target, double cmyk[4]) const;
 
-    // Lightness of the most chromatic printable colour of the hue (degrees).
-    double cuspLightness(double hue) const;
+    // The rim of the printable gamut (without black), its cusps per hue.
+    const GamutRim& rim() const { return gamutRim; }
+
+    // Lightness of solid black toner alone.
+    double blackL() const { return kBlackL; }
 
     // Lightness of the darkest printable neutral (black with composite under-colour at the ink limit).
     double darkestL() const { return darkest; }
@@ -65,11 +59,8 @@ private:
     double sqrtPrimary[16][3];
     double gain[4];
     double darkest;
-    // Hue (degrees, ascending) and lightness of points along the rim of the gamut, the edges of the
-    // CMY cube through the primaries and secondaries.
-    static constexpr int kRimPoints = 6 * 64;
-    double rimHue[kRimPoints];
-    double rimL[kRimPoints];
+    GamutRim gamutRim;
+    static const double kBlackL;
 };
 
 }  // namespace profilegen

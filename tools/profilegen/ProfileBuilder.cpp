@@ -1,5 +1,6 @@
 #include "tools/profilegen/ProfileBuilder.h"
 
+#include "tools/profilegen/PerceptualMapping.h"
 #include "tools/profilegen/PrinterModel.h"
 
 #include <lcms2.h>
@@ -21,9 +22,6 @@ constexpr double kWhite[3] = {0.9642, 1.0, 0.8249};
 
 // The paper, measured absolutely (D50): slightly bluish office paper.
 constexpr Lab kPaper = {95.0, 0.5, -3.0};
-
-// Lightness above which the perceptual rendering keeps the full chroma.
-constexpr double kShadowChromaL = 45.0;
 
 // Fixed creation date so that regenerating gives the same bytes.
 constexpr unsigned kDate[6] = {2026, 1, 1, 0, 0, 0};
@@ -78,6 +76,47 @@ void pcsCurves(unsigned char curves[3][256]) {
     }
 }
 
+// Input curves of the perceptual table: the same cube root for Y, while X and Z follow the source's
+// black-toner ramp, so that the ramp runs along the grid's diagonal. Interpolation along the diagonal
+// uses the diagonal's nodes only: the ramp's separations (black alone) are not mixed with those of
+// its chromatic neighbours, which carry colour toner.
+// The cube root is bent slightly so that a grid node falls on the source's solid black: there the
+// table answers the node's black toner alone instead of mixing in the next lighter node.
+void perceptualCurves(const PerceptualMapping& mapping, unsigned char curves[3][256]) {
+    const XYZ* ramp = mapping.ramp();
+    const int n = PerceptualMapping::kRamp;
+    const double blackU = std::cbrt(ramp[0].Y / kWhite[1]);
+    const double nodeU = std::round(blackU * (kPCSGrid - 1)) / (kPCSGrid - 1);
+    auto grid = [&](double y) {
+        double u = std::cbrt(y / kWhite[1]);
+        return u <= blackU ? u * nodeU / blackU : nodeU + (u - blackU) * (1.0 - nodeU) / (1.0 - blackU);
+    };
+    for (int i = 0; i < 3; ++i) {
+        int whiteIndex = static_cast<int>(std::floor(kWhite[i] / kXYZRange * 255.0));
+        for (int j = whiteIndex; j < 256; ++j) curves[i][j] = 255;
+    }
+    for (int j = 0; j < static_cast<int>(std::floor(kWhite[1] / kXYZRange * 255.0)); ++j) curves[1][j] = toByte(grid(j / 255.0 * kXYZRange));
+    for (int i : {0, 2}) {
+        int whiteIndex = static_cast<int>(std::floor(kWhite[i] / kXYZRange * 255.0));
+        for (int j = 0; j < whiteIndex; ++j) {
+            double x = j / 255.0 * kXYZRange;
+            auto component = [i](const XYZ& p) { return i == 0 ? p.X : p.Z; };
+            double y;  // the ramp's Y where its component equals x
+            if (x <= component(ramp[0])) {
+                y = ramp[0].Y * x / component(ramp[0]);
+            } else if (x >= component(ramp[n - 1])) {
+                y = std::min(kWhite[1], ramp[n - 1].Y * x / component(ramp[n - 1]));
+            } else {
+                int k = 1;
+                while (component(ramp[k]) < x) ++k;
+                double t = (x - component(ramp[k - 1])) / (component(ramp[k]) - component(ramp[k - 1]));
+                y = ramp[k - 1].Y + t * (ramp[k].Y - ramp[k - 1].Y);
+            }
+            curves[i][j] = toByte(grid(y));
+        }
+    }
+}
+
 // The XYZ component that the curve maps onto grid coordinate u (inverse of the piecewise-linear
 // curve as lcms interpolates it).
 double pcsNodeValue(const unsigned char curve[256], int component, double u) {
@@ -90,20 +129,6 @@ double pcsNodeValue(const unsigned char curve[256], int component, double u) {
         }
     }
     return kWhite[component];
-}
-
-// Perceptual rendering: the black point of the connection space is scaled onto the printer's darkest
-// neutral (linearly in XYZ), and chroma fades out toward that black: the gamut is tiny in the deep
-// shadows, where every bit of chroma costs much toner and would bleed colour into the black text
-// of the table's neighbouring grid nodes.
-Lab perceptualTarget(const XYZ& pcs, double blackL) {
-    const double blackY = labToXYZ({blackL, 0.0, 0.0}).Y;
-    XYZ scaled = {pcs.X * (1.0 - blackY) + kWhite[0] * blackY, pcs.Y * (1.0 - blackY) + kWhite[1] * blackY,
-                  pcs.Z * (1.0 - blackY) + kWhite[2] * blackY};
-    Lab lab = xyzToLab(scaled);
-    double fade = std::clamp((lab.L - blackL) / (kShadowChromaL - blackL), 0.0, 1.0);
-    fade *= fade;
-    return {lab.L, lab.a * fade, lab.b * fade};
 }
 
 cmsMLU* text(const char* s) {
@@ -120,8 +145,10 @@ void writeText(cmsHPROFILE h, cmsTagSignature sig, const char* s) {
 
 }  // namespace
 
-std::vector<unsigned char> buildPrinterProfile() {
+std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfile, size_t sourceLength) {
     PrinterModel model;
+    PerceptualMapping perceptualMap;
+    if (!perceptualMap.init(model, sourceProfile, sourceLength)) return {};
 
     cmsHPROFILE h = cmsCreateProfilePlaceholder(nullptr);
     cmsSetProfileVersion(h, 2.0);
@@ -163,8 +190,9 @@ std::vector<unsigned char> buildPrinterProfile() {
     // B2A and gamt: media-relative XYZ -> CMYK. Colorimetric: the colour itself, clipped into the
     // gamut. Perceptual (and saturation): the perceptual rendering first, then the same clipping.
     {
-        unsigned char curves[3][256];
+        unsigned char curves[3][256], pCurves[3][256];
         pcsCurves(curves);
+        perceptualCurves(perceptualMap, pCurves);
         const int g = kPCSGrid;
         std::vector<cmsUInt16Number> perceptual(static_cast<size_t>(g) * g * g * 4);
         std::vector<cmsUInt16Number> colorimetric(perceptual.size());
@@ -182,10 +210,12 @@ std::vector<unsigned char> buildPrinterProfile() {
                     double miss = deltaE(target, printed);
                     gamut[n] = static_cast<cmsUInt16Number>((miss <= 1.0 ? 0 : toByte(miss / 25.5)) * 257);
 
-                    model.mapIntoGamut(perceptualTarget(node, model.darkestL()), cmyk);
+                    XYZ pNode = {pcsNodeValue(pCurves[0], 0, double(x) / (g - 1)), pcsNodeValue(pCurves[1], 1, double(y) / (g - 1)),
+                                 pcsNodeValue(pCurves[2], 2, double(z) / (g - 1))};
+                    model.mapIntoGamut(perceptualMap.map(xyzToLab(pNode)), cmyk);
                     for (int ch = 0; ch < 4; ++ch) perceptual[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
                 }
-        cmsPipeline* pipe = lut8(3, 4, curves, g, perceptual);
+        cmsPipeline* pipe = lut8(3, 4, pCurves, g, perceptual);
         cmsWriteTag(h, cmsSigBToA0Tag, pipe);
         cmsPipelineFree(pipe);
         pipe = lut8(3, 4, curves, g, colorimetric);

@@ -2,11 +2,17 @@
 // XYZ connection space, every colour table as an 8-bit table (mft1).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace profilegen {
 
-// The complete profile. Deterministic: the same build gives the same bytes.
-std::vector<unsigned char> buildPrinterProfile();
+// Where the build takes the source profile from (Debian package libgs-common).
+constexpr const char* kDefaultSourceProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// The complete profile; its perceptual tables map the given source CMYK profile's colours onto the
+// printer's. Deterministic: the same source gives the same bytes. Empty when the source profile
+// cannot be used.
+std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfile, size_t sourceLength);
 
 }  // namespace profilegen

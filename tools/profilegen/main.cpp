@@ -1,14 +1,24 @@
-// profilegen: writes the printer's ICC profile.  Usage: profilegen <output.icc>
+// profilegen: writes the printer's ICC profile.
+// Usage: profilegen <output.icc> [source.icc]   (source: the generic CMYK profile the raster arrives in)
 #include "tools/profilegen/ProfileBuilder.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output.icc>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <output.icc> [source.icc]\n", argv[0]);
         return 2;
     }
-    std::vector<unsigned char> profile = profilegen::buildPrinterProfile();
+    const char* sourcePath = argc == 3 ? argv[2] : profilegen::kDefaultSourceProfile;
+    std::ifstream in(sourcePath, std::ios::binary);
+    std::vector<unsigned char> source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (source.empty()) {
+        std::fprintf(stderr, "profilegen: cannot read the source profile %s\n", sourcePath);
+        return 1;
+    }
+    std::vector<unsigned char> profile = profilegen::buildPrinterProfile(source.data(), source.size());
     if (profile.empty()) {
         std::fprintf(stderr, "profilegen: building the profile failed\n");
         return 1;
