@@ -87,17 +87,34 @@ void convertLine(PixelCache& cache, cmsHTRANSFORM colorTransform, unsigned char*
     uint32_t* key = cache.key.data();
     uint32_t* value = cache.value.data();
     unsigned misses = 0;
-    for (unsigned i = 0; i < pixelCount; ++i) {
+    // The last pixel found, starting with white (which converts to itself, checked).
+    uint32_t lastIn = 0, lastOut = 0;
+    for (unsigned i = 0; i < pixelCount;) {
+        // Paper white two pixels at a time: left as it is.
+        if (i + 2 <= pixelCount) {
+            uint64_t two;
+            std::memcpy(&two, line + i * 4u, 8);
+            if (two == 0) {
+                i += 2;
+                continue;
+            }
+        }
         uint32_t pixel;
         std::memcpy(&pixel, line + i * 4u, 4);
-        const uint32_t slot = slotOf(pixel);
-        if (key[slot] == pixel) {
-            std::memcpy(line + i * 4u, &value[slot], 4);
-        } else {
-            cache.missIn[misses] = pixel;
-            cache.missAt[misses] = i;
-            ++misses;
+        if (pixel != lastIn) {
+            const uint32_t slot = slotOf(pixel);
+            if (key[slot] != pixel) {
+                cache.missIn[misses] = pixel;
+                cache.missAt[misses] = i;
+                ++misses;
+                ++i;
+                continue;
+            }
+            lastIn = pixel;
+            lastOut = value[slot];
         }
+        std::memcpy(line + i * 4u, &lastOut, 4);
+        ++i;
     }
     if (!misses)
         return;
@@ -183,13 +200,23 @@ void RasterFilter::doGrayReproduction()
 {
     if (!rasterBuffer)
         return;
-    unsigned char* p = rasterBuffer;
-    for (uint32_t i = 0; i < rasterPixelCount; ++i, p += 4) {
-        if (p[0] != 0 && p[0] == p[1] && p[0] == p[2]) {
-            p[3] = static_cast<unsigned char>(std::min(p[3] + p[0], 255));
-            p[0] = p[1] = p[2] = 0;
+    auto toBlack = [](unsigned char* q) {
+        if (q[0] != 0 && q[0] == q[1] && q[0] == q[2]) {
+            q[3] = static_cast<unsigned char>(std::min(q[3] + q[0], 255));
+            q[0] = q[1] = q[2] = 0;
         }
+    };
+    unsigned char* p = rasterBuffer;
+    uint32_t i = 0;
+    // Pairs without cyan (paper, black-only pixels: most of a page) hold no neutral gray.
+    for (; i + 2 <= rasterPixelCount; i += 2, p += 8) {
+        if ((p[0] | p[4]) == 0)
+            continue;
+        toBlack(p);
+        toBlack(p + 4);
     }
+    for (; i < rasterPixelCount; ++i, p += 4)
+        toBlack(p);
 }
 
 void RasterFilter::mirrorRaster8()

@@ -3,8 +3,11 @@
 // blank, dense text, colour bars and ramps, a photograph-like field), each in CMYK and gray at
 // every quality, plus multi-page jobs that exercise duplex order, turned back sides, a held
 // front side and a blank back side. Each stream is reduced to a SHA-256 digest with the job
-// header's time stamp masked; the digests below were made by the filter as it was before the
-// band compression moved off the main thread.
+// header's time stamp masked. The digests were made by the filter as it was before the band
+// compression moved off the main thread and the colour stage learnt its shortcuts (commit
+// d24162d's GDIFilter and RasterColour, built with the printer profile of the day); a new
+// built-in profile or screen changes the colour pages' digests, which are then made again
+// from that older code with the new resources.
 //
 // To regenerate after an intended change of the output: MOSAIC_PRINT_DIGESTS=1 ./stream_byte_identity_test
 // (with MOSAIC_FILTER=<path> to take them from another build of the filter).
@@ -216,7 +219,7 @@ struct Reference {
     const char* digest;
 };
 
-// Made by the filter before the band compression moved off the main thread.
+// Made by the filter before it was sped up (see the top of this file).
 const Reference kReferences[] = {
 #include "ByteIdentityDigests.inc"
 };
