@@ -70,7 +70,9 @@ TEST(PrinterProfile, HeaderAndTagTable)
 }
 
 // Colours the printer can print (device values within the ink limit) come back from the
-// colorimetric B2A through the A2B close to where they started.
+// colorimetric B2A through the A2B close to where they started. The mean meets the target of 2; the
+// largest errors sit in the deep shadows, where the A2B's 8-bit XYZ itself is coarse (one code of X
+// is some 15 units of a* at L* 15): above L* 30 they stay small.
 TEST(PrinterProfile, ColorimetricRoundTripInGamut)
 {
     std::vector<unsigned char> p = committedProfile();
@@ -83,6 +85,7 @@ TEST(PrinterProfile, ColorimetricRoundTripInGamut)
     ASSERT_NE(fromLab, nullptr);
 
     std::vector<double> errors;
+    double worstAbove30 = 0.0;
     for (int c = 0; c <= 100; c += 10)
         for (int m = 0; m <= 100; m += 10)
             for (int y = 0; y <= 100; y += 10)
@@ -95,6 +98,8 @@ TEST(PrinterProfile, ColorimetricRoundTripInGamut)
                     cmsDoTransform(fromLab, &first, back, 1);
                     cmsDoTransform(toLab, back, &second, 1);
                     errors.push_back(cmsDeltaE(&first, &second));
+                    if (first.L >= 30.0)
+                        worstAbove30 = std::max(worstAbove30, errors.back());
                 }
     double sum = 0.0;
     for (double e : errors)
@@ -104,11 +109,12 @@ TEST(PrinterProfile, ColorimetricRoundTripInGamut)
     double p95 = errors[errors.size() * 95 / 100];
     RecordProperty("MeanDeltaE", std::to_string(mean));
     RecordProperty("MaxDeltaE", std::to_string(errors.back()));
-    std::printf("round trip over %zu colours: mean dE %.2f, 95%% %.2f, max %.2f\n", errors.size(), mean, p95,
-                errors.back());
-    EXPECT_LE(mean, 2.5);
-    EXPECT_LE(p95, 6.0);
-    EXPECT_LE(errors.back(), 15.0);
+    std::printf("round trip over %zu colours: mean dE %.2f, 95%% %.2f, max %.2f, max above L* 30 %.2f\n", errors.size(),
+                mean, p95, errors.back(), worstAbove30);
+    EXPECT_LE(mean, 2.0);
+    EXPECT_LE(p95, 5.5);
+    EXPECT_LE(worstAbove30, 7.5);
+    EXPECT_LE(errors.back(), 14.0);
 
     cmsDeleteTransform(toLab);
     cmsDeleteTransform(fromLab);

@@ -42,7 +42,7 @@ constexpr Lab kPrimaries[16] = {
 };
 
 // Overshoot of the unclipped separation (in coverage) up to which device-space clipping is blended in.
-constexpr double kDeviceClipRange = 0.5;
+constexpr double kDeviceClipRange = 1.0;
 
 // Dot gain at 50 % coverage per toner (C, M, Y, K).
 constexpr double kGain[4] = {0.14, 0.14, 0.12, 0.10};
@@ -227,23 +227,7 @@ bool PrinterModel::separate(const Lab& target, double cmyk[4]) const {
     return separateRelaxed(target, cmyk, overshoot) && overshoot == 0.0;
 }
 
-Lab PrinterModel::mapIntoGamut(const Lab& target, double cmyk[4]) const {
-    // Slightly outside the gamut, the separation clipped in device space continues the in-gamut
-    // separation smoothly, which keeps the table's interpolation right at the gamut's sharp corners
-    // (the yellow cusp above all); farther out it gives way to the mapping toward the neutral axis.
-    double clipped[4];
-    double overshoot = 0.0;
-    bool relaxed = separateRelaxed(target, clipped, overshoot);
-    if (relaxed && overshoot == 0.0) {
-        std::copy(clipped, clipped + 4, cmyk);
-        return xyzToLab(forward(cmyk));
-    }
-    double chroma = std::hypot(target.a, target.b);
-    double anchor = target.L;
-    if (chroma > 1e-6) {
-        double cuspC;
-        gamutRim.cusp(hueOf(target), anchor, cuspC);
-    }
+Lab PrinterModel::clipToward(const Lab& target, double anchor, double cmyk[4]) const {
     anchor = std::clamp(anchor, darkest, 100.0);
     separate({anchor, 0.0, 0.0}, cmyk);
     if (anchor >= 100.0) std::fill(cmyk, cmyk + 4, 0.0);
@@ -256,6 +240,37 @@ Lab PrinterModel::mapIntoGamut(const Lab& target, double cmyk[4]) const {
             std::copy(trial, trial + 4, cmyk);
         } else {
             hi = mid;
+        }
+    }
+    return xyzToLab(forward(cmyk));
+}
+
+Lab PrinterModel::mapIntoGamut(const Lab& target, double cmyk[4], Clip clip) const {
+    // Slightly outside the gamut, the separation clipped in device space continues the in-gamut
+    // separation smoothly, which keeps the table's interpolation right at the gamut's sharp corners
+    // (the yellow cusp above all); farther out it gives way to the mapping toward the neutral axis.
+    double clipped[4];
+    double overshoot = 0.0;
+    bool relaxed = separateRelaxed(target, clipped, overshoot);
+    if (relaxed && overshoot == 0.0) {
+        std::copy(clipped, clipped + 4, cmyk);
+        return xyzToLab(forward(cmyk));
+    }
+    double cuspL = target.L, cuspC;
+    if (std::hypot(target.a, target.b) > 1e-6) gamutRim.cusp(hueOf(target), cuspL, cuspC);
+    if (clip == Clip::TowardCusp) {
+        clipToward(target, cuspL, cmyk);
+    } else {
+        // The closest of the lines toward the axis at the colour's own lightness, at the cusp's,
+        // and halfway between: in the shadows the line to the cusp would lighten the colour a lot.
+        double best = 1e30;
+        for (double anchor : {target.L, 0.5 * (target.L + cuspL), cuspL}) {
+            double trial[4];
+            double miss = deltaE(clipToward(target, anchor, trial), target);
+            if (miss < best) {
+                best = miss;
+                std::copy(trial, trial + 4, cmyk);
+            }
         }
     }
     if (relaxed && overshoot < kDeviceClipRange) {

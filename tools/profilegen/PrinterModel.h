@@ -35,10 +35,14 @@ public:
     // cmyk then holds nothing meaningful.
     bool separate(const Lab& target, double cmyk[4]) const;
 
-    // Maps a colour into the gamut: colours outside are moved in a straight line toward the neutral
-    // axis at the lightness of the gamut's cusp in their hue (the most chromatic printable colour of
-    // that hue), up to the gamut boundary. Answers the printed colour, cmyk its separation.
-    Lab mapIntoGamut(const Lab& target, double cmyk[4]) const;
+    // How colours outside the gamut move in: in a straight line toward the neutral axis, at the
+    // lightness of the gamut's cusp in their hue (the most chromatic printable colour of that hue),
+    // or along the closest of a few such lines (own lightness, cusp lightness, halfway).
+    enum class Clip { TowardCusp, Closest };
+
+    // Maps a colour into the gamut, up to the gamut boundary. Answers the printed colour, cmyk its
+    // separation.
+    Lab mapIntoGamut(const Lab& target, double cmyk[4], Clip clip) const;
 
     // The rim of the printable gamut (without black), its cusps per hue.
     const GamutRim& rim() const { return gamutRim; }
@@ -54,6 +58,8 @@ private:
     // overshoot tells how far the unclipped separation was outside (0 in gamut). False when no
     // separation near the device range exists.
     bool separateRelaxed(const Lab& target, double cmyk[4], double& overshoot) const;
+    // The boundary point on the line from the neutral at lightness anchor to target.
+    Lab clipToward(const Lab& target, double anchor, double cmyk[4]) const;
     bool solveCMY(const double target[3], double k, double cmy[3]) const;
 
     double sqrtPrimary[16][3];

@@ -13,7 +13,7 @@ namespace profilegen {
 namespace {
 
 // Grid points per dimension of the colour tables.
-constexpr int kDeviceGrid = 11;  // A2B: CMYK -> XYZ
+constexpr int kDeviceGrid = 15;  // A2B: CMYK -> XYZ
 constexpr int kPCSGrid = 33;     // B2A and gamt: XYZ -> CMYK / gamut flag
 
 // XYZ in the 8-bit and 16-bit table encodings: 1.0 of the table range is 1 + 32767/32768.
@@ -131,6 +131,76 @@ double pcsNodeValue(const unsigned char curve[256], int component, double u) {
     return kWhite[component];
 }
 
+// The colour that the A2B table (as written, 8-bit) gives for device values 0..1.
+Lab tableColour(const cmsPipeline* a2b, const double cmyk[4]) {
+    float in[4], out[3];
+    for (int ch = 0; ch < 4; ++ch) in[ch] = static_cast<float>(std::clamp(cmyk[ch], 0.0, 1.0));
+    cmsPipelineEvalFloat(in, out, a2b);
+    return xyzToLab({out[0] * kXYZRange, out[1] * kXYZRange, out[2] * kXYZRange});
+}
+
+// Refines C, M and Y of a separation (black kept) so that the A2B table, rather than the model it
+// approximates, reproduces the target. The table's 8-bit XYZ is coarse in the shadows (one code of
+// X is some 15 units of a* at L* 15), so a separation exact for the model comes back visibly off
+// through the table; fitted to the table, the colorimetric tables agree with each other.
+// Answers the table's error of the separation left in cmyk.
+double fitToTable(const cmsPipeline* a2b, const Lab& target, double cmyk[4]) {
+    double best[4] = {cmyk[0], cmyk[1], cmyk[2], cmyk[3]};
+    double bestErr = deltaE(tableColour(a2b, best), target);
+    double cur[4] = {cmyk[0], cmyk[1], cmyk[2], cmyk[3]};
+    for (int iter = 0; iter < 12 && bestErr > 0.05; ++iter) {
+        Lab at = tableColour(a2b, cur);
+        const double f[3] = {at.L - target.L, at.a - target.a, at.b - target.b};
+        double jac[3][3];
+        const double h = 1.0 / 512.0;
+        for (int ch = 0; ch < 3; ++ch) {
+            double probe[4] = {cur[0], cur[1], cur[2], cur[3]};
+            double step = probe[ch] + h <= 1.0 ? h : -h;
+            probe[ch] += step;
+            Lab moved = tableColour(a2b, probe);
+            jac[0][ch] = (moved.L - at.L) / step;
+            jac[1][ch] = (moved.a - at.a) / step;
+            jac[2][ch] = (moved.b - at.b) / step;
+        }
+        // Least squares with a little damping: J^T J + lambda I.
+        double a[3][3], rhs[3];
+        for (int r = 0; r < 3; ++r) {
+            rhs[r] = 0.0;
+            for (int c = 0; c < 3; ++c) {
+                a[r][c] = 0.0;
+                for (int k = 0; k < 3; ++k) a[r][c] += jac[k][r] * jac[k][c];
+            }
+            a[r][r] += 1e-3 + 1e-3 * a[r][r];
+            for (int k = 0; k < 3; ++k) rhs[r] -= jac[k][r] * f[k];
+        }
+        double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        if (std::fabs(det) < 1e-12) break;
+        double d[3];
+        for (int col = 0; col < 3; ++col) {
+            double m[3][3];
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c) m[r][c] = c == col ? rhs[r] : a[r][c];
+            d[col] = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                      m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0])) /
+                     det;
+        }
+        double ink = cur[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            cur[ch] = std::clamp(cur[ch] + std::clamp(d[ch], -0.2, 0.2), 0.0, 1.0);
+            ink += cur[ch];
+        }
+        if (ink > PrinterModel::kInkLimit) break;
+        double err = deltaE(tableColour(a2b, cur), target);
+        if (err < bestErr) {
+            bestErr = err;
+            std::copy(cur, cur + 4, best);
+        }
+    }
+    std::copy(best, best + 4, cmyk);
+    return bestErr;
+}
+
 cmsMLU* text(const char* s) {
     cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
     cmsMLUsetASCII(mlu, "en", "US", s);
@@ -163,6 +233,7 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
     cmsCIEXYZ white = {paper.X, paper.Y, paper.Z};
     cmsWriteTag(h, cmsSigMediaWhitePointTag, &white);
 
+    cmsPipeline* a2b = nullptr;
     // A2B: device CMYK -> media-relative XYZ. The input curves are the dot gain, so the grid is
     // spaced evenly in effective coverage, where the mixture is multilinear.
     {
@@ -180,9 +251,8 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
                         XYZ xyz = model.forwardEffective(eff);
                         for (double v : {xyz.X, xyz.Y, xyz.Z}) table[n++] = static_cast<cmsUInt16Number>(toByte(v / kXYZRange) * 257);
                     }
-        cmsPipeline* pipe = lut8(4, 3, curves, g, table);
-        cmsWriteTag(h, cmsSigAToB0Tag, pipe);
-        cmsPipelineFree(pipe);
+        a2b = lut8(4, 3, curves, g, table);
+        cmsWriteTag(h, cmsSigAToB0Tag, a2b);
         cmsLinkTag(h, cmsSigAToB1Tag, cmsSigAToB0Tag);
         cmsLinkTag(h, cmsSigAToB2Tag, cmsSigAToB0Tag);
     }
@@ -205,14 +275,15 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
                                 pcsNodeValue(curves[2], 2, double(z) / (g - 1))};
                     double cmyk[4];
                     Lab target = xyzToLab(node);
-                    Lab printed = model.mapIntoGamut(target, cmyk);
+                    Lab printed = model.mapIntoGamut(target, cmyk, PrinterModel::Clip::Closest);
+                    if (deltaE(printed, target) < 0.5) fitToTable(a2b, target, cmyk);
                     for (int ch = 0; ch < 4; ++ch) colorimetric[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
                     double miss = deltaE(target, printed);
                     gamut[n] = static_cast<cmsUInt16Number>((miss <= 1.0 ? 0 : toByte(miss / 25.5)) * 257);
 
                     XYZ pNode = {pcsNodeValue(pCurves[0], 0, double(x) / (g - 1)), pcsNodeValue(pCurves[1], 1, double(y) / (g - 1)),
                                  pcsNodeValue(pCurves[2], 2, double(z) / (g - 1))};
-                    model.mapIntoGamut(perceptualMap.map(xyzToLab(pNode)), cmyk);
+                    model.mapIntoGamut(perceptualMap.map(xyzToLab(pNode)), cmyk, PrinterModel::Clip::TowardCusp);
                     for (int ch = 0; ch < 4; ++ch) perceptual[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
                 }
         cmsPipeline* pipe = lut8(3, 4, pCurves, g, perceptual);
@@ -226,6 +297,8 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
         cmsWriteTag(h, cmsSigGamutTag, pipe);
         cmsPipelineFree(pipe);
     }
+
+    cmsPipelineFree(a2b);
 
     writeText(h, cmsSigDeviceMfgDescTag, "mosaicPrint");
     writeText(h, cmsSigDeviceModelDescTag, "Colour toner printer (modelled)");
