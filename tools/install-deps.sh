@@ -12,6 +12,7 @@ packages=(
   libjbig-dev jbigkit-bin libpng-dev
   ghostscript cups cups-client cups-filters cups-bsd poppler-utils
   clang libclang-rt-14-dev
+  lomiri-wallpapers-20.04   # the photograph of the whole-pipeline benchmark
 )
 
 SUDO=""
