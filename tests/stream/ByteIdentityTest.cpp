@@ -9,8 +9,9 @@
 // built-in profile or screen changes the colour pages' digests, which are then made again
 // from that older code with the new resources.
 //
-// To regenerate after an intended change of the output: MOSAIC_PRINT_DIGESTS=1 ./stream_byte_identity_test
-// (with MOSAIC_FILTER=<path> to take them from another build of the filter).
+// After an intended change of the output (a new built-in profile or screen) the digests are
+// made again from the older code with bench/pipeline/remake-digests.sh; by hand:
+// MOSAIC_FILTER=<that build's mosaicPrint> MOSAIC_PRINT_DIGESTS=1 ./stream_byte_identity_test
 #include "tests/support/RasterFixture.h"
 
 #include <gtest/gtest.h>
@@ -224,20 +225,35 @@ const Reference kReferences[] = {
 #include "ByteIdentityDigests.inc"
 };
 
+// Colour pages depend on the built-in printer profile; the table's first entry is the digest
+// of the profile its colour digests were made with.
 TEST(ByteIdentity, StreamsMatchTheReferenceDigests)
 {
     const bool print = getenv("MOSAIC_PRINT_DIGESTS") != nullptr;
     // Digests for new cases are made with the filter as it was: MOSAIC_FILTER=<old binary>.
     const char* other = getenv("MOSAIC_FILTER");
     const std::string binary = other && *other ? other : kBinary;
+    const std::string profile = sha256(mosaictest::readFile(std::string(MOSAIC_SOURCE_DIR) + "/resources/Printer_Profile.icc"));
     const std::vector<Job> all = jobs();
-    if (!print) {
-        ASSERT_EQ(all.size(), sizeof kReferences / sizeof kReferences[0]);
+    const size_t references = sizeof kReferences / sizeof kReferences[0];
+    bool profileChanged = false;
+    if (print) {
+        printf("    {\"printer-profile\", \"%s\"},\n", profile.c_str());
+    } else {
+        ASSERT_EQ(all.size() + 1, references);
+        ASSERT_STREQ(kReferences[0].name, "printer-profile");
+        profileChanged = profile != kReferences[0].digest;
+        if (profileChanged)
+            ADD_FAILURE() << "the built-in printer profile changed since the digests were made; the colour "
+                             "jobs cannot be compared: run bench/pipeline/remake-digests.sh";
     }
     mosaictest::TempDir dir;
     for (size_t i = 0; i < all.size(); ++i) {
         const Job& job = all[i];
         SCOPED_TRACE(job.name);
+        const bool colour = job.pages[0].header.cupsBitsPerPixel == 32;
+        if (profileChanged && colour)
+            continue;
         const std::string path = dir.file(job.name + ".ras");
         mosaictest::writeRaster(path, job.pages);
         if (job.truncateAt > 0) {
@@ -255,8 +271,8 @@ TEST(ByteIdentity, StreamsMatchTheReferenceDigests)
             printf("    {\"%s\", \"%s\"},\n", job.name.c_str(), digest.c_str());
             continue;
         }
-        EXPECT_STREQ(kReferences[i].name, job.name.c_str());
-        EXPECT_EQ(digest, kReferences[i].digest) << "stream of " << run.out.size() << " bytes changed";
+        EXPECT_STREQ(kReferences[i + 1].name, job.name.c_str());
+        EXPECT_EQ(digest, kReferences[i + 1].digest) << "stream of " << run.out.size() << " bytes changed";
     }
 }
 
