@@ -36,6 +36,8 @@ public:
 
     // Why start-up failed, for the CUPS "ERROR:" line; null while start-up is fine.
     const char* startupError() const { return startupFailure; }
+    // True once the job has reported an "ERROR: " line: it can no longer end as printed.
+    bool jobFailed() const { return jobErrorReported; }
 
 protected:
     // Writes the job's "ERROR: " line for CUPS; only the first cause of a failed job is reported.

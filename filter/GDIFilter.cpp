@@ -24,7 +24,10 @@ const char kWholePageAllocFailure[] = "DEBUG: wholePageBuffer is  calloc fail!\n
 
 } // namespace
 
-GDIFilter::GDIFilter() = default;
+GDIFilter::GDIFilter()
+{
+    wakener.setCancelFlag(&gSigTerm);
+}
 
 GDIFilter::~GDIFilter()
 {
@@ -69,7 +72,7 @@ bool GDIFilter::startJob()
 bool GDIFilter::startPage(unsigned page)
 {
     CPSDebugLog("GDIFilter startPage: page %d", (int)page);
-    collate = cupsPageHeader.Collate != 0;
+    collate = headerWord(cupsPageHeader.Collate) != 0;
     doMirror = flipped = duplex && duplexNoTumble && (page & 1);
     resetBands();
     CPSDebugLog("cupsPageHeader.cupsHeight =%d", (int)cupsPageHeader.cupsHeight);
@@ -460,7 +463,7 @@ bool GDIFilter::endPage(unsigned page)
     // when they were complete; the workers must be done before the band buffers go.
     completeBands(true, true);
     bool result = PlanarFilter::endPage(page);
-    if (jobCompleteStatus)
+    if (jobCompleteStatus && !jobFailed())
         fprintf(stderr, "PAGE: %u %u\n", page + 1, cupsPageHeader.NumCopies ? cupsPageHeader.NumCopies : 1);
     releaseCompressedBands();
     bandBufferSize = 0;
@@ -533,7 +536,7 @@ bool GDIFilter::flushWholePage()
 bool GDIFilter::insertBlankPage(unsigned pages)
 {
     PlanarFilter::insertBlankPage(pages);
-    if (duplex && (pages & 1) && mediaNeedsBlankBackSide(pageCmdBuf.mediaType)) {
+    if (duplex && (pages & 1) && !jobFailed() && mediaNeedsBlankBackSide(pageCmdBuf.mediaType)) {
         insertBlankPageFlag = true;
         CPSDebugLog("GDIFilter insertBlankPage:insertBlankPageFlag=%d", 1);
         return blankPage();
@@ -588,7 +591,9 @@ bool GDIFilter::endJob()
         if (!result)
             CPSDebugAssert_("GDIFilter endJob: super failed");
     }
-    if (!jobCompleteStatus)
+    // A failed or cancelled job ends with the cancel command, even when its last page went
+    // out whole (a later page was refused, or the cancel came between pages).
+    if (!jobCompleteStatus || jobFailed() || cancelled())
         result = cancelJob();
     if (result) {
         CPSDebugLog("GDIFilter endJob: sending JIDG");

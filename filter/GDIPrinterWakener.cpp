@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 
@@ -64,23 +65,42 @@ void GDIPrinterWakener::writeNullIfIdle()
 
 bool GDIPrinterWakener::writeLocked(const void* data, size_t length)
 {
+    // Waits in slices so that a cancel is noticed while the printer takes nothing; pieces of
+    // PIPE_BUF bytes never block once poll has reported room for them.
+    constexpr int kSliceMilliseconds = 100;
+    constexpr int kCancelledSlices = 5;
+    if (outputAbandoned) {
+        errno = ECANCELED;
+        return false;
+    }
+    if (outputFD < 0) { // poll would skip it and wait for ever
+        errno = EBADF;
+        return false;
+    }
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    int idleSlices = 0;
     while (length > 0) {
-        ssize_t written = ::write(outputFD, bytes, length);
+        struct pollfd p = {outputFD, POLLOUT, 0};
+        int ready = poll(&p, 1, kSliceMilliseconds);
+        if (ready <= 0) {
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (cancelFlag && *cancelFlag && ++idleSlices >= kCancelledSlices) {
+                outputAbandoned = true;
+                errno = ECANCELED;
+                return false;
+            }
+            continue;
+        }
+        idleSlices = 0;
+        ssize_t written = ::write(outputFD, bytes, length < PIPE_BUF ? length : PIPE_BUF);
         if (written > 0) {
             bytes += written;
             length -= static_cast<size_t>(written);
             continue;
         }
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A non-blocking output: wait until it takes bytes again.
-            struct pollfd p = {outputFD, POLLOUT, 0};
-            if (poll(&p, 1, -1) < 0 && errno != EINTR)
-                return false;
-            continue;
-        }
         if (written == 0)
             errno = EIO;
         return false;

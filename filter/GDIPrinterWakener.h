@@ -5,6 +5,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -48,6 +49,10 @@ public:
     // For tests and for a filter whose output is not descriptor 1. Set before start().
     void setOutput(int fd) { outputFD = fd; }
     void setTick(unsigned microseconds) { tickMicroseconds = microseconds; }
+    // Once *flag is set (the job was cancelled), an output that takes no byte for half a
+    // second is given up: that write and every later one fail at once instead of blocking
+    // on a printer that no longer reads.
+    void setCancelFlag(const volatile sig_atomic_t* flag) { cancelFlag = flag; }
     bool running() const { return threadStarted; }
 
 private:
@@ -66,6 +71,8 @@ private:
 
     int outputFD;
     unsigned tickMicroseconds;
+    const volatile sig_atomic_t* cancelFlag = nullptr;
+    bool outputAbandoned = false; // guarded by outputLock
     std::mutex outputLock;
     std::mutex sleepLock;
     std::condition_variable sleepWake;

@@ -16,17 +16,6 @@ extern "C" const unsigned long _binary_Printer_Profile_icc_size;
 
 namespace {
 
-// The header's enumerated fields hold whatever the stream carried; they are read as plain
-// 32-bit words, since loading an enum with a value outside its list is undefined.
-template <typename Field>
-unsigned word(const Field& field)
-{
-    static_assert(sizeof(Field) == sizeof(unsigned), "a 32-bit header field");
-    unsigned v;
-    memcpy(&v, &field, sizeof v);
-    return v;
-}
-
 const char* yesNo(unsigned v)
 {
     return v ? "yes" : "no";
@@ -156,7 +145,7 @@ const char* RasterFilter::unsupportedPageReason(const cups_page_header2_t& h)
         return "only 8 bits per colour are supported";
     if (h.cupsBitsPerPixel != 8 && h.cupsBitsPerPixel != 32)
         return "only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported";
-    if (word(h.cupsColorOrder) != CUPS_ORDER_CHUNKED)
+    if (headerWord(h.cupsColorOrder) != CUPS_ORDER_CHUNKED)
         return "only chunky colour order is supported";
     if (h.cupsWidth < 1)
         return "the page has no width";
@@ -372,37 +361,37 @@ void RasterFilter::dumpPageHeaders()
     CPSDebugLog("Page header: MediaColor = %s", h.MediaColor);
     CPSDebugLog("Page header: MediaType = %s", h.MediaType);
     CPSDebugLog("Page header: OutputType = %s", h.OutputType);
-    CPSDebugLog("Page header: AdvanceDistance = %s", named(word(h.AdvanceDistance), kAdvance));
-    CPSDebugLog("Page header: Collate = %s", yesNo(word(h.Collate)));
-    CPSDebugLog("Page header: CutMedia = %s", named(word(h.CutMedia), kAdvance));
-    CPSDebugLog("Page header: Duplex = %s", yesNo(word(h.Duplex)));
+    CPSDebugLog("Page header: AdvanceDistance = %s", named(headerWord(h.AdvanceDistance), kAdvance));
+    CPSDebugLog("Page header: Collate = %s", yesNo(headerWord(h.Collate)));
+    CPSDebugLog("Page header: CutMedia = %s", named(headerWord(h.CutMedia), kAdvance));
+    CPSDebugLog("Page header: Duplex = %s", yesNo(headerWord(h.Duplex)));
     CPSDebugLog("Page header: HWResolution = %u x %u", h.HWResolution[0], h.HWResolution[1]);
     CPSDebugLog("Page header: ImagingBoundingBox(l,b,w,h) = %u, %u, %u, %u", h.ImagingBoundingBox[0],
                 h.ImagingBoundingBox[1], h.ImagingBoundingBox[2], h.ImagingBoundingBox[3]);
-    CPSDebugLog("Page header: InsertSheet = %s", yesNo(word(h.InsertSheet)));
-    CPSDebugLog("Page header: Jog = %s", named(word(h.Jog), kJog));
-    CPSDebugLog("Page header: LeadingEdge = %s", named(word(h.LeadingEdge), kEdge));
+    CPSDebugLog("Page header: InsertSheet = %s", yesNo(headerWord(h.InsertSheet)));
+    CPSDebugLog("Page header: Jog = %s", named(headerWord(h.Jog), kJog));
+    CPSDebugLog("Page header: LeadingEdge = %s", named(headerWord(h.LeadingEdge), kEdge));
     CPSDebugLog("Page header: Margins = %u x %u", h.Margins[0], h.Margins[1]);
-    CPSDebugLog("Page header: ManualFeed = %s", yesNo(word(h.ManualFeed)));
+    CPSDebugLog("Page header: ManualFeed = %s", yesNo(headerWord(h.ManualFeed)));
     CPSDebugLog("Page header: MediaPosition = %u", h.MediaPosition);
     CPSDebugLog("Page header: MediaWeight = %u", h.MediaWeight);
-    CPSDebugLog("Page header: MirrorPrint = %s", yesNo(word(h.MirrorPrint)));
-    CPSDebugLog("Page header: NegativePrint = %s", yesNo(word(h.NegativePrint)));
+    CPSDebugLog("Page header: MirrorPrint = %s", yesNo(headerWord(h.MirrorPrint)));
+    CPSDebugLog("Page header: NegativePrint = %s", yesNo(headerWord(h.NegativePrint)));
     CPSDebugLog("Page header: NumCopies = %u", h.NumCopies);
-    CPSDebugLog("Page header: Orientation = %s", named(word(h.Orientation), kOrientation));
-    CPSDebugLog("Page header: OutputFaceUp = %s", yesNo(word(h.OutputFaceUp)));
+    CPSDebugLog("Page header: Orientation = %s", named(headerWord(h.Orientation), kOrientation));
+    CPSDebugLog("Page header: OutputFaceUp = %s", yesNo(headerWord(h.OutputFaceUp)));
     CPSDebugLog("Page header: PageSize = %u x %u", h.PageSize[0], h.PageSize[1]);
-    CPSDebugLog("Page header: Separations = %s", yesNo(word(h.Separations)));
-    CPSDebugLog("Page header: TraySwitch = %s", yesNo(word(h.TraySwitch)));
-    CPSDebugLog("Page header: Tumble = %s", yesNo(word(h.Tumble)));
+    CPSDebugLog("Page header: Separations = %s", yesNo(headerWord(h.Separations)));
+    CPSDebugLog("Page header: TraySwitch = %s", yesNo(headerWord(h.TraySwitch)));
+    CPSDebugLog("Page header: Tumble = %s", yesNo(headerWord(h.Tumble)));
     CPSDebugLog("Page header: cupsWidth = %u", h.cupsWidth);
     CPSDebugLog("Page header: cupsHeight = %u", h.cupsHeight);
     CPSDebugLog("Page header: cupsMediaType = %u", h.cupsMediaType);
     CPSDebugLog("Page header: cupsBitsPerColor = %u", h.cupsBitsPerColor);
     CPSDebugLog("Page header: cupsBitsPerPixel = %u", h.cupsBitsPerPixel);
     CPSDebugLog("Page header: cupsBytesPerLine = %u", h.cupsBytesPerLine);
-    CPSDebugLog("Page header: cupsColorOrder = %s", named(word(h.cupsColorOrder), kOrder));
-    CPSDebugLog("Page header: cupsColorSpace = %u", word(h.cupsColorSpace));
+    CPSDebugLog("Page header: cupsColorOrder = %s", named(headerWord(h.cupsColorOrder), kOrder));
+    CPSDebugLog("Page header: cupsColorSpace = %u", headerWord(h.cupsColorSpace));
     CPSDebugLog("Page header: cupsCompression = %u", h.cupsCompression);
     CPSDebugLog("Page header: cupsRowCount = %u", h.cupsRowCount);
     CPSDebugLog("Page header: cupsRowFeed = %u", h.cupsRowFeed);

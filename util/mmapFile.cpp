@@ -70,12 +70,15 @@ bool CmmapFile::openFile(const char* pathText, uint32_t requestedSize)
     }
 
     // O_TRUNC: the store must read as zeros even if the file already held data.
-    const int fd = open(path, O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600);
+    // O_NOFOLLOW: the temporary file is reopened by name; a link put in its place is refused.
+    const int fd = open(path, O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         Close();
         return false;
     }
-    if (ftruncate(fd, static_cast<off_t>(requestedSize)) != 0) {
+    // Blocks reserved now: a sparse file on a full file system would fail later, as SIGBUS
+    // on a write through the mapping.
+    if (posix_fallocate(fd, 0, static_cast<off_t>(requestedSize)) != 0) {
         if (ftruncate(fd, 0) != 0) {
             // nothing more to undo; the mapping is refused either way
         }

@@ -284,6 +284,31 @@ TEST(Wakener, NoNullCommandBetweenAWriteThatBlockedAndTheNext)
     EXPECT_EQ(received.substr(kShiftRun.size(), 2 * piece.size()), piece + piece);
 }
 
+TEST(Wakener, ACancelledJobGivesUpAnOutputThatTakesNothing)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0); // nobody reads: the pipe fills and stays full
+    volatile sig_atomic_t cancelled = 0;
+    GDIPrinterWakener w(fds[1], 1000);
+    w.setCancelFlag(&cancelled);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelled = 1;
+    });
+    const std::string big(1 << 20, 'R');
+    const auto begin = Clock::now();
+    EXPECT_FALSE(w.write(big.data(), big.size()));
+    EXPECT_EQ(errno, ECANCELED);
+    const auto waited = Clock::now() - begin;
+    canceller.join();
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    const auto again = Clock::now();
+    EXPECT_FALSE(w.write("RRRRRRRR", 8)) << "later writes fail at once";
+    EXPECT_LT(Clock::now() - again, std::chrono::milliseconds(50));
+    close(fds[0]);
+    close(fds[1]);
+}
+
 TEST(Wakener, WritesFromTwoThreadsNeverInterleave)
 {
     // Blocks larger than the pipe, on a non-blocking descriptor, so every block goes out in
