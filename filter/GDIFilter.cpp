@@ -105,13 +105,17 @@ bool GDIFilter::startPage(unsigned page)
     releaseCompressedBands();
     // One set of buffers per band in flight; untouched pages of these cost no memory.
     const uint32_t capacity = (uint32_t)(bandBufferSize > 0 ? bandBufferSize : 1);
+    // The other slots start at one band and grow like compressedBand would have to (see
+    // compressJob), so they accept exactly the same bands without reserving whole pages.
+    const uint64_t bandCapacity = (uint64_t)planeBytesPerLine * (uint64_t)ditherBandHeight + kExpansionSlack;
+    const uint32_t slotStart = bandCapacity < capacity ? (uint32_t)bandCapacity : capacity;
     for (int i = 0; i < 4 && result; ++i) {
         compressedCapacity[i] = capacity;
         compressedBand[i] = static_cast<unsigned char*>(calloc(capacity, 1));
         result = compressedBand[i] != nullptr;
         for (int slot = 0; slot < kBandSlots - 1 && result; ++slot) {
-            slotCapacity[slot][i] = capacity;
-            slotBand[slot][i] = static_cast<unsigned char*>(calloc(capacity, 1));
+            slotCapacity[slot][i] = slotStart;
+            slotBand[slot][i] = static_cast<unsigned char*>(calloc(slotStart, 1));
             result = slotBand[slot][i] != nullptr;
         }
     }
@@ -206,7 +210,10 @@ void GDIFilter::compressJob(PlaneJob& job)
         if (job.length)
             return;
         // The entity did not fit: give it a larger buffer, within a bound.
-        const uint64_t limit = (uint64_t)job.bandBytes * kMaxExpansion + kExpansionSlack;
+        // Every slot accepts what compressedBand, a whole plane of the page, accepts.
+        uint64_t limit = (uint64_t)job.bandBytes * kMaxExpansion + kExpansionSlack;
+        if (limit < job.pageCapacity)
+            limit = job.pageCapacity;
         if ((uint64_t)*job.capacity >= limit)
             break;
         uint64_t grown = (uint64_t)*job.capacity * 2;
@@ -256,6 +263,7 @@ bool GDIFilter::queueBand()
             job.compressed = true;
             job.out = slot == 0 ? &compressedBand[payload] : &slotBand[slot - 1][payload];
             job.capacity = slot == 0 ? &compressedCapacity[payload] : &slotCapacity[slot - 1][payload];
+            job.pageCapacity = (uint32_t)(bandBufferSize > 0 ? bandBufferSize : 1);
             if (planeBands && (job.band = planeBands->band(index)) != nullptr) {
                 job.lines = planeBands->bandHeightForIndex(index);
                 job.bandBytes = (uint32_t)planeBytesPerLine * (uint32_t)job.lines;

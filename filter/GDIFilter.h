@@ -67,6 +67,7 @@ private:
         bool last = false;
         unsigned char** out = nullptr; // the buffer and capacity of this band slot and plane
         uint32_t* capacity = nullptr;
+        uint32_t pageCapacity = 0; // bandBufferSize: what the first slot starts with
         uint32_t length = 0;
         bool compressed = true;
         std::atomic<bool> done{true};
