@@ -163,6 +163,18 @@ TEST_F(ColourTransform, SolidsAndSecondariesPrintSolid)
     }
 }
 
+// Light, clearly coloured areas (skin, pastels) print without black toner, whose dots would show
+// as grain on the pale paper; their grey component goes to C, M and Y.
+TEST_F(ColourTransform, LightColoursCarryNoBlackToner)
+{
+    const Pixel cases[] = {{0, 40, 60, 0}, {0, 60, 80, 0}, {3, 71, 117, 5}, {20, 0, 80, 0}, {60, 20, 0, 0}};
+    for (const Pixel& in : cases) {
+        Pixel out = stage->convert(in);
+        EXPECT_LE(out[3], 2) << int(in[0]) << "," << int(in[1]) << "," << int(in[2]) << "," << int(in[3]) << " -> "
+                             << int(out[0]) << " " << int(out[1]) << " " << int(out[2]) << " " << int(out[3]);
+    }
+}
+
 // Mid-tones keep their colourfulness: the chroma the printer gives them (its A2B of the result)
 // against the chroma of the source colour (the source's perceptual A2B, as the transform reads it:
 // a version 2 Lab profile, so that no black-point scaling is slipped in).

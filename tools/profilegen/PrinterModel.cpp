@@ -222,6 +222,21 @@ bool PrinterModel::separateRelaxed(const Lab& target, double cmyk[4], double& ov
     return true;
 }
 
+bool PrinterModel::separateWithBlack(const Lab& target, double cmyk[4]) const {
+    XYZ xyz = labToXYZ(target);
+    if (xyz.X < 0.0 || xyz.Y < 0.0 || xyz.Z < 0.0) return false;
+    const double t[3] = {std::sqrt(xyz.X), std::sqrt(xyz.Y), std::sqrt(xyz.Z)};
+    double cmy[3] = {0.3, 0.3, 0.3};
+    if (!solveCMY(t, effective(3, std::clamp(cmyk[3], 0.0, 1.0)), cmy)) return false;
+    double ink = cmyk[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        if (cmy[ch] < -1e-9 || cmy[ch] > 1.0 + 1e-9) return false;
+        cmyk[ch] = coverage(ch, std::clamp(cmy[ch], 0.0, 1.0));
+        ink += cmyk[ch];
+    }
+    return ink <= kInkLimit;
+}
+
 bool PrinterModel::separate(const Lab& target, double cmyk[4]) const {
     double overshoot;
     return separateRelaxed(target, cmyk, overshoot) && overshoot == 0.0;

@@ -35,6 +35,10 @@ public:
     // cmyk then holds nothing meaningful.
     bool separate(const Lab& target, double cmyk[4]) const;
 
+    // The separation of a printable colour with less black than full GCR: cmyk[3] (coverage) is
+    // given, C, M and Y are solved. False when they fall outside 0..1 or over the ink limit.
+    bool separateWithBlack(const Lab& target, double cmyk[4]) const;
+
     // How colours outside the gamut move in: in a straight line toward the neutral axis, at the
     // lightness of the gamut's cusp in their hue (the most chromatic printable colour of that hue),
     // or along the closest of a few such lines (own lightness, cusp lightness, halfway).

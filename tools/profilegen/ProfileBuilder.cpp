@@ -23,6 +23,10 @@ constexpr double kWhite[3] = {0.9642, 1.0, 0.8249};
 // The paper, measured absolutely (D50): slightly bluish office paper.
 constexpr Lab kPaper = {95.0, 0.5, -3.0};
 
+// Chroma (from, to) and lightness (from, to) over which light colours give up their black toner.
+constexpr double kLightBlackChroma[2] = {9.0, 16.0};
+constexpr double kLightBlackL[2] = {55.0, 75.0};
+
 // Fixed creation date so that regenerating gives the same bytes.
 constexpr unsigned kDate[6] = {2026, 1, 1, 0, 0, 0};
 
@@ -201,6 +205,19 @@ double fitToTable(const cmsPipeline* a2b, const Lab& target, double cmyk[4]) {
     return bestErr;
 }
 
+// In light colours black toner shows as dark dots on pale paper (grainy skin tones, dirty pastels):
+// the perceptual tables give the grey component of light chromatic colours to C, M and Y instead.
+// Neutrals and colours near them keep full grey-component replacement.
+void lightColoursWithoutBlack(const PrinterModel& model, const Lab& printed, double cmyk[4]) {
+    if (cmyk[3] <= 0.0) return;
+    const double chroma = std::hypot(printed.a, printed.b);
+    const double share = std::clamp((chroma - kLightBlackChroma[0]) / (kLightBlackChroma[1] - kLightBlackChroma[0]), 0.0, 1.0) *
+                         std::clamp((printed.L - kLightBlackL[0]) / (kLightBlackL[1] - kLightBlackL[0]), 0.0, 1.0);
+    if (share <= 0.0) return;
+    double trial[4] = {0.0, 0.0, 0.0, cmyk[3] * (1.0 - share)};
+    if (model.separateWithBlack(printed, trial)) std::copy(trial, trial + 4, cmyk);
+}
+
 cmsMLU* text(const char* s) {
     cmsMLU* mlu = cmsMLUalloc(nullptr, 1);
     cmsMLUsetASCII(mlu, "en", "US", s);
@@ -283,7 +300,8 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
 
                     XYZ pNode = {pcsNodeValue(pCurves[0], 0, double(x) / (g - 1)), pcsNodeValue(pCurves[1], 1, double(y) / (g - 1)),
                                  pcsNodeValue(pCurves[2], 2, double(z) / (g - 1))};
-                    model.mapIntoGamut(perceptualMap.map(xyzToLab(pNode)), cmyk, PrinterModel::Clip::TowardCusp);
+                    Lab shown = model.mapIntoGamut(perceptualMap.map(xyzToLab(pNode)), cmyk, PrinterModel::Clip::TowardCusp);
+                    lightColoursWithoutBlack(model, shown, cmyk);
                     for (int ch = 0; ch < 4; ++ch) perceptual[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
                 }
         cmsPipeline* pipe = lut8(3, 4, pCurves, g, perceptual);
