@@ -260,7 +260,7 @@ Lab PrinterModel::clipToward(const Lab& target, double anchor, double cmyk[4]) c
     return xyzToLab(forward(cmyk));
 }
 
-Lab PrinterModel::mapIntoGamut(const Lab& target, double cmyk[4], Clip clip) const {
+Lab PrinterModel::mapIntoGamut(const Lab& target, double cmyk[4]) const {
     // Slightly outside the gamut, the separation clipped in device space continues the in-gamut
     // separation smoothly, which keeps the table's interpolation right at the gamut's sharp corners
     // (the yellow cusp above all); farther out it gives way to the mapping toward the neutral axis.
@@ -273,21 +273,7 @@ Lab PrinterModel::mapIntoGamut(const Lab& target, double cmyk[4], Clip clip) con
     }
     double cuspL = target.L, cuspC;
     if (std::hypot(target.a, target.b) > 1e-6) gamutRim.cusp(hueOf(target), cuspL, cuspC);
-    if (clip == Clip::TowardCusp) {
-        clipToward(target, cuspL, cmyk);
-    } else {
-        // The closest of the lines toward the axis at the colour's own lightness, at the cusp's,
-        // and halfway between: in the shadows the line to the cusp would lighten the colour a lot.
-        double best = 1e30;
-        for (double anchor : {target.L, 0.5 * (target.L + cuspL), cuspL}) {
-            double trial[4];
-            double miss = deltaE(clipToward(target, anchor, trial), target);
-            if (miss < best) {
-                best = miss;
-                std::copy(trial, trial + 4, cmyk);
-            }
-        }
-    }
+    clipToward(target, cuspL, cmyk);
     if (relaxed && overshoot < kDeviceClipRange) {
         double w = overshoot / kDeviceClipRange;
         for (int ch = 0; ch < 4; ++ch) cmyk[ch] = (1.0 - w) * clipped[ch] + w * cmyk[ch];

@@ -39,14 +39,10 @@ public:
     // given, C, M and Y are solved. False when they fall outside 0..1 or over the ink limit.
     bool separateWithBlack(const Lab& target, double cmyk[4]) const;
 
-    // How colours outside the gamut move in: in a straight line toward the neutral axis, at the
-    // lightness of the gamut's cusp in their hue (the most chromatic printable colour of that hue),
-    // or along the closest of a few such lines (own lightness, cusp lightness, halfway).
-    enum class Clip { TowardCusp, Closest };
-
-    // Maps a colour into the gamut, up to the gamut boundary. Answers the printed colour, cmyk its
-    // separation.
-    Lab mapIntoGamut(const Lab& target, double cmyk[4], Clip clip) const;
+    // Maps a colour into the gamut: colours outside are moved in a straight line toward the neutral
+    // axis at the lightness of the gamut's cusp in their hue (the most chromatic printable colour of
+    // that hue), up to the gamut boundary. Answers the printed colour, cmyk its separation.
+    Lab mapIntoGamut(const Lab& target, double cmyk[4]) const;
 
     // The rim of the printable gamut (without black), its cusps per hue.
     const GamutRim& rim() const { return gamutRim; }

@@ -292,7 +292,7 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
                                 pcsNodeValue(curves[2], 2, double(z) / (g - 1))};
                     double cmyk[4];
                     Lab target = xyzToLab(node);
-                    Lab printed = model.mapIntoGamut(target, cmyk, PrinterModel::Clip::Closest);
+                    Lab printed = model.mapIntoGamut(target, cmyk);
                     if (deltaE(printed, target) < 0.5) fitToTable(a2b, target, cmyk);
                     for (int ch = 0; ch < 4; ++ch) colorimetric[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
                     double miss = deltaE(target, printed);
@@ -300,7 +300,7 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
 
                     XYZ pNode = {pcsNodeValue(pCurves[0], 0, double(x) / (g - 1)), pcsNodeValue(pCurves[1], 1, double(y) / (g - 1)),
                                  pcsNodeValue(pCurves[2], 2, double(z) / (g - 1))};
-                    Lab shown = model.mapIntoGamut(perceptualMap.map(xyzToLab(pNode)), cmyk, PrinterModel::Clip::TowardCusp);
+                    Lab shown = model.mapIntoGamut(perceptualMap.map(xyzToLab(pNode)), cmyk);
                     lightColoursWithoutBlack(model, shown, cmyk);
                     for (int ch = 0; ch < 4; ++ch) perceptual[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
                 }
