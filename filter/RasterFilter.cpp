@@ -177,9 +177,19 @@ void RasterFilter::deallocRasterBuffer()
 
 bool RasterFilter::sendRaster()
 {
+    // Eight bytes at a time; the byte-wise OR of the lanes is the OR of every byte.
+    uint64_t wide = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= rasterByteCount; i += 8) {
+        uint64_t word;
+        memcpy(&word, rasterBuffer + i, sizeof word);
+        wide |= word;
+    }
     unsigned char acc = blankAccumulator;
-    for (uint32_t i = 0; i < rasterByteCount; ++i)
+    for (; i < rasterByteCount; ++i)
         acc |= rasterBuffer[i];
+    for (int shift = 0; shift < 64; shift += 8)
+        acc |= (unsigned char)(wide >> shift);
     blankAccumulator = acc;
     return true;
 }

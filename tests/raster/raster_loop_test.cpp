@@ -163,12 +163,17 @@ TEST(RasterLoop, BlankAccumulatorSeesEveryByte)
                     if (y == 3)
                         line[30] = 0x40;
                 }};
-    Job job({blank, oneDot});
+    Page dotInTheTail{pageHeader(33, 2, 1), [](unsigned y, unsigned char* line) {
+                          if (y == 1)
+                              line[32] = 0x01; // past the last whole eight bytes
+                      }};
+    Job job({blank, oneDot, dotInTheTail});
     Recorder f;
     EXPECT_TRUE(job.run(f));
-    ASSERT_EQ(f.accumulators.size(), 2u);
+    ASSERT_EQ(f.accumulators.size(), 3u);
     EXPECT_EQ(f.accumulators[0], 0u);
-    EXPECT_NE(f.accumulators[1], 0u);
+    EXPECT_EQ(f.accumulators[1], 0x40u);
+    EXPECT_EQ(f.accumulators[2], 0x01u);
 }
 
 TEST(RasterLoop, RefusedHeaders)
