@@ -30,23 +30,6 @@ const std::vector<Band>& bands() {
   return all;
 }
 
-std::vector<uint8_t> kitEntity(const Bitmap& bitmap, std::vector<uint8_t>* out) {
-  out->clear();
-  unsigned char* planes[1] = {const_cast<unsigned char*>(bitmap.bits.data())};
-  jbg_enc_state state;
-  jbg_enc_init(
-      &state, bitmap.width, bitmap.height, 1, planes,
-      [](unsigned char* start, size_t length, void* file) {
-        auto* sink = static_cast<std::vector<uint8_t>*>(file);
-        sink->insert(sink->end(), start, start + length);
-      },
-      out);
-  jbg_enc_options(&state, JBG_ILEAVE | JBG_SMID, JBG_LRLTWO, 256, 0, 0);
-  jbg_enc_out(&state);
-  jbg_enc_free(&state);
-  return *out;
-}
-
 uint32_t ours(const Bitmap& bitmap, std::vector<uint8_t>* out) {
   return bnd_Compress(bitmap.bits.data(), static_cast<uint32_t>(bitmap.bits.size()), out->data(),
                       static_cast<uint32_t>(out->size()), bitmap.stride());
@@ -63,7 +46,7 @@ void BM_JBIGKIT(benchmark::State& state, const Band* band) {
   std::vector<uint8_t> out;
   out.reserve(band->bitmap.bits.size() * 2);
   for (auto _ : state) {
-    kitEntity(band->bitmap, &out);
+    kitEncodeInto(band->bitmap, false, 256, &out);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * band->bitmap.width * band->bitmap.height);
@@ -117,7 +100,7 @@ int main(int argc, char** argv) {
   for (const Band& band : bands()) {
     std::vector<uint8_t> out(band.bitmap.bits.size() * 2), kit;
     ours(band.bitmap, &out);
-    kitEntity(band.bitmap, &kit);
+    kitEncodeInto(band.bitmap, false, 256, &kit);
     if (!std::equal(kit.begin(), kit.end(), out.begin())) {
       fprintf(stderr, "%s: output differs from JBIG-KIT\n", band.name.c_str());
       return 1;

@@ -116,12 +116,13 @@ inline Bitmap textLike(uint32_t width, uint32_t height, uint32_t seed) {
   return bitmap;
 }
 
-// JBIG-KIT's encoder in our profile: one layer, ILEAVE|SMID, LRLTWO (+ TPBON), MX 0.
-inline std::vector<uint8_t> kitEncode(const Bitmap& bitmap, bool typicalPrediction, uint32_t stripeHeight) {
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> copy = bitmap.bits;
-  copy.resize(copy.size() + 1);  // JBIG-KIT wants a non-null plane even for 0 lines
-  unsigned char* planes[1] = {copy.data()};
+// JBIG-KIT's encoder in our profile: one layer, ILEAVE|SMID, LRLTWO (+ TPBON), MX 0, into
+// *out. The bitmap is handed over in place (no copy, for the benchmark's timed loop); it must
+// hold at least one byte.
+inline void kitEncodeInto(const Bitmap& bitmap, bool typicalPrediction, uint32_t stripeHeight,
+                          std::vector<uint8_t>* out) {
+  out->clear();
+  unsigned char* planes[1] = {const_cast<unsigned char*>(bitmap.bits.data())};
   jbg_enc_state state;
   jbg_enc_init(
       &state, bitmap.width, bitmap.height, 1, planes,
@@ -129,11 +130,18 @@ inline std::vector<uint8_t> kitEncode(const Bitmap& bitmap, bool typicalPredicti
         auto* sink = static_cast<std::vector<uint8_t>*>(file);
         sink->insert(sink->end(), start, start + length);
       },
-      &out);
+      out);
   jbg_enc_options(&state, JBG_ILEAVE | JBG_SMID, JBG_LRLTWO | (typicalPrediction ? JBG_TPBON : 0), stripeHeight, 0,
                   0);
   jbg_enc_out(&state);
   jbg_enc_free(&state);
+}
+
+inline std::vector<uint8_t> kitEncode(const Bitmap& bitmap, bool typicalPrediction, uint32_t stripeHeight) {
+  Bitmap copy = bitmap;
+  copy.bits.resize(copy.bits.size() + 1);  // JBIG-KIT wants a non-null plane even for 0 lines
+  std::vector<uint8_t> out;
+  kitEncodeInto(copy, typicalPrediction, stripeHeight, &out);
   return out;
 }
 
