@@ -272,10 +272,10 @@ void drawPhoto(LinePainter& p)
             // A lit sphere in skin tones: the hardest gradient for a screen.
             const double nz = std::sqrt(1 - (dx * dx + dy * dy) / (radius * radius));
             const double light = std::max(0.0, (-dx * 0.4 - dy * 0.5) / radius + nz * 0.77);
-            const double spec = std::pow(light, 24);
-            r = std::min(1.0, 0.25 + 0.72 * light + spec * 0.3);
-            g = std::min(1.0, 0.15 + 0.55 * light + spec * 0.5);
-            bl = std::min(1.0, 0.10 + 0.42 * light + spec * 0.6);
+            const double specular = std::pow(light, 24);
+            r = std::min(1.0, 0.25 + 0.72 * light + specular * 0.3);
+            g = std::min(1.0, 0.15 + 0.55 * light + specular * 0.5);
+            bl = std::min(1.0, 0.10 + 0.42 * light + specular * 0.6);
         } else {
             // Sky-like hue sweep: pale at the top, deep at the bottom.
             hsv(0.55 + 0.45 * (x - a) / double(b - a), 0.15 + 0.85 * v, 1.0 - 0.55 * v * v, &r, &g, &bl);
