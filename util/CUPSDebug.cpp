@@ -34,6 +34,14 @@ FILE* openLog()
     return f;
 }
 
+// The caller's text, the one newline the log adds, and a flush so the line is on disk.
+void finishLine(const char* fmt, va_list ap)
+{
+    vfprintf(gDebugFile, fmt, ap);
+    fputc('\n', gDebugFile);
+    fflush(gDebugFile);
+}
+
 } // namespace
 
 void CPSDebugSetPathsForTesting(const char* markerPath, const char* logPath)
@@ -76,10 +84,8 @@ void CPSDebugLog(const char* fmt, ...)
             tmNow.tm_year + 1900, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, (int)getpid());
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(gDebugFile, fmt, ap);
+    finishLine(fmt, ap);
     va_end(ap);
-    fputc('\n', gDebugFile);
-    fflush(gDebugFile);
 }
 
 void CPSDebugAssert_(const char* fmt, ...)
@@ -99,10 +105,8 @@ void CPSDebugAssert_(const char* fmt, ...)
     fputs("ASSERT: ", gDebugFile);
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(gDebugFile, fmt, ap);
+    finishLine(fmt, ap);
     va_end(ap);
-    fputc('\n', gDebugFile);
-    fflush(gDebugFile);
 }
 
 void CPSDebugLogHexDump(const void* data, unsigned count)
