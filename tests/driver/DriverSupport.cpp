@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace drivertest {
@@ -30,37 +28,7 @@ void writeFile(const std::string& path, const std::string& bytes)
 
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
-    char outName[] = "/tmp/mosaic-run-out-XXXXXX";
-    char errName[] = "/tmp/mosaic-run-err-XXXXXX";
-    const int outFd = mkstemp(outName), errFd = mkstemp(errName);
-    if (outFd < 0 || errFd < 0)
-        throw std::runtime_error("cannot make output files");
-    Result result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        dup2(in, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st))
-        result.status = WEXITSTATUS(st);
-    close(outFd);
-    close(errFd);
-    result.out = readFile(outName);
-    result.err = readFile(errName);
-    unlink(outName);
-    unlink(errName);
-    return result;
+    return mosaictest::runProcess(argv[0], argv, env);
 }
 
 ReadStream readStreamFile(const std::string& path)

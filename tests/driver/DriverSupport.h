@@ -10,14 +10,10 @@
 
 namespace drivertest {
 
-struct Result {
-    int status = -1;   // exit status, -1 when killed by a signal or not started
-    std::string out;
-    std::string err;
-};
+using Result = mosaictest::FilterRun;
 
 // Runs argv[0] (searched in PATH) with extra "NAME=value" environment entries; standard
-// input is /dev/null. Output is collected through files, so nothing can stall.
+// input is /dev/null.
 Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // A temporary folder with mode 0755: mkdtemp makes 0700, which user lp, as whom CUPS runs

@@ -112,6 +112,14 @@ std::string readFile(const std::string& path)
 FilterRun runFilter(const std::string& binary, const std::vector<std::string>& args,
                     const std::vector<std::string>& env, const std::string& stdinPath)
 {
+    std::vector<std::string> argv = {"mosaic-test-queue"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(binary, argv, env, stdinPath);
+}
+
+FilterRun runProcess(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env, const std::string& stdinPath)
+{
     int out[2], err[2];
     if (pipe(out) || pipe(err))
         throw std::runtime_error("pipe failed");
@@ -124,7 +132,6 @@ FilterRun runFilter(const std::string& binary, const std::vector<std::string>& a
         close(out[0]);
         close(err[0]);
         std::vector<char*> argv, envp;
-        argv.push_back(const_cast<char*>("mosaic-test-queue"));
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -141,7 +148,7 @@ FilterRun runFilter(const std::string& binary, const std::vector<std::string>& a
             if (e.find('=') != std::string::npos)
                 envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        execve(binary.c_str(), argv.data(), envp.data());
+        execvpe(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out[1]);

@@ -56,4 +56,9 @@ struct FilterRun {
 FilterRun runFilter(const std::string& binary, const std::vector<std::string>& args,
                     const std::vector<std::string>& env, const std::string& stdinPath = "");
 
+// Runs program (searched in PATH when it has no slash) with the whole argument vector argv
+// (argv[0] included) and environment entries as runFilter takes them.
+FilterRun runProcess(const std::string& program, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env, const std::string& stdinPath = "");
+
 } // namespace mosaictest
