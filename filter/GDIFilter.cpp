@@ -31,7 +31,8 @@ GDIFilter::GDIFilter()
 
 GDIFilter::~GDIFilter()
 {
-    stopWorkers();
+    dropPendingBands();
+    workers.stop();
     releaseCompressedBands();
     releaseWholePage();
 }
@@ -75,6 +76,7 @@ bool GDIFilter::startPage(unsigned page)
     collate = headerWord(cupsPageHeader.Collate) != 0;
     doMirror = flipped = duplex && duplexNoTumble && (page & 1);
     resetBands();
+    bandsStopped = false;
     CPSDebugLog("cupsPageHeader.cupsHeight =%d", (int)cupsPageHeader.cupsHeight);
     CPSDebugLog("ditherBandHeight =%d", ditherBandHeight);
 
@@ -187,15 +189,25 @@ bool GDIFilter::sendRaster()
         return false;
     const uint32_t n = currentLine;
     if (n + 1 == cupsPageHeader.cupsHeight) {
-        // Every band not yet sent, also when line n completes one band and begins another.
+        // Every line is screened by now: every band not yet sent.
         while (kBandIndex + (int32_t)pendingSlots.size() < ditherBandCount)
             if (!queueBand())
                 return false;
         return completeBands(true, true);
     }
-    if (n > 0 && n % (uint32_t)ditherBandHeight == 0 && !flipped)
-        return queueBand();
-    return true;
+    // Flipped bands complete from the last to the first: they all go out at the page's end.
+    return flipped || queueScreenedBands();
+}
+
+bool GDIFilter::queueScreenedBands()
+{
+    for (;;) {
+        const int64_t next = kBandIndex + (int64_t)pendingSlots.size();
+        if (next >= ditherBandCount || (next + 1) * ditherBandHeight > (int64_t)screenedLines)
+            return true;
+        if (!queueBand())
+            return false;
+    }
 }
 
 bool GDIFilter::sendBand()
@@ -238,8 +250,6 @@ bool GDIFilter::queueBand()
 {
     if (pendingSlots.size() >= (size_t)kBandSlots && !completeBands(true, false))
         return false;
-    if (workers.empty())
-        startWorkers();
     const int slot = pendingSlots.empty() ? 0 : (pendingSlots.back() + 1) % kBandSlots;
     PendingBand& pending = slots[slot];
     const bool colour = bytesPerPixel == 4;
@@ -248,8 +258,9 @@ bool GDIFilter::queueBand()
     static const int kColourPayloads[4] = {kPlaneK, kPlaneC, kPlaneM, kPlaneY};
     pending.jobCount = colour ? 4 : 1;
     const int32_t index = kBandIndex + (int32_t)pendingSlots.size();
+    CWorkerTask* tasks[4];
+    int taskCount = 0;
     {
-        std::lock_guard<std::mutex> lock(jobMutex);
         for (int j = 0; j < pending.jobCount; ++j) {
             PlaneJob& job = pending.jobs[j];
             const int payload = colour ? kColourPayloads[j] : kPlaneK;
@@ -268,26 +279,13 @@ bool GDIFilter::queueBand()
                 job.lines = planeBands->bandHeightForIndex(index);
                 job.bandBytes = (uint32_t)planeBytesPerLine * (uint32_t)job.lines;
             }
-            job.done.store(job.band == nullptr, std::memory_order_release);
-            if (job.band && workers.empty()) {
-                compressJob(job);
-                job.done.store(true, std::memory_order_release);
-            } else if (job.band) {
-                jobQueue.push_back(&job);
-            }
+            if (job.band)
+                tasks[taskCount++] = &job;
         }
     }
-    jobReady.notify_all();
+    workers.submit(tasks, taskCount);
     pendingSlots.push_back(slot);
     return true;
-}
-
-void GDIFilter::waitForJob(PlaneJob& job)
-{
-    if (job.done.load(std::memory_order_acquire))
-        return;
-    std::unique_lock<std::mutex> lock(jobMutex);
-    jobDone.wait(lock, [&job] { return job.done.load(std::memory_order_acquire); });
 }
 
 bool GDIFilter::completeBands(bool wait, bool all)
@@ -296,14 +294,15 @@ bool GDIFilter::completeBands(bool wait, bool all)
         PendingBand& pending = slots[pendingSlots.front()];
         if (!wait)
             for (int j = 0; j < pending.jobCount; ++j)
-                if (!pending.jobs[j].done.load(std::memory_order_acquire))
+                if (!pending.jobs[j].isDone())
                     return true;
         const bool result = completeBand(pending);
         // Planes left out by a cancellation may still be in the workers' hands.
         for (int j = 0; j < pending.jobCount; ++j)
-            waitForJob(pending.jobs[j]);
+            workers.wait(pending.jobs[j]);
         pendingSlots.pop_front();
         if (!result) {
+            bandsStopped = true;
             dropPendingBands();
             return false;
         }
@@ -315,15 +314,9 @@ bool GDIFilter::completeBands(bool wait, bool all)
 
 void GDIFilter::dropPendingBands()
 {
-    {
-        std::lock_guard<std::mutex> lock(jobMutex);
-        for (PlaneJob* job : jobQueue)
-            job->done.store(true, std::memory_order_release);
-        jobQueue.clear();
-    }
     for (int slot : pendingSlots)
         for (int j = 0; j < slots[slot].jobCount; ++j)
-            waitForJob(slots[slot].jobs[j]);
+            workers.settle(slots[slot].jobs[j]);
     pendingSlots.clear();
 }
 
@@ -336,7 +329,7 @@ bool GDIFilter::completeBand(PendingBand& pending)
     // The last band is recognised on the plane compressed last: K on gray pages, Y on colour.
     bool last = false;
     auto take = [&](PlaneJob& job, int payload, int32_t& index, bool lastPlane) {
-        waitForJob(job);
+        workers.wait(job);
         ++index;
         if (lastPlane)
             last = job.last;
@@ -406,69 +399,16 @@ bool GDIFilter::completeBand(PendingBand& pending)
     return result;
 }
 
-void GDIFilter::startWorkers()
-{
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    const int count = cores < 1 ? 1 : cores > 4 ? 4 : (int)cores;
-    stopping = false;
-    // The workers block every signal, so SIGTERM and SIGPIPE reach the main thread, whose
-    // reads and writes they are meant to interrupt.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    for (int i = 0; i < count; ++i) {
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, &GDIFilter::workerMain, this) != 0)
-            break; // fewer workers, or none: queueBand then compresses in place
-        workers.push_back(thread);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
-void* GDIFilter::workerMain(void* filter)
-{
-    static_cast<GDIFilter*>(filter)->workerLoop();
-    return nullptr;
-}
-
-void GDIFilter::stopWorkers()
-{
-    dropPendingBands();
-    {
-        std::lock_guard<std::mutex> lock(jobMutex);
-        stopping = true;
-    }
-    jobReady.notify_all();
-    for (pthread_t worker : workers)
-        pthread_join(worker, nullptr);
-    workers.clear();
-}
-
-void GDIFilter::workerLoop()
-{
-    for (;;) {
-        PlaneJob* job;
-        {
-            std::unique_lock<std::mutex> lock(jobMutex);
-            jobReady.wait(lock, [this] { return stopping || !jobQueue.empty(); });
-            if (jobQueue.empty())
-                return;
-            job = jobQueue.front();
-            jobQueue.pop_front();
-        }
-        compressJob(*job);
-        {
-            std::lock_guard<std::mutex> lock(jobMutex);
-            job->done.store(true, std::memory_order_release);
-        }
-        jobDone.notify_all();
-    }
-}
-
 bool GDIFilter::endPage(unsigned page)
 {
-    // A page stopped early still sends the bands it completed, as if they had gone out
-    // when they were complete; the workers must be done before the band buffers go.
+    // A page stopped early by its data still sends every band that a line after it was
+    // received for, as if each had gone out when that line came: the lines received are
+    // screened first. The workers must be done before the band buffers go.
+    if (!bandsStopped && !flipped && !cancelled() && finishScreening())
+        while (kBandIndex + (int32_t)pendingSlots.size() < ditherBandCount &&
+               (int64_t)(kBandIndex + (int32_t)pendingSlots.size() + 1) * ditherBandHeight < (int64_t)screenedLines)
+            if (!queueBand())
+                break;
     completeBands(true, true);
     bool result = PlanarFilter::endPage(page);
     if (jobCompleteStatus && !jobFailed())
@@ -608,7 +548,8 @@ bool GDIFilter::endJob()
         result = sendData(kJobTrailer, kJobTrailerSize);
     }
     releaseWholePage();
-    stopWorkers();
+    dropPendingBands();
+    workers.stop();
     wakener.stop();
     return result;
 }

@@ -7,14 +7,9 @@
 #include "filter/PlanarFilter.h"
 #include "filter/PrinterRecords.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
-#include <pthread.h>
-#include <vector>
 
 class GDIFilter : public PlanarFilter {
 public:
@@ -55,11 +50,11 @@ protected:
     GDIPrinterWakener wakener;
 
 private:
-    // Band compression runs on worker threads: the planes of a band in parallel, and a band
-    // while the main thread halftones the next. The main thread alone reads the band
-    // buffers' state, checks for cancellation and writes, one band after the other in page
-    // order, so the stream is the same as if every band were compressed in place.
-    struct PlaneJob {
+    // Band compression runs on the worker threads: the planes of a band in parallel, and a
+    // band while the main thread works on the next lines. The main thread alone reads the
+    // band buffers' state, checks for cancellation and writes, one band after the other in
+    // page order, so the stream is the same as if every band were compressed in place.
+    struct PlaneJob : CWorkerTask {
         const uint8_t* band = nullptr; // null: the band is not there, nothing is compressed
         uint32_t bandBytes = 0;
         int32_t index = 0;
@@ -70,7 +65,7 @@ private:
         uint32_t pageCapacity = 0; // bandBufferSize: what the first slot starts with
         uint32_t length = 0;
         bool compressed = true;
-        std::atomic<bool> done{true};
+        void run() override { compressJob(*this); }
     };
     // One band in flight; jobs in compression order: K, C, M, Y (gray pages: K only).
     struct PendingBand {
@@ -82,17 +77,14 @@ private:
     // Hands the next band to the workers; when every slot is taken, first completes the oldest
     // band. False when that band failed.
     bool queueBand();
+    // Queues every band whose lines are all screened and approved.
+    bool queueScreenedBands();
     // Writes the oldest band in flight once its planes are compressed (waiting for them when
     // `wait`); answers false when a band failed, after which every band still in flight is
     // dropped. With `all`, goes on until no band is left.
     bool completeBands(bool wait, bool all);
     bool completeBand(PendingBand& band);
-    void waitForJob(PlaneJob& job);
     void dropPendingBands();
-    void startWorkers();
-    void stopWorkers();
-    void workerLoop();
-    static void* workerMain(void* filter);
     static void compressJob(PlaneJob& job);
     void logCompressionFailure(const PlaneJob& job);
 
@@ -109,10 +101,5 @@ private:
     uint32_t slotCapacity[kBandSlots - 1][4] = {};
     PendingBand slots[kBandSlots];
     std::deque<int> pendingSlots; // slot numbers of the bands in flight, oldest first
-    std::deque<PlaneJob*> jobQueue;
-    std::mutex jobMutex;
-    std::condition_variable jobReady;
-    std::condition_variable jobDone;
-    bool stopping = false;
-    std::vector<pthread_t> workers;
+    bool bandsStopped = false;    // a band of this page failed: nothing more goes out
 };

@@ -7,6 +7,9 @@
 #include <cups/cups.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <string>
 
 PlanarFilter::~PlanarFilter()
@@ -45,8 +48,19 @@ bool PlanarFilter::startPage(unsigned page)
                                                    ditherBandHeight, path);
             rasterBands[i]->setFlipped(flipped);
         }
+        screenedLines = 0;
+        fillingBatch = 0;
+        bool batchesReady = true;
+        for (ScreenBatch& batch : batches) {
+            batch.count = 0;
+            batch.lines = static_cast<unsigned char*>(malloc((size_t)kBatchLines * rasterByteCount));
+            batchesReady = batchesReady && batch.lines;
+        }
+        workers.start(4);
         const char* mode = bytesPerPixel == 1 ? "Mono" : bytesPerPixel == 4 ? "Color" : nullptr;
-        if (!mode) {
+        if (!batchesReady) {
+            reportJobError("Out of memory for page %u", page + 1);
+        } else if (!mode) {
             CPSDebugAssert_("PlanarFilter startJob: Color option missing");
         } else {
             const char* paper = stringForOption("MediaType");
@@ -73,28 +87,127 @@ bool PlanarFilter::sendRaster()
 {
     if (!RasterFilter::sendRaster())
         return false;
-    unsigned char* planes[4] = {nullptr, nullptr, nullptr, nullptr};
     bool allPlanes = true;
     for (uint32_t i = 0; i < bytesPerPixel && i < 4; ++i) {
         if (!rasterBands[i]) {
             CPSDebugAssert_("PlanarFilter sendRaster: No rasterBand for this channel");
             allPlanes = false;
-        } else if (!(planes[i] = rasterBands[i]->rasterLine((int32_t)currentLine))) {
+        } else if (!rasterBands[i]->rasterLine((int32_t)currentLine)) {
             CPSDebugAssert_("PlanarFilter sendRaster: rasterBand:rasterLine return NULL");
             allPlanes = false;
         }
     }
     if (!allPlanes)
         return false;
-    if (!halftoner || !halftoner->halftoneChunkyScanlineToPlanar(rasterBuffer, (int32_t)rasterPixelCount,
-                                                                  (int32_t)currentLine, planes,
-                                                                  (int32_t)bytesPerPixel)) {
+    if (!halftoner || !halftoner->hasScreens((int32_t)bytesPerPixel)) {
         CPSDebugAssert_("PlanarFilter sendRaster: halftoneChunkyScanlineToPlanar failed");
         return false;
     }
-    for (uint32_t i = 0; i < bytesPerPixel && i < 4; ++i)
-        rasterBands[i]->approveRasterLine((int32_t)currentLine);
+    // Batches the workers have finished are approved at once, oldest first, so that their
+    // bands can go out while this batch fills (and while the input keeps us waiting).
+    for (int k = 1; k < kBatches; ++k) {
+        ScreenBatch& older = batches[(fillingBatch + k) % kBatches];
+        if (older.inFlight && !batchScreened(older))
+            break;
+        if (!settleBatch(older))
+            return false;
+    }
+    ScreenBatch& batch = batches[fillingBatch];
+    if (batch.count == 0)
+        batch.firstLine = currentLine;
+    memcpy(batch.lines + (size_t)batch.count * rasterByteCount, rasterBuffer, rasterByteCount);
+    ++batch.count;
+    if (currentLine + 1 == cupsPageHeader.cupsHeight)
+        return finishScreening();
+    if (batch.count < kBatchLines)
+        return true;
+    submitBatch(batch);
+    fillingBatch = (fillingBatch + 1) % kBatches;
+    // The batch to fill next is the oldest in flight: its lines are approved now.
+    return settleBatch(batches[fillingBatch]);
+}
+
+void PlanarFilter::ScreenTask::run()
+{
+    screened = true;
+    for (uint32_t r = firstRow; r < firstRow + rows && screened; ++r) {
+        const int32_t line = (int32_t)(firstLine + r);
+        screened = halftoner->halftonePlane(batchLines + (size_t)r * lineBytes, width, line, channels, planeIndex,
+                                            plane->rasterLine(line));
+    }
+}
+
+void PlanarFilter::submitBatch(ScreenBatch& batch)
+{
+    // A plane per task; a gray page's one plane is split in two, so that both halves run at once.
+    const int planes = bytesPerPixel == 4 ? 4 : 1;
+    const int parts = planes == 1 ? 2 : 1;
+    CWorkerTask* tasks[4];
+    batch.taskCount = 0;
+    for (int p = 0; p < planes; ++p)
+        for (int part = 0; part < parts; ++part) {
+            ScreenTask& task = batch.tasks[batch.taskCount];
+            task.halftoner = halftoner;
+            task.plane = rasterBands[p];
+            task.batchLines = batch.lines;
+            task.lineBytes = rasterByteCount;
+            task.width = (int32_t)rasterPixelCount;
+            task.channels = (int32_t)bytesPerPixel;
+            task.planeIndex = p;
+            task.firstLine = batch.firstLine;
+            task.firstRow = batch.count * (uint32_t)part / (uint32_t)parts;
+            task.rows = batch.count * (uint32_t)(part + 1) / (uint32_t)parts - task.firstRow;
+            task.screened = false;
+            tasks[batch.taskCount++] = &task;
+        }
+    batch.inFlight = true;
+    workers.submit(tasks, batch.taskCount);
+}
+
+bool PlanarFilter::batchScreened(const ScreenBatch& batch) const
+{
+    for (int t = 0; t < batch.taskCount; ++t)
+        if (!batch.tasks[t].isDone())
+            return false;
     return true;
+}
+
+bool PlanarFilter::settleBatch(ScreenBatch& batch)
+{
+    if (!batch.inFlight)
+        return true;
+    bool screened = true;
+    for (int t = 0; t < batch.taskCount; ++t) {
+        workers.wait(batch.tasks[t]);
+        screened = screened && batch.tasks[t].screened;
+    }
+    batch.inFlight = false;
+    const uint32_t first = batch.firstLine;
+    const uint32_t count = batch.count;
+    batch.count = 0;
+    if (!screened) {
+        CPSDebugAssert_("PlanarFilter sendRaster: halftoneChunkyScanlineToPlanar failed");
+        return false;
+    }
+    for (uint32_t line = first; line < first + count; ++line)
+        for (uint32_t i = 0; i < bytesPerPixel && i < 4; ++i)
+            rasterBands[i]->approveRasterLine((int32_t)line);
+    screenedLines += count;
+    return true;
+}
+
+bool PlanarFilter::finishScreening()
+{
+    ScreenBatch& filling = batches[fillingBatch];
+    if (filling.count > 0 && !filling.inFlight) {
+        submitBatch(filling);
+        fillingBatch = (fillingBatch + 1) % kBatches;
+    }
+    // Oldest first, so that lines are approved in page order.
+    bool result = true;
+    for (int k = 0; k < kBatches; ++k)
+        result = settleBatch(batches[(fillingBatch + k) % kBatches]) && result;
+    return result;
 }
 
 bool PlanarFilter::endPage(unsigned page)
@@ -107,6 +220,15 @@ bool PlanarFilter::endPage(unsigned page)
 
 void PlanarFilter::releasePage()
 {
+    // Screening still under way writes into the band buffers: it ends before they go.
+    for (ScreenBatch& batch : batches) {
+        for (int t = 0; batch.inFlight && t < batch.taskCount; ++t)
+            workers.settle(batch.tasks[t]);
+        batch.inFlight = false;
+        batch.count = 0;
+        free(batch.lines);
+        batch.lines = nullptr;
+    }
     for (CRasterBandBuffer*& band : rasterBands) {
         if (!band)
             continue;

@@ -1,8 +1,12 @@
 // Planar page assembly: every raster line of a page is halftoned straight into one
 // file-backed band buffer per plane, so finished bands can be sent while the page is read.
+// Screening runs on the worker threads, a batch of lines at a time (a plane per task), while
+// the main thread reads and converts the next batch; lines are approved in page order once
+// their batch is screened.
 #pragma once
 
 #include "filter/RasterFilter.h"
+#include "util/WorkerPool.h"
 
 #include <cstdint>
 
@@ -30,8 +34,48 @@ protected:
     int32_t ditherBandCount = 0;
     CHalftoner* halftoner = nullptr;
     bool flipped = false;
+    // Lines of this page screened and approved so far; every line once the last one is sent.
+    uint32_t screenedLines = 0;
+    CWorkerPool workers;
+
+    // Screens the lines received and not yet screened, waits for all screening of the page and
+    // approves its lines; false when a line could not be screened.
+    bool finishScreening();
 
 private:
+    // Screens rows [firstRow, firstRow + rows) of a batch into one plane.
+    struct ScreenTask : CWorkerTask {
+        const CHalftoner* halftoner = nullptr;
+        CRasterBandBuffer* plane = nullptr;
+        const unsigned char* batchLines = nullptr;
+        uint32_t lineBytes = 0;
+        int32_t width = 0;
+        int32_t channels = 0;
+        int32_t planeIndex = 0;
+        uint32_t firstLine = 0; // page line of the batch's first row
+        uint32_t firstRow = 0;
+        uint32_t rows = 0;
+        bool screened = false;
+        void run() override;
+    };
+    // Converted lines waiting for, or in, screening.
+    struct ScreenBatch {
+        unsigned char* lines = nullptr;
+        uint32_t firstLine = 0;
+        uint32_t count = 0;
+        bool inFlight = false;
+        ScreenTask tasks[4];
+        int taskCount = 0;
+    };
+    enum { kBatchLines = 64, kBatches = 2 };
+
+    void submitBatch(ScreenBatch& batch);
+    bool batchScreened(const ScreenBatch& batch) const;
+    // Waits for the batch's screening and approves its lines; false when a line failed.
+    bool settleBatch(ScreenBatch& batch);
+    ScreenBatch batches[kBatches];
+    int fillingBatch = 0;
+
     // Removes the page's temporary files and releases its band buffers and halftoner; also
     // run by the destructor when a page ends without endPage (cancellation, failure).
     void releasePage();

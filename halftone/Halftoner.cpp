@@ -106,10 +106,24 @@ bool CHalftoner::halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer
         writeErrorLine("DEBUG: outputPlanes is nil\n");
         return false;
     }
-    if (outputChannels == 1)
-        return screens[3] && screens[3]->processScanline(inputBuffer, width, 1, line, outputPlanes[0], outputDepth);
-    for (int i = 0; i < 4; ++i)
-        if (!screens[i] || !screens[i]->processScanline(inputBuffer + i, width, 4, line, outputPlanes[i], outputDepth))
+    for (int32_t i = 0; i < outputChannels; ++i)
+        if (!halftonePlane(inputBuffer, width, line, outputChannels, i, outputPlanes[i]))
             return false;
     return true;
+}
+
+bool CHalftoner::hasScreens(int32_t outputChannels) const
+{
+    if (outputChannels == 1)
+        return screens[3] != nullptr;
+    return screens[0] && screens[1] && screens[2] && screens[3];
+}
+
+bool CHalftoner::halftonePlane(const unsigned char* inputBuffer, int32_t width, int32_t line, int32_t outputChannels,
+                               int32_t plane, unsigned char* output) const
+{
+    if (outputChannels == 1)
+        return plane == 0 && screens[3] && screens[3]->processScanline(inputBuffer, width, 1, line, output, outputDepth);
+    return plane >= 0 && plane < 4 && screens[plane] &&
+           screens[plane]->processScanline(inputBuffer + plane, width, 4, line, output, outputDepth);
 }

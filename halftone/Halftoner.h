@@ -22,6 +22,13 @@ public:
     // ceil(width * outputDepth / 8) bytes. False when a check fails or a screen is missing.
     bool halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer, int32_t width, int32_t line,
                                         unsigned char* const* outputPlanes, int32_t outputChannels) const;
+    // Whether the screens that lines of this many channels go through are all there.
+    bool hasScreens(int32_t outputChannels) const;
+    // One plane of the same split: plane i (0-3: C, M, Y, K) of chunky CMYK input, or the
+    // black screen over a one-channel line (plane 0, outputChannels 1). Several threads may
+    // screen different planes or lines at once.
+    bool halftonePlane(const unsigned char* inputBuffer, int32_t width, int32_t line, int32_t outputChannels,
+                       int32_t plane, unsigned char* output) const;
 
     std::string screenList[4];
     CHalftoneScreen* screens[4] = {nullptr, nullptr, nullptr, nullptr};

@@ -52,9 +52,15 @@ public:
         deallocRasterBuffer();
         return r;
     }
+    uint32_t screened() const { return screenedLines; }
     std::string screenSet() const { return halftoner ? halftoner->screenSetName : ""; }
     CRasterBandBuffer* plane(int i) const { return rasterBands[i]; }
     uint32_t channels() const { return bytesPerPixel; }
+
+    using PlanarFilter::currentLine;
+    using PlanarFilter::rasterBuffer;
+    using PlanarFilter::rasterByteCount;
+    using PlanarFilter::rasterPixelCount;
 
     std::vector<std::string> args;
     std::vector<char*> argv;
@@ -169,10 +175,55 @@ TEST(PlanarFilter, FlippedPageCompletesItsLastBandFirst)
     TempFiles tmp;
     Planar p("");
     ASSERT_TRUE(p.start(32, 600, 1, 1, 64, true));
-    for (unsigned y = 0; y < 24; ++y)
-        ASSERT_TRUE(p.line(y, 0));
+    // Lines are approved as their batches are screened, in page order.
     CRasterBandBuffer* k = p.plane(0);
-    EXPECT_NE(k->band(9), nullptr); // rows 576 to 599
+    unsigned y = 0;
+    for (; p.screened() < 24; ++y) {
+        ASSERT_LT(y, 599u) << "lines are screened before the page ends";
+        ASSERT_TRUE(p.line(y, 0));
+        EXPECT_EQ(k->band(9) != nullptr, p.screened() >= 24); // rows 576 to 599
+    }
+    EXPECT_LT(p.screened(), 600u - 512u) << "the test needs band 8 still open";
     EXPECT_EQ(k->band(8), nullptr);
+    for (; y < 600; ++y)
+        ASSERT_TRUE(p.line(y, 0));
+    EXPECT_EQ(p.screened(), 600u);
+    for (int b = 0; b < 10; ++b)
+        EXPECT_NE(k->band(b), nullptr) << b;
     p.end();
+}
+
+TEST(PlanarFilter, LinesAreScreenedAtTheLatestWhenThePageEnds)
+{
+    // Whatever the batching, the page's last line leaves every line screened and approved,
+    // and screening a page in pieces gives the bytes of screening it line by line.
+    for (unsigned height : {1u, 63u, 64u, 65u, 200u}) {
+        SCOPED_TRACE(height);
+        TempFiles tmp;
+        Planar p("Gradiation=Standard");
+        ASSERT_TRUE(p.start(50, height, 4, 2, 128));
+        std::vector<std::vector<unsigned char>> lines;
+        for (unsigned y = 0; y < height; ++y) {
+            p.currentLine = y;
+            for (uint32_t i = 0; i < p.rasterByteCount; ++i)
+                p.rasterBuffer[i] = (unsigned char)(y * 7 + i * 13);
+            lines.emplace_back(p.rasterBuffer, p.rasterBuffer + p.rasterByteCount);
+            ASSERT_TRUE(p.sendRaster());
+        }
+        EXPECT_EQ(p.screened(), height);
+        CHalftoner reference("StandardPlainRecycledColor");
+        const int32_t bytes = p.plane(0)->bytesPerLine;
+        std::vector<unsigned char> expected(4 * (size_t)bytes);
+        for (unsigned y = 0; y < height; ++y) {
+            std::fill(expected.begin(), expected.end(), 0);
+            unsigned char* planes[4] = {&expected[0], &expected[bytes], &expected[2 * (size_t)bytes],
+                                        &expected[3 * (size_t)bytes]};
+            ASSERT_TRUE(reference.halftoneChunkyScanlineToPlanar(lines[y].data(), (int32_t)p.rasterPixelCount,
+                                                                 (int32_t)y, planes, 4));
+            for (int plane = 0; plane < 4; ++plane)
+                ASSERT_EQ(memcmp(p.plane(plane)->rasterLine((int32_t)y), planes[plane], (size_t)bytes), 0)
+                    << "line " << y << " plane " << plane;
+        }
+        p.end();
+    }
 }
