@@ -1,5 +1,6 @@
 // Screening a full A4 page at 600 dpi (4960 x 7016 pixels), chunky CMYK, line by line into
 // four planes, as the planar stage does. Goal: at most 1 ns per pixel and plane.
+// Also loading a page's four screens, which the planar stage does at every page start.
 #include "halftone/Halftoner.h"
 
 #include <benchmark/benchmark.h>
@@ -41,6 +42,25 @@ void BM_ScreenA4Page_Fast1bit(benchmark::State& state) { screenPage(state, "Fast
 void BM_ScreenA4Page_Standard2bit(benchmark::State& state) { screenPage(state, "StandardPlainColor"); }
 void BM_ScreenA4Page_Fine4bit(benchmark::State& state) { screenPage(state, "FinePlainColor"); }
 
+// One page's screen set, built and released as the planar stage does per page.
+void loadScreenSet(benchmark::State& state, const char* set)
+{
+    for (auto _ : state) {
+        CHalftoner h(set);
+        for (const CHalftoneScreen* s : h.screens)
+            if (!s)
+                state.SkipWithError("screen missing");
+        benchmark::DoNotOptimize(h.screens);
+    }
+}
+
+void BM_LoadScreenSet_Fast1bit(benchmark::State& state) { loadScreenSet(state, "FastPlainRecycledColor"); }
+void BM_LoadScreenSet_Standard2bit(benchmark::State& state) { loadScreenSet(state, "StandardPlainRecycledColor"); }
+void BM_LoadScreenSet_Fine4bit(benchmark::State& state) { loadScreenSet(state, "FinePlainRecycledColor"); }
+
+BENCHMARK(BM_LoadScreenSet_Fast1bit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadScreenSet_Standard2bit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadScreenSet_Fine4bit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScreenA4Page_Fast1bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenA4Page_Standard2bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenA4Page_Fine4bit)->Unit(benchmark::kMillisecond);
