@@ -1,6 +1,7 @@
 #include "halftone/HalftoneScreen.h"
 
 #include "halftone/ErrorLine.h"
+#include "util/BytesOrder.h"
 #include "util/CUPSDebug.h"
 
 #include <cstdio>
@@ -37,36 +38,126 @@ CHalftoneScreen::CHalftoneScreen(const char* path)
 
 CHalftoneScreen::~CHalftoneScreen()
 {
-    free(unpackedData);
-    unpackedData = nullptr;
+    free(entries);
+    entries = nullptr;
     free(thresholds);
     thresholds = nullptr;
 }
 
-void CHalftoneScreen::buildThresholds()
+namespace {
+
+uint64_t bigEndianWord(const unsigned char* bytes)
 {
-    free(thresholds);
-    thresholds = nullptr;
-    // Only 1 bit gains: at 2 bits three compares per pixel cost more than one table read.
-    if (screenInputDepth != 8 || screenOutputDepth != 1)
-        return;
+    uint64_t word;
+    memcpy(&word, bytes, 8);
+    return CFSwapInt64BigToHost(word);
+}
+
+// The level at which a cell of 256 packed 1-bit entries (32 bytes, level 0 in the top bit of the
+// first byte) turns on and stays on: 256 for a cell that never turns on, -1 for one that turns
+// off again at a higher level.
+int switchOnLevel(const unsigned char* cell)
+{
+    int word = 0;
+    uint64_t bits = 0;
+    while (word < 4 && (bits = bigEndianWord(cell + 8 * word)) == 0)
+        ++word;
+    if (word == 4)
+        return 256;
+    const int first = __builtin_clzll(bits);
+    if (bits != ~uint64_t(0) >> first)
+        return -1;
+    for (int later = word + 1; later < 4; ++later)
+        if (bigEndianWord(cell + 8 * later) != ~uint64_t(0))
+            return -1;
+    return word * 64 + first;
+}
+
+} // namespace
+
+bool CHalftoneScreen::buildThresholds(const unsigned char* payload)
+{
+    // Only 1 bit gains: at 2 bits three compares per pixel cost more than one table read. The
+    // threshold line works in whole output bytes per tile row, hence the width condition.
+    if (screenInputDepth != 8 || screenOutputDepth != 1 || screenWidth % 8 != 0)
+        return false;
     const size_t cells = static_cast<size_t>(screenWidth) * screenHeight;
     uint16_t* levels = static_cast<uint16_t*>(malloc(cells * sizeof(uint16_t)));
     if (!levels)
-        return; // the table path serves as well, only slower
+        return false; // the table path serves as well, only slower
     for (size_t c = 0; c < cells; ++c) {
-        const unsigned char* entry = unpackedData + c * 256;
-        int on = 0;
-        while (on < 256 && entry[on] == 0)
-            ++on;
-        for (int l = on; l < 256; ++l)
-            if (entry[l] != 1) {
-                free(levels);
-                return;
-            }
+        const int on = switchOnLevel(payload + c * 32);
+        if (on < 0) {
+            free(levels);
+            return false;
+        }
         levels[c] = static_cast<uint16_t>(on);
     }
     thresholds = levels;
+    return true;
+}
+
+namespace {
+
+// The entries of every possible packed byte, one byte each, for entries of Depth bits.
+template <int Depth>
+struct ByteEntries {
+    static constexpr int perByte = 8 / Depth;
+    unsigned char entry[256][perByte];
+    constexpr ByteEntries() : entry()
+    {
+        for (int b = 0; b < 256; ++b)
+            for (int k = 0; k < perByte; ++k)
+                entry[b][k] = static_cast<unsigned char>((b >> (8 - Depth * (k + 1))) & ((1 << Depth) - 1));
+    }
+};
+
+template <int Depth>
+void unpackEntries(const unsigned char* payload, int32_t count, unsigned char* out)
+{
+    static constexpr ByteEntries<Depth> byteEntries;
+    constexpr int perByte = ByteEntries<Depth>::perByte;
+    const int32_t wholeBytes = count / perByte;
+    for (int32_t b = 0; b < wholeBytes; ++b, out += perByte)
+        memcpy(out, byteEntries.entry[payload[b]], perByte);
+    // The spare low bits of a last partial byte are not entries.
+    if (count % perByte)
+        memcpy(out, byteEntries.entry[payload[wholeBytes]], count % perByte);
+}
+
+} // namespace
+
+void CHalftoneScreen::unpackTable() const
+{
+    unsigned char* block = static_cast<unsigned char*>(malloc(static_cast<size_t>(entryCount)));
+    if (!block) {
+        writeErrorLine("DEBUG:unpackedData alloc memory fail!\n");
+        return;
+    }
+    const unsigned char* payload = rawData.bytes() + payloadOffset;
+    switch (screenOutputDepth) {
+    case 1:
+        unpackEntries<1>(payload, entryCount, block);
+        break;
+    case 2:
+        unpackEntries<2>(payload, entryCount, block);
+        break;
+    case 4:
+        unpackEntries<4>(payload, entryCount, block);
+        break;
+    default:
+        memcpy(block, payload, static_cast<size_t>(entryCount));
+        break;
+    }
+    entries = block;
+}
+
+const unsigned char* CHalftoneScreen::table() const
+{
+    if (!isLoaded)
+        return nullptr;
+    std::call_once(tableOnce, [this] { unpackTable(); });
+    return entries;
 }
 
 void CHalftoneScreen::logHeader() const
@@ -92,6 +183,8 @@ int64_t saturatingProduct(int64_t a, int64_t b)
 
 bool CHalftoneScreen::loadFromData()
 {
+    if (isLoaded)
+        return true;
     const unsigned char* raw = rawData.bytes();
     const int32_t count = rawData.length();
     int32_t headerEnd = -1;
@@ -131,36 +224,26 @@ bool CHalftoneScreen::loadFromData()
 
     // Sizes that do not fit signed 32 bits are refused as a mismatch, never wrapped into range.
     const int32_t payloadLength = count - (headerEnd + 1);
-    const int64_t entryCount =
+    const int64_t entryCount64 =
         saturatingProduct(static_cast<int64_t>(screenWidth) * screenHeight, integerPower(2, screenInputDepth));
-    const int64_t bitCount = saturatingProduct(entryCount, screenOutputDepth);
+    const int64_t bitCount = saturatingProduct(entryCount64, screenOutputDepth);
     const int64_t expectedSize = bitCount == INT64_MAX ? INT64_MAX : (bitCount + 7) / 8;
-    if (entryCount > INT32_MAX || expectedSize != payloadLength) {
+    if (entryCount64 > INT32_MAX || expectedSize != payloadLength) {
         writeErrorLine("DEBUG: expected a size of %lld, got %d\n", static_cast<long long>(expectedSize),
                        payloadLength);
         return false;
     }
 
-    if (!unpackedData) {
-        unpackedData = static_cast<unsigned char*>(calloc(static_cast<size_t>(entryCount), 1));
-        if (!unpackedData) {
-            writeErrorLine("DEBUG:unpackedData alloc memory fail!\n");
+    payloadOffset = headerEnd + 1;
+    entryCount = static_cast<int32_t>(entryCount64);
+    // The byte table of a threshold screen waits until a call needs it; any other screen
+    // screens through it, so it is unpacked now and its failure fails the load.
+    if (!buildThresholds(raw + payloadOffset)) {
+        std::call_once(tableOnce, [this] { unpackTable(); });
+        if (!entries)
             return false;
-        }
     }
-
-    const unsigned mask = (0xFFu << (8 - screenOutputDepth)) & 0xFFu;
-    const int perByte = 8 / screenOutputDepth;
-    const unsigned char* payload = raw + headerEnd + 1;
-    int64_t stored = 0;
-    for (int32_t b = 0; stored < entryCount; ++b) {
-        unsigned byte = payload[b];
-        for (int k = 0; k < perByte && stored < entryCount; ++k) {
-            unpackedData[stored++] = static_cast<unsigned char>((byte & mask) >> (8 - screenOutputDepth));
-            byte = (byte << screenOutputDepth) & 0xFFu;
-        }
-    }
-    buildThresholds();
+    isLoaded = true;
     CPSDebugLog("load ----success!!");
     return true;
 }
@@ -316,16 +399,11 @@ void screenLineFor(const unsigned char* input, int32_t width, int32_t step, cons
 bool CHalftoneScreen::processScanline(const unsigned char* input, int32_t width, int32_t step, int32_t line,
                                       unsigned char* output, int32_t bits) const
 {
-    if (!unpackedData || !isValidDepth(bits) || line < 0)
+    if (!isLoaded || !isValidDepth(bits) || line < 0)
         return false;
     if (width <= 0)
         return true;
-    const int32_t levels = static_cast<int32_t>(integerPower(2, screenInputDepth));
-    const int32_t rowStride = levels * screenWidth;
-    const unsigned char* rowBase = unpackedData + static_cast<size_t>(line % screenHeight) * rowStride;
-    const int levelShift = 8 - screenInputDepth;
-    const int entryShift = bits < screenOutputDepth ? screenOutputDepth - bits : 0;
-    if (thresholds && bits == 1 && screenWidth % 8 == 0 && (step == 4 || step == 1)) {
+    if (thresholds && bits == 1 && (step == 4 || step == 1)) {
         const uint16_t* row = thresholds + static_cast<size_t>(line % screenHeight) * screenWidth;
         if (step == 4)
             thresholdLine<4>(input, width, row, screenWidth, output);
@@ -333,6 +411,14 @@ bool CHalftoneScreen::processScanline(const unsigned char* input, int32_t width,
             thresholdLine<1>(input, width, row, screenWidth, output);
         return true;
     }
+    const unsigned char* const entryTable = table();
+    if (!entryTable)
+        return false;
+    const int32_t levels = static_cast<int32_t>(integerPower(2, screenInputDepth));
+    const int32_t rowStride = levels * screenWidth;
+    const unsigned char* rowBase = entryTable + static_cast<size_t>(line % screenHeight) * rowStride;
+    const int levelShift = 8 - screenInputDepth;
+    const int entryShift = bits < screenOutputDepth ? screenOutputDepth - bits : 0;
     switch (bits) {
     case 1:
         screenLineFor<1>(input, width, step, rowBase, levels, rowStride, levelShift, entryShift, screenWidth, output);

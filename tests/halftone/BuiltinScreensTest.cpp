@@ -60,7 +60,7 @@ TEST(BuiltinScreens, SizesAndHeadersAsListed)
         ASSERT_NE(file, nullptr) << e.name;
         EXPECT_EQ(file->size, e.size) << e.name;
         std::unique_ptr<CHalftoneScreen> s = loadBuiltin(e.name);
-        ASSERT_NE(s->unpackedData, nullptr) << e.name;
+        ASSERT_TRUE(s->loaded()) << e.name;
         EXPECT_EQ(s->version, 1);
         EXPECT_EQ(s->screenWidth, e.width) << e.name;
         EXPECT_EQ(s->screenHeight, e.height) << e.name;
@@ -94,7 +94,7 @@ TEST(BuiltinScreens, ScreeningMatchesTheTable)
     // The fast screening paths against the plain table, over whole tiles, both steps, odd widths.
     for (const Expected& e : kTable) {
         std::unique_ptr<CHalftoneScreen> s = loadBuiltin(e.name);
-        ASSERT_NE(s->unpackedData, nullptr) << e.name;
+        ASSERT_TRUE(s->loaded()) << e.name;
         for (int step : {1, 4})
             for (int width : {e.width * 2 + 3, 7}) {
                 std::vector<unsigned char> in(static_cast<size_t>(width) * step);
@@ -114,13 +114,13 @@ TEST(BuiltinScreens, ThresholdPropertiesAndToneCurve)
 {
     for (const Expected& e : kTable) {
         std::unique_ptr<CHalftoneScreen> s = loadBuiltin(e.name);
-        ASSERT_NE(s->unpackedData, nullptr) << e.name;
+        ASSERT_TRUE(s->loaded()) << e.name;
         const int cells = e.width * e.height, maxValue = (1 << e.depth) - 1;
         std::vector<int64_t> sum(256, 0);
         std::vector<int> atMax(256, 0);
         bool monotone = true, zeroAtZero = true;
         for (int c = 0; c < cells; ++c) {
-            const unsigned char* entry = s->unpackedData + static_cast<size_t>(c) * 256;
+            const unsigned char* entry = s->table() + static_cast<size_t>(c) * 256;
             zeroAtZero = zeroAtZero && entry[0] == 0;
             for (int l = 0; l < 256; ++l) {
                 sum[l] += entry[l];
@@ -150,7 +150,8 @@ int clusterCount(const CHalftoneScreen& s, int level, int* inked)
 {
     const int w = s.screenWidth, h = s.screenHeight;
     std::vector<int> label(static_cast<size_t>(w) * h, -1);
-    auto on = [&](int x, int y) { return s.unpackedData[(static_cast<size_t>(y) * w + x) * 256 + level] != 0; };
+    const unsigned char* table = s.table();
+    auto on = [&](int x, int y) { return table[(static_cast<size_t>(y) * w + x) * 256 + level] != 0; };
     int clusters = 0;
     *inked = 0;
     std::vector<int> stack;
@@ -193,7 +194,7 @@ TEST(BuiltinScreens, DotsAreClusteredAndGrowWithTheLevel)
     };
     for (const auto& d : designs) {
         std::unique_ptr<CHalftoneScreen> s = loadBuiltin(d.name);
-        ASSERT_NE(s->unpackedData, nullptr);
+        ASSERT_TRUE(s->loaded());
         const int dots = s->screenWidth * s->screenHeight / d.pixelsPerDot;
         int inked = 0;
         const int clusters = clusterCount(*s, 160, &inked);
@@ -203,7 +204,7 @@ TEST(BuiltinScreens, DotsAreClusteredAndGrowWithTheLevel)
     // Line screens: at a mid-tint every line is one connected run across the tile.
     for (const char* name : {"KARVELC2_Mac.bin", "KARVELM2_Mac.bin", "KARVELC4_Mac.bin", "KARVELM4_Mac.bin"}) {
         std::unique_ptr<CHalftoneScreen> s = loadBuiltin(name);
-        ASSERT_NE(s->unpackedData, nullptr);
+        ASSERT_TRUE(s->loaded());
         int inked = 0;
         EXPECT_EQ(clusterCount(*s, 128, &inked), s->screenWidth / 4) << name;
     }
@@ -216,14 +217,14 @@ TEST(BuiltinScreens, MultiLevelDotsGrowInSizeAndIntensity)
     for (const char* name : {"KARVELC2_Mac.bin", "KARVELM2_Mac.bin", "KARVELY2_Mac.bin", "KARVELK2_Mac.bin",
                              "KARVELC4_Mac.bin", "KARVELM4_Mac.bin", "KARVELY4_Mac.bin", "KARVELK4_Mac.bin"}) {
         std::unique_ptr<CHalftoneScreen> s = loadBuiltin(name);
-        ASSERT_NE(s->unpackedData, nullptr);
+        ASSERT_TRUE(s->loaded());
         const int cells = s->screenWidth * s->screenHeight, maxValue = (1 << s->screenOutputDepth) - 1;
         double inkedShare[2], fullShare[2], partialShare[2];
         const int levels[2] = {64, 160};
         for (int k = 0; k < 2; ++k) {
             int inked = 0, full = 0, partial = 0;
             for (int c = 0; c < cells; ++c) {
-                int v = s->unpackedData[static_cast<size_t>(c) * 256 + levels[k]];
+                int v = s->table()[static_cast<size_t>(c) * 256 + levels[k]];
                 inked += v > 0;
                 full += v == maxValue;
                 partial += v > 0 && v < maxValue;

@@ -43,7 +43,7 @@ TEST(Halftoner, AcceptsAllNinetySixNamesInAnyCase)
                     const char* plane = std::string(mode) == "Mono" ? "K" : &"CMYK"[i];
                     EXPECT_EQ(h.screenList[i], std::string("KARVEL") + plane[0] + q.digit + "_Mac.bin") << spelled;
                     ASSERT_NE(h.screens[i], nullptr) << spelled;
-                    EXPECT_NE(h.screens[i]->unpackedData, nullptr) << spelled;
+                    EXPECT_TRUE(h.screens[i]->loaded()) << spelled;
                 }
                 // Mono sets load the black screen four times, as separate screens.
                 EXPECT_NE(h.screens[0], h.screens[3]);

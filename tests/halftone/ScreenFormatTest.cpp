@@ -27,7 +27,7 @@ Loaded load(const std::vector<unsigned char>& file)
 {
     testing::internal::CaptureStderr();
     CHalftoneScreen screen(file.data(), static_cast<int32_t>(file.size()));
-    return {screen.unpackedData != nullptr, testing::internal::GetCapturedStderr()};
+    return {screen.loaded(), testing::internal::GetCapturedStderr()};
 }
 
 struct FailureCase {
@@ -78,13 +78,17 @@ TEST(ScreenFormat, HeaderFieldsAfterFailureHoldWhatWasRead)
     EXPECT_EQ(screen.screenHeight, 2);
     EXPECT_EQ(screen.screenInputDepth, 8);
     EXPECT_EQ(screen.screenOutputDepth, 0);
-    EXPECT_EQ(screen.unpackedData, nullptr);
+    EXPECT_FALSE(screen.loaded());
+    EXPECT_EQ(screen.table(), nullptr);
 }
 
 std::vector<int> unpacked(const CHalftoneScreen& s)
 {
     const int32_t n = s.screenWidth * s.screenHeight * (1 << s.screenInputDepth);
-    return std::vector<int>(s.unpackedData, s.unpackedData + n);
+    const unsigned char* table = s.table();
+    if (!table)
+        return {};
+    return std::vector<int>(table, table + n);
 }
 
 TEST(ScreenFormat, UnpacksMostSignificantBitsFirst)
@@ -106,7 +110,7 @@ TEST(ScreenFormat, UnpacksMostSignificantBitsFirst)
         testing::internal::CaptureStderr();
         CHalftoneScreen screen(c.file.data(), static_cast<int32_t>(c.file.size()));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
-        ASSERT_NE(screen.unpackedData, nullptr) << c.what;
+        ASSERT_TRUE(screen.loaded()) << c.what;
         EXPECT_EQ(unpacked(screen), c.entries) << c.what;
     }
 }
@@ -140,14 +144,14 @@ TEST(ScreenFormat, LoadsFromAPathAndFailsQuietlyOnAMissingFile)
     ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
     fclose(f);
     CHalftoneScreen fromPath(path.c_str());
-    ASSERT_NE(fromPath.unpackedData, nullptr);
+    ASSERT_TRUE(fromPath.loaded());
     EXPECT_EQ(unpacked(fromPath), (std::vector<int>{3, 12}));
     remove(path.c_str());
 
     testing::internal::CaptureStderr();
     CHalftoneScreen missing(path.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG: could not locate screen file header\n");
-    EXPECT_EQ(missing.unpackedData, nullptr);
+    EXPECT_FALSE(missing.loaded());
     EXPECT_EQ(missing.rawData.length(), 0);
 }
 

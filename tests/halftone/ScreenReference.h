@@ -10,9 +10,10 @@ inline std::vector<unsigned char> referenceScanline(const CHalftoneScreen& s, co
 {
     std::vector<unsigned char> out((width * bits + 7) / 8, 0);
     const int levels = 1 << s.screenInputDepth;
+    const unsigned char* table = s.table();
     for (int i = 0; i < width; ++i) {
         int level = in[i * step] >> (8 - s.screenInputDepth);
-        int entry = s.unpackedData[((line % s.screenHeight) * s.screenWidth + i % s.screenWidth) * levels + level];
+        int entry = table[((line % s.screenHeight) * s.screenWidth + i % s.screenWidth) * levels + level];
         if (bits < s.screenOutputDepth)
             entry >>= s.screenOutputDepth - bits;
         int bit = i * bits;
