@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -54,13 +56,23 @@ namespace {
 constexpr unsigned kCacheBits = 18;
 constexpr uint32_t kCacheSize = 1u << kCacheBits;
 
+struct CacheEntry {
+    uint32_t key;
+    uint32_t value;
+};
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+
 struct PixelCache {
     const void* owner = nullptr;
     cmsHTRANSFORM transform = nullptr;
     unsigned generation = 0;
     bool whiteIsWhite = false;
-    std::vector<uint32_t> key;
-    std::vector<uint32_t> value;
+    // Zero-filled by calloc, whose fresh pages cost nothing until a colour lands in them:
+    // a text page touches a few of them, not all 2 MB.
+    std::unique_ptr<CacheEntry[], FreeDeleter> entries;
     // The pixels of one line that missed, and where they go; grown with the line width.
     std::vector<uint32_t> missIn;
     std::vector<uint32_t> missOut;
@@ -84,8 +96,7 @@ void convertLine(PixelCache& cache, cmsHTRANSFORM colorTransform, unsigned char*
         cache.missOut.resize(pixelCount);
         cache.missAt.resize(pixelCount);
     }
-    uint32_t* key = cache.key.data();
-    uint32_t* value = cache.value.data();
+    CacheEntry* entries = cache.entries.get();
     unsigned misses = 0;
     // The last pixel found, starting with white (which converts to itself, checked).
     uint32_t lastIn = 0, lastOut = 0;
@@ -102,8 +113,8 @@ void convertLine(PixelCache& cache, cmsHTRANSFORM colorTransform, unsigned char*
         uint32_t pixel;
         std::memcpy(&pixel, line + i * 4u, 4);
         if (pixel != lastIn) {
-            const uint32_t slot = slotOf(pixel);
-            if (key[slot] != pixel) {
+            const CacheEntry& entry = entries[slotOf(pixel)];
+            if (entry.key != pixel) {
                 cache.missIn[misses] = pixel;
                 cache.missAt[misses] = i;
                 ++misses;
@@ -111,7 +122,7 @@ void convertLine(PixelCache& cache, cmsHTRANSFORM colorTransform, unsigned char*
                 continue;
             }
             lastIn = pixel;
-            lastOut = value[slot];
+            lastOut = entry.value;
         }
         std::memcpy(line + i * 4u, &lastOut, 4);
         ++i;
@@ -120,9 +131,9 @@ void convertLine(PixelCache& cache, cmsHTRANSFORM colorTransform, unsigned char*
         return;
     cmsDoTransform(colorTransform, cache.missIn.data(), cache.missOut.data(), misses);
     for (unsigned j = 0; j < misses; ++j) {
-        const uint32_t slot = slotOf(cache.missIn[j]);
-        key[slot] = cache.missIn[j];
-        value[slot] = cache.missOut[j];
+        CacheEntry& entry = entries[slotOf(cache.missIn[j])];
+        entry.key = cache.missIn[j];
+        entry.value = cache.missOut[j];
         std::memcpy(line + cache.missAt[j] * 4u, &cache.missOut[j], 4);
     }
 }
@@ -151,11 +162,11 @@ PixelCache& pixelCacheFor(const void* owner, cmsHTRANSFORM transform, unsigned g
     cache.owner = owner;
     cache.transform = transform;
     cache.generation = generation;
-    cache.key.assign(kCacheSize, 0);
-    cache.value.assign(kCacheSize, 0);
+    cache.entries.reset(static_cast<CacheEntry*>(calloc(kCacheSize, sizeof(CacheEntry))));
     uint32_t white = 0;
     cmsDoTransform(transform, &white, &white, 1);
-    cache.whiteIsWhite = white == 0;
+    // Without its table the cache stands aside, as it does when white does not stay white.
+    cache.whiteIsWhite = white == 0 && cache.entries;
     return cache;
 }
 

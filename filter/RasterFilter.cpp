@@ -3,6 +3,7 @@
 #include "util/CUPSDebug.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,7 @@ constexpr int kInputPollMilliseconds = 100;
 // libcups answers both with 0.
 struct RasterInput {
     int fd = -1;
+    bool regularFile = false;     // reads never block: no need to wait for input first
     uint64_t delivered = 0;       // bytes handed to libcups
     unsigned char sync[4] = {};   // the stream's first four bytes
     bool atEnd = false;           // read() answered 0
@@ -103,14 +105,16 @@ ssize_t readInput(void* context, unsigned char* buffer, size_t length)
             in->cancelled = true;
             return -1;
         }
-        struct pollfd p = {in->fd, POLLIN, 0};
-        int ready = poll(&p, 1, kInputPollMilliseconds);
-        if (ready < 0 && errno != EINTR) {
-            in->readError = errno;
-            return -1;
+        if (!in->regularFile) {
+            struct pollfd p = {in->fd, POLLIN, 0};
+            int ready = poll(&p, 1, kInputPollMilliseconds);
+            if (ready < 0 && errno != EINTR) {
+                in->readError = errno;
+                return -1;
+            }
+            if (ready <= 0)
+                continue;
         }
-        if (ready <= 0)
-            continue;
         ssize_t n = read(in->fd, buffer, length);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
@@ -238,6 +242,8 @@ bool RasterFilter::run()
 
     RasterInput input;
     input.fd = sourceFD;
+    struct stat sourceStat;
+    input.regularFile = fstat(sourceFD, &sourceStat) == 0 && S_ISREG(sourceStat.st_mode);
     rasterStream = cupsRasterOpenIO(readInput, &input, CUPS_RASTER_READ);
     if (!rasterStream)
         CPSDebugLog("Fail to open raster stream");
