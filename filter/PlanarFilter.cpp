@@ -74,6 +74,8 @@ bool PlanarFilter::startPage(unsigned page)
             if (!halftoner)
                 halftoner = new CHalftoner(name);
             reachedHalftoner = halftoner != nullptr;
+            for (int32_t p = 0; p < 4; ++p)
+                whiteStaysBlank[p] = reachedHalftoner && halftoner->whiteStaysBlank((int32_t)bytesPerPixel, p);
             result = reachedHalftoner;
             if (!result)
                 CPSDebugAssert_("PlanarFilter failed to allocate halftoner");
@@ -116,6 +118,7 @@ bool PlanarFilter::sendRaster()
     if (batch.count == 0)
         batch.firstLine = currentLine;
     memcpy(batch.lines + (size_t)batch.count * rasterByteCount, rasterBuffer, rasterByteCount);
+    batch.ink[batch.count] = (uint8_t)lineInk;
     ++batch.count;
     if (currentLine + 1 == cupsPageHeader.cupsHeight)
         return finishScreening();
@@ -130,7 +133,10 @@ bool PlanarFilter::sendRaster()
 void PlanarFilter::ScreenTask::run()
 {
     screened = true;
+    const uint8_t inkBit = (uint8_t)(channels == 1 ? 1u : 1u << planeIndex);
     for (uint32_t r = firstRow; r < firstRow + rows && screened; ++r) {
+        if (skipWhite && !(ink[r] & inkBit))
+            continue;
         const int32_t line = (int32_t)(firstLine + r);
         screened = halftoner->halftonePlane(batchLines + (size_t)r * lineBytes, width, line, channels, planeIndex,
                                             plane->rasterLine(line));
@@ -157,6 +163,8 @@ void PlanarFilter::submitBatch(ScreenBatch& batch)
             task.firstLine = batch.firstLine;
             task.firstRow = batch.count * (uint32_t)part / (uint32_t)parts;
             task.rows = batch.count * (uint32_t)(part + 1) / (uint32_t)parts - task.firstRow;
+            task.ink = batch.ink;
+            task.skipWhite = whiteStaysBlank[p];
             task.screened = false;
             tasks[batch.taskCount++] = &task;
         }

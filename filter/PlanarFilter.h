@@ -55,19 +55,24 @@ private:
         uint32_t firstLine = 0; // page line of the batch's first row
         uint32_t firstRow = 0;
         uint32_t rows = 0;
+        const uint8_t* ink = nullptr; // the batch's lineInk per row
+        // Rows without toner in this plane are left as the band buffer holds them: zero,
+        // which is what the plane's screen makes of white.
+        bool skipWhite = false;
         bool screened = false;
         void run() override;
     };
+    enum { kBatchLines = 64, kBatches = 2 };
     // Converted lines waiting for, or in, screening.
     struct ScreenBatch {
         unsigned char* lines = nullptr;
         uint32_t firstLine = 0;
         uint32_t count = 0;
+        uint8_t ink[kBatchLines] = {};
         bool inFlight = false;
         ScreenTask tasks[4];
         int taskCount = 0;
     };
-    enum { kBatchLines = 64, kBatches = 2 };
 
     void submitBatch(ScreenBatch& batch);
     bool batchScreened(const ScreenBatch& batch) const;
@@ -75,6 +80,7 @@ private:
     bool settleBatch(ScreenBatch& batch);
     ScreenBatch batches[kBatches];
     int fillingBatch = 0;
+    bool whiteStaysBlank[4] = {false, false, false, false};
 
     // Removes the page's temporary files and releases its band buffers and halftoner; also
     // run by the destructor when a page ends without endPage (cancellation, failure).

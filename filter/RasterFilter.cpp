@@ -181,7 +181,8 @@ void RasterFilter::deallocRasterBuffer()
 
 bool RasterFilter::sendRaster()
 {
-    // Eight bytes at a time; the byte-wise OR of the lanes is the OR of every byte.
+    // Eight bytes at a time; the byte-wise OR of the lanes is the OR of every byte, and on a
+    // CMYK line lane j holds channel j mod 4.
     uint64_t wide = 0;
     uint32_t i = 0;
     for (; i + 8 <= rasterByteCount; i += 8) {
@@ -189,12 +190,22 @@ bool RasterFilter::sendRaster()
         memcpy(&word, rasterBuffer + i, sizeof word);
         wide |= word;
     }
-    unsigned char acc = blankAccumulator;
+    unsigned char tail = 0;
     for (; i < rasterByteCount; ++i)
-        acc |= rasterBuffer[i];
+        tail |= rasterBuffer[i];
+    unsigned char acc = tail;
     for (int shift = 0; shift < 64; shift += 8)
         acc |= (unsigned char)(wide >> shift);
-    blankAccumulator = acc;
+    blankAccumulator |= acc;
+    if (bytesPerPixel == 4 && tail == 0) {
+        const uint64_t lanes = wide | (wide >> 32);
+        lineInk = 0;
+        for (unsigned c = 0; c < 4; ++c)
+            if ((lanes >> (8 * c)) & 0xFF)
+                lineInk |= 1u << c;
+    } else {
+        lineInk = acc ? 0xF : 0;
+    }
     return true;
 }
 

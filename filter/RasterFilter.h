@@ -63,6 +63,8 @@ protected:
     uint32_t currentLine = 0;
     bool doMirror = false;
     unsigned char blankAccumulator = 0;
+    // The channels with toner on the line last sent: bit c for channel c (bit 0 on gray pages).
+    unsigned lineInk = 0;
     uint32_t pageCount = 0;
     cmsHPROFILE inputProfile = nullptr;
     cmsHPROFILE outputProfile = nullptr;

@@ -6,6 +6,7 @@
 #include "util/Dictionary.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -109,6 +110,29 @@ bool CHalftoner::halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer
     for (int32_t i = 0; i < outputChannels; ++i)
         if (!halftonePlane(inputBuffer, width, line, outputChannels, i, outputPlanes[i]))
             return false;
+    return true;
+}
+
+bool CHalftoner::whiteStaysBlank(int32_t outputChannels, int32_t plane) const
+{
+    const CHalftoneScreen* screen = nullptr;
+    if (outputChannels == 1 && plane == 0)
+        screen = screens[3];
+    else if (outputChannels == 4 && plane >= 0 && plane < 4)
+        screen = screens[plane];
+    if (!screen || !screen->loaded())
+        return false;
+    // Pixel i meets cell i mod screenWidth of row line mod screenHeight: one white line of
+    // the tile's width per row meets every cell.
+    std::vector<unsigned char> white((size_t)screen->screenWidth, 0);
+    std::vector<unsigned char> out(((size_t)screen->screenWidth * (size_t)outputDepth + 7) / 8);
+    for (int32_t row = 0; row < screen->screenHeight; ++row) {
+        if (!screen->processScanline(white.data(), screen->screenWidth, 1, row, out.data(), outputDepth))
+            return false;
+        for (unsigned char byte : out)
+            if (byte != 0)
+                return false;
+    }
     return true;
 }
 

@@ -22,6 +22,9 @@ public:
     // ceil(width * outputDepth / 8) bytes. False when a check fails or a screen is missing.
     bool halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer, int32_t width, int32_t line,
                                         unsigned char* const* outputPlanes, int32_t outputChannels) const;
+    // Whether the screen of this plane (as in halftonePlane) leaves paper white (level 0)
+    // without toner at every position, so that white input need not be screened at all.
+    bool whiteStaysBlank(int32_t outputChannels, int32_t plane) const;
     // Whether the screens that lines of this many channels go through are all there.
     bool hasScreens(int32_t outputChannels) const;
     // One plane of the same split: plane i (0-3: C, M, Y, K) of chunky CMYK input, or the

@@ -53,6 +53,9 @@ public:
         return r;
     }
     uint32_t screened() const { return screenedLines; }
+    // The halftoner the next page keeps instead of loading its own.
+    void useHalftoner(CHalftoner* h) { halftoner = h; }
+    CHalftoner* halftonerInUse() const { return halftoner; }
     std::string screenSet() const { return halftoner ? halftoner->screenSetName : ""; }
     CRasterBandBuffer* plane(int i) const { return rasterBands[i]; }
     uint32_t channels() const { return bytesPerPixel; }
@@ -193,6 +196,69 @@ TEST(PlanarFilter, FlippedPageCompletesItsLastBandFirst)
     p.end();
 }
 
+namespace {
+
+// Lines whose channels are white in turn: some rows lack one channel, some all of them.
+void fillLine(unsigned char* line, uint32_t bytes, unsigned y)
+{
+    for (uint32_t i = 0; i < bytes; ++i)
+        line[i] = (unsigned char)(y * 7 + i * 13);
+    for (uint32_t i = 0; i < bytes; ++i) {
+        const bool allWhite = y % 5 == 0;
+        const bool channelWhite = y % 3 == 0 && i % 4 == (y / 3) % 4;
+        if (allWhite || channelWhite)
+            line[i] = 0;
+    }
+}
+
+// Sends `height` lines made by fillLine and compares every plane line with what `reference`
+// makes of the same line on its own.
+void expectScreenedLikeReference(Planar& p, unsigned height, const CHalftoner& reference)
+{
+    std::vector<std::vector<unsigned char>> lines;
+    for (unsigned y = 0; y < height; ++y) {
+        p.currentLine = y;
+        fillLine(p.rasterBuffer, p.rasterByteCount, y);
+        lines.emplace_back(p.rasterBuffer, p.rasterBuffer + p.rasterByteCount);
+        ASSERT_TRUE(p.sendRaster());
+    }
+    EXPECT_EQ(p.screened(), height);
+    const int32_t bytes = p.plane(0)->bytesPerLine;
+    std::vector<unsigned char> expected(4 * (size_t)bytes);
+    for (unsigned y = 0; y < height; ++y) {
+        std::fill(expected.begin(), expected.end(), 0);
+        unsigned char* planes[4] = {&expected[0], &expected[bytes], &expected[2 * (size_t)bytes],
+                                    &expected[3 * (size_t)bytes]};
+        ASSERT_TRUE(reference.halftoneChunkyScanlineToPlanar(lines[y].data(), (int32_t)p.rasterPixelCount,
+                                                             (int32_t)y, planes, 4));
+        for (int plane = 0; plane < 4; ++plane)
+            ASSERT_EQ(memcmp(p.plane(plane)->rasterLine((int32_t)y), planes[plane], (size_t)bytes), 0)
+                << "line " << y << " plane " << plane;
+    }
+}
+
+// A 1-bit screen of 8 x 2 cells whose cells switch on at levels 1 to 241; with `inkOnWhite`
+// one cell puts toner on white paper (level 0).
+std::vector<unsigned char> smallScreen(bool inkOnWhite)
+{
+    std::string header = "1 8 2 8 1";
+    std::vector<unsigned char> file(header.begin(), header.end());
+    file.push_back(0);
+    for (int cell = 0; cell < 16; ++cell) {
+        const int on = inkOnWhite && cell == 11 ? 0 : 1 + cell * 16;
+        for (int byte = 0; byte < 32; ++byte) {
+            unsigned char b = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if (byte * 8 + bit >= on)
+                    b |= (unsigned char)(0x80 >> bit);
+            file.push_back(b);
+        }
+    }
+    return file;
+}
+
+} // namespace
+
 TEST(PlanarFilter, LinesAreScreenedAtTheLatestWhenThePageEnds)
 {
     // Whatever the batching, the page's last line leaves every line screened and approved,
@@ -202,28 +268,41 @@ TEST(PlanarFilter, LinesAreScreenedAtTheLatestWhenThePageEnds)
         TempFiles tmp;
         Planar p("Gradiation=Standard");
         ASSERT_TRUE(p.start(50, height, 4, 2, 128));
-        std::vector<std::vector<unsigned char>> lines;
-        for (unsigned y = 0; y < height; ++y) {
-            p.currentLine = y;
-            for (uint32_t i = 0; i < p.rasterByteCount; ++i)
-                p.rasterBuffer[i] = (unsigned char)(y * 7 + i * 13);
-            lines.emplace_back(p.rasterBuffer, p.rasterBuffer + p.rasterByteCount);
-            ASSERT_TRUE(p.sendRaster());
-        }
-        EXPECT_EQ(p.screened(), height);
-        CHalftoner reference("StandardPlainRecycledColor");
-        const int32_t bytes = p.plane(0)->bytesPerLine;
-        std::vector<unsigned char> expected(4 * (size_t)bytes);
-        for (unsigned y = 0; y < height; ++y) {
-            std::fill(expected.begin(), expected.end(), 0);
-            unsigned char* planes[4] = {&expected[0], &expected[bytes], &expected[2 * (size_t)bytes],
-                                        &expected[3 * (size_t)bytes]};
-            ASSERT_TRUE(reference.halftoneChunkyScanlineToPlanar(lines[y].data(), (int32_t)p.rasterPixelCount,
-                                                                 (int32_t)y, planes, 4));
-            for (int plane = 0; plane < 4; ++plane)
-                ASSERT_EQ(memcmp(p.plane(plane)->rasterLine((int32_t)y), planes[plane], (size_t)bytes), 0)
-                    << "line " << y << " plane " << plane;
-        }
+        expectScreenedLikeReference(p, height, CHalftoner("StandardPlainRecycledColor"));
+        p.end();
+    }
+}
+
+TEST(PlanarFilter, WhiteIsLeftUnscreenedOnlyWhereTheScreenLeavesItBlank)
+{
+    for (const char* set : {"FastPlainColor", "StandardPlainColor", "FinePlainColor"}) {
+        CHalftoner h(set);
+        for (int32_t plane = 0; plane < 4; ++plane)
+            EXPECT_TRUE(h.whiteStaysBlank(4, plane)) << set << " plane " << plane;
+    }
+    CHalftoner mono("FinePlainMono");
+    EXPECT_TRUE(mono.whiteStaysBlank(1, 0));
+    EXPECT_FALSE(mono.whiteStaysBlank(1, 1));
+    EXPECT_FALSE(CHalftoner("FastPapyrusColor").whiteStaysBlank(4, 0)) << "no screen, no shortcut";
+
+    // A cyan screen that inks white paper: white cyan must still be screened.
+    for (bool inkOnWhite : {false, true}) {
+        SCOPED_TRACE(inkOnWhite);
+        const std::vector<unsigned char> file = smallScreen(inkOnWhite);
+        auto withScreen = [&file](CHalftoner& h) {
+            delete h.screens[0];
+            h.screens[0] = new CHalftoneScreen(file.data(), (int32_t)file.size());
+        };
+        CHalftoner reference("FastPlainRecycledColor");
+        withScreen(reference);
+        EXPECT_EQ(reference.whiteStaysBlank(4, 0), !inkOnWhite);
+
+        TempFiles tmp;
+        Planar p("");
+        p.useHalftoner(new CHalftoner("FastPlainRecycledColor"));
+        withScreen(*p.halftonerInUse());
+        ASSERT_TRUE(p.start(45, 140, 4, 1, 64));
+        expectScreenedLikeReference(p, 140, reference);
         p.end();
     }
 }
