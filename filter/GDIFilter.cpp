@@ -111,6 +111,7 @@ bool GDIFilter::startPage(unsigned page)
     // compressJob), so they accept exactly the same bands without reserving whole pages.
     const uint64_t bandCapacity = (uint64_t)planeBytesPerLine * (uint64_t)ditherBandHeight + kExpansionSlack;
     const uint32_t slotStart = bandCapacity < capacity ? (uint32_t)bandCapacity : capacity;
+    zeroBand = static_cast<unsigned char*>(calloc((size_t)planeBytesPerLine * (size_t)ditherBandHeight + 1, 1));
     for (int i = 0; i < 4 && result; ++i) {
         compressedCapacity[i] = capacity;
         compressedBand[i] = static_cast<unsigned char*>(calloc(capacity, 1));
@@ -264,7 +265,8 @@ bool GDIFilter::queueBand()
         for (int j = 0; j < pending.jobCount; ++j) {
             PlaneJob& job = pending.jobs[j];
             const int payload = colour ? kColourPayloads[j] : kPlaneK;
-            CRasterBandBuffer* planeBands = rasterBands[colour ? kColourBuffers[j] : 0];
+            const int32_t buffer = colour ? kColourBuffers[j] : 0;
+            CRasterBandBuffer* planeBands = rasterBands[buffer];
             job.index = index;
             job.band = nullptr;
             job.bandBytes = 0;
@@ -278,6 +280,10 @@ bool GDIFilter::queueBand()
             if (planeBands && (job.band = planeBands->band(index)) != nullptr) {
                 job.lines = planeBands->bandHeightForIndex(index);
                 job.bandBytes = (uint32_t)planeBytesPerLine * (uint32_t)job.lines;
+                // A band that no line was written to holds zeros only: compressing it from the
+                // zero block leaves its pages of the band buffer untouched.
+                if (zeroBand && !bandWritten(buffer, index))
+                    job.band = zeroBand;
             }
             if (job.band)
                 tasks[taskCount++] = &job;
@@ -420,6 +426,8 @@ bool GDIFilter::endPage(unsigned page)
 
 void GDIFilter::releaseCompressedBands()
 {
+    free(zeroBand);
+    zeroBand = nullptr;
     for (int i = 0; i < 4; ++i) {
         free(compressedBand[i]);
         compressedBand[i] = nullptr;

@@ -44,6 +44,7 @@ protected:
     bool insertBlankPageFlag = false;
     unsigned char* compressedBand[4] = {nullptr, nullptr, nullptr, nullptr};
     unsigned char* wholePageBuffer = nullptr;
+    unsigned char* zeroBand = nullptr; // one band of zero bytes, for bands without toner
     int32_t bandBufferSize = 0;
     JOBCMDBUF jobCmdBuf{};
     PAGECMDBUF pageCmdBuf{};

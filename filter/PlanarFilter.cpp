@@ -50,6 +50,8 @@ bool PlanarFilter::startPage(unsigned page)
         }
         screenedLines = 0;
         fillingBatch = 0;
+        for (uint32_t i = 0; i < bytesPerPixel; ++i)
+            writtenBands[i].assign(rasterBands[i]->bandCount > 0 ? (size_t)rasterBands[i]->bandCount : 0, 0);
         bool batchesReady = true;
         for (ScreenBatch& batch : batches) {
             batch.count = 0;
@@ -137,6 +139,7 @@ void PlanarFilter::ScreenTask::run()
     for (uint32_t r = firstRow; r < firstRow + rows && screened; ++r) {
         if (skipWhite && !(ink[r] & inkBit))
             continue;
+        written |= 1ull << r;
         const int32_t line = (int32_t)(firstLine + r);
         screened = halftoner->halftonePlane(batchLines + (size_t)r * lineBytes, width, line, channels, planeIndex,
                                             plane->rasterLine(line));
@@ -166,10 +169,18 @@ void PlanarFilter::submitBatch(ScreenBatch& batch)
             task.ink = batch.ink;
             task.skipWhite = whiteStaysBlank[p];
             task.screened = false;
+            task.written = 0;
             tasks[batch.taskCount++] = &task;
         }
     batch.inFlight = true;
     workers.submit(tasks, batch.taskCount);
+}
+
+bool PlanarFilter::bandWritten(int32_t plane, int32_t band) const
+{
+    if (plane < 0 || plane >= 4 || band < 0 || (size_t)band >= writtenBands[plane].size())
+        return true;
+    return writtenBands[plane][(size_t)band] != 0;
 }
 
 bool PlanarFilter::batchScreened(const ScreenBatch& batch) const
@@ -196,6 +207,17 @@ bool PlanarFilter::settleBatch(ScreenBatch& batch)
     if (!screened) {
         CPSDebugAssert_("PlanarFilter sendRaster: halftoneChunkyScanlineToPlanar failed");
         return false;
+    }
+    for (int t = 0; t < batch.taskCount; ++t) {
+        const ScreenTask& task = batch.tasks[t];
+        const CRasterBandBuffer* plane = rasterBands[task.planeIndex];
+        for (uint32_t r = task.firstRow; r < task.firstRow + task.rows; ++r) {
+            if (!(task.written >> r & 1))
+                continue;
+            const int64_t line = (int64_t)task.firstLine + r;
+            const int64_t row = flipped ? plane->lineCount - 1 - line : line;
+            writtenBands[task.planeIndex][(size_t)(row / plane->bandHeight)] = 1;
+        }
     }
     for (uint32_t line = first; line < first + count; ++line)
         for (uint32_t i = 0; i < bytesPerPixel && i < 4; ++i)

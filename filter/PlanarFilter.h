@@ -9,6 +9,7 @@
 #include "util/WorkerPool.h"
 
 #include <cstdint>
+#include <vector>
 
 class CHalftoner;
 class CRasterBandBuffer;
@@ -38,6 +39,9 @@ protected:
     uint32_t screenedLines = 0;
     CWorkerPool workers;
 
+    // False while no line of band k of plane p has been written: the band is then all zero
+    // bytes, as its store was made. Planes and bands outside the page answer true.
+    bool bandWritten(int32_t plane, int32_t band) const;
     // Screens the lines received and not yet screened, waits for all screening of the page and
     // approves its lines; false when a line could not be screened.
     bool finishScreening();
@@ -60,9 +64,10 @@ private:
         // which is what the plane's screen makes of white.
         bool skipWhite = false;
         bool screened = false;
+        uint64_t written = 0; // bit r: row r was screened into the plane (it was not white)
         void run() override;
     };
-    enum { kBatchLines = 64, kBatches = 2 };
+    enum { kBatchLines = 64, kBatches = 2 }; // a batch's rows are the bits of one word
     // Converted lines waiting for, or in, screening.
     struct ScreenBatch {
         unsigned char* lines = nullptr;
@@ -81,6 +86,7 @@ private:
     ScreenBatch batches[kBatches];
     int fillingBatch = 0;
     bool whiteStaysBlank[4] = {false, false, false, false};
+    std::vector<uint8_t> writtenBands[4]; // per plane and band: 1 once a line of it is written
 
     // Removes the page's temporary files and releases its band buffers and halftoner; also
     // run by the destructor when a page ends without endPage (cancellation, failure).

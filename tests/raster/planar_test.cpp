@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -56,6 +57,7 @@ public:
     // The halftoner the next page keeps instead of loading its own.
     void useHalftoner(CHalftoner* h) { halftoner = h; }
     CHalftoner* halftonerInUse() const { return halftoner; }
+    using PlanarFilter::bandWritten;
     std::string screenSet() const { return halftoner ? halftoner->screenSetName : ""; }
     CRasterBandBuffer* plane(int i) const { return rasterBands[i]; }
     uint32_t channels() const { return bytesPerPixel; }
@@ -303,6 +305,44 @@ TEST(PlanarFilter, WhiteIsLeftUnscreenedOnlyWhereTheScreenLeavesItBlank)
         withScreen(*p.halftonerInUse());
         ASSERT_TRUE(p.start(45, 140, 4, 1, 64));
         expectScreenedLikeReference(p, 140, reference);
+        p.end();
+    }
+}
+
+TEST(PlanarFilter, BandsWithoutTonerAreKnownInBothOrders)
+{
+    // Cyan on lines 0-9 and black on line 100 of a 300-line page in bands of 64: the bands
+    // they land in are written, every other band of every plane is not, and is zero.
+    for (bool flip : {false, true}) {
+        SCOPED_TRACE(flip);
+        TempFiles tmp;
+        Planar p("");
+        ASSERT_TRUE(p.start(32, 300, 4, 1, 64, flip));
+        for (unsigned y = 0; y < 300; ++y) {
+            p.currentLine = y;
+            memset(p.rasterBuffer, 0, p.rasterByteCount);
+            for (uint32_t x = 0; x < p.rasterPixelCount; ++x) {
+                if (y < 10)
+                    p.rasterBuffer[4 * x] = 200;
+                if (y == 100)
+                    p.rasterBuffer[4 * x + 3] = 255;
+            }
+            ASSERT_TRUE(p.sendRaster());
+        }
+        const int32_t cyanBand = flip ? 4 : 0;   // rows 290-299 when stored bottom-up
+        const int32_t blackBand = flip ? 3 : 1;  // row 199 when stored bottom-up
+        for (int32_t plane = 0; plane < 4; ++plane)
+            for (int32_t band = 0; band < 5; ++band) {
+                const bool written = (plane == 0 && band == cyanBand) || (plane == 3 && band == blackBand);
+                EXPECT_EQ(p.bandWritten(plane, band), written) << "plane " << plane << " band " << band;
+                if (written)
+                    continue;
+                const CRasterBandBuffer* b = p.plane(plane);
+                const uint8_t* bytes = p.plane(plane)->band(band);
+                ASSERT_NE(bytes, nullptr);
+                const size_t n = (size_t)b->bandHeightForIndex(band) * (size_t)b->bytesPerLine;
+                EXPECT_EQ(std::count(bytes, bytes + n, 0), (long)n) << "plane " << plane << " band " << band;
+            }
         p.end();
     }
 }
