@@ -1,6 +1,8 @@
 // Screening a full A4 page at 600 dpi (4960 x 7016 pixels), chunky CMYK, line by line into
 // four planes, as the planar stage does. Goal: at most 1 ns per pixel and plane.
 // Also loading a page's four screens, which the planar stage does at every page start.
+#include "halftone/BuiltinScreens.h"
+#include "halftone/HalftoneScreen.h"
 #include "halftone/Halftoner.h"
 
 #include <benchmark/benchmark.h>
@@ -38,6 +40,37 @@ void screenPage(benchmark::State& state, const char* set)
         benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// One plane of a line at 1 bit through one threshold screen, as the planar stage calls it:
+// step 4 for a chunky CMYK line (the last plane, whose last sample ends the buffer), step 1
+// for a gray one. Cycles through the screen's rows so every tile row is visited.
+void screenOnePlane(benchmark::State& state, int step)
+{
+    constexpr int kLineWidth = 4958;
+    const BuiltinScreenFile* file = findBuiltinScreen("KARVELM1_Mac.bin");
+    if (!file) {
+        state.SkipWithError("no built-in screen");
+        return;
+    }
+    CHalftoneScreen screen(file->bytes, file->size);
+    std::vector<unsigned char> input(static_cast<size_t>(kLineWidth) * step);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<unsigned char>((i * 7 / 5 + (i >> 6) * 13) & 0xFF);
+    const unsigned char* in = step == 4 ? &input[3] : &input[0];
+    std::vector<unsigned char> out((kLineWidth + 7) / 8);
+    int line = 0;
+    for (auto _ : state) {
+        if (!screen.processScanline(in, kLineWidth, step, line++, out.data(), 1))
+            state.SkipWithError("screening failed");
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_pixel_plane"] = benchmark::Counter(
+        static_cast<double>(kLineWidth) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ScreenLine1bit_Step4(benchmark::State& state) { screenOnePlane(state, 4); }
+void BM_ScreenLine1bit_Step1(benchmark::State& state) { screenOnePlane(state, 1); }
+
 void BM_ScreenA4Page_Fast1bit(benchmark::State& state) { screenPage(state, "FastPlainColor"); }
 void BM_ScreenA4Page_Standard2bit(benchmark::State& state) { screenPage(state, "StandardPlainColor"); }
 void BM_ScreenA4Page_Fine4bit(benchmark::State& state) { screenPage(state, "FinePlainColor"); }
@@ -61,6 +94,8 @@ void BM_LoadScreenSet_Fine4bit(benchmark::State& state) { loadScreenSet(state, "
 BENCHMARK(BM_LoadScreenSet_Fast1bit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadScreenSet_Standard2bit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadScreenSet_Fine4bit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScreenLine1bit_Step4);
+BENCHMARK(BM_ScreenLine1bit_Step1);
 BENCHMARK(BM_ScreenA4Page_Fast1bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenA4Page_Standard2bit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScreenA4Page_Fine4bit)->Unit(benchmark::kMillisecond);
