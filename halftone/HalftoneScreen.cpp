@@ -1,6 +1,7 @@
 #include "halftone/HalftoneScreen.h"
 
 #include "halftone/ErrorLine.h"
+#include "halftone/ThresholdLine.h"
 #include "util/BytesOrder.h"
 #include "util/CUPSDebug.h"
 
@@ -42,6 +43,8 @@ CHalftoneScreen::~CHalftoneScreen()
     entries = nullptr;
     free(thresholds);
     thresholds = nullptr;
+    free(thresholdBytes);
+    thresholdBytes = nullptr;
 }
 
 namespace {
@@ -94,6 +97,14 @@ bool CHalftoneScreen::buildThresholds(const unsigned char* payload)
         levels[c] = static_cast<uint16_t>(on);
     }
     thresholds = levels;
+    // Without the byte rows (no memory, or a cell on from level 0) the scalar compare serves.
+    const size_t rowBytes = static_cast<size_t>(screenWidth) + kThresholdRowPad;
+    thresholdBytes = static_cast<unsigned char*>(malloc(rowBytes * screenHeight));
+    for (int32_t r = 0; thresholdBytes && r < screenHeight; ++r)
+        if (!fillThresholdRow(levels + static_cast<size_t>(r) * screenWidth, screenWidth, thresholdBytes + r * rowBytes)) {
+            free(thresholdBytes);
+            thresholdBytes = nullptr;
+        }
     return true;
 }
 
@@ -351,14 +362,18 @@ void screenLineGrouped(const unsigned char* input, int32_t width, const unsigned
 }
 
 // 1-bit threshold screens: a compare per pixel against a small row of switch-on levels that
-// stays in the first-level cache.
+// stays in the first-level cache. The vector kernels take the line as far as they can when the
+// row has a byte form; the scalar loop does the rest.
 template <int Step>
-void thresholdLine(const unsigned char* input, int32_t width, const uint16_t* rowBase, int32_t screenWidth,
-                   unsigned char* output)
+void thresholdLine(const unsigned char* input, int32_t width, const uint16_t* rowBase, const unsigned char* byteRow,
+                   int32_t screenWidth, unsigned char* output)
 {
+    const int32_t done = byteRow ? thresholdLineVectors(input, width, Step, byteRow, screenWidth, output) : 0;
+    input += static_cast<size_t>(done) * Step;
+    output += done / 8;
     const uint16_t* const rowEnd = rowBase + screenWidth;
-    const uint16_t* cell = rowBase;
-    int32_t i = 0;
+    const uint16_t* cell = rowBase + done % screenWidth;
+    int32_t i = done;
     for (const int32_t gathered = gatheredPixels<Step>(width, 8); i < gathered; i += 8) {
         unsigned sample[8];
         fetchSamples<Step>(input, sample);
@@ -404,11 +419,14 @@ bool CHalftoneScreen::processScanline(const unsigned char* input, int32_t width,
     if (width <= 0)
         return true;
     if (thresholds && bits == 1 && (step == 4 || step == 1)) {
-        const uint16_t* row = thresholds + static_cast<size_t>(line % screenHeight) * screenWidth;
+        const int32_t r = line % screenHeight;
+        const uint16_t* row = thresholds + static_cast<size_t>(r) * screenWidth;
+        const unsigned char* byteRow =
+            thresholdBytes ? thresholdBytes + static_cast<size_t>(r) * (screenWidth + kThresholdRowPad) : nullptr;
         if (step == 4)
-            thresholdLine<4>(input, width, row, screenWidth, output);
+            thresholdLine<4>(input, width, row, byteRow, screenWidth, output);
         else
-            thresholdLine<1>(input, width, row, screenWidth, output);
+            thresholdLine<1>(input, width, row, byteRow, screenWidth, output);
         return true;
     }
     const unsigned char* const entryTable = table();

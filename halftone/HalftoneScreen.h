@@ -65,4 +65,7 @@ private:
     // as the level rises: per cell, the level at which it turns on, 256 for never. Screening
     // then compares against a small row instead of reading the large table; null otherwise.
     uint16_t* thresholds = nullptr;
+    // The same levels as bytes for the vector kernels (see ThresholdLine.h), rows of
+    // screenWidth + kThresholdRowPad entries; null when a cell is on from level 0.
+    unsigned char* thresholdBytes = nullptr;
 };

@@ -5,36 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// A screen of the given size whose entry (row, column, level) is value(row, column, level).
-template <typename F>
-std::vector<unsigned char> makeScreen(int w, int h, int inDepth, int outDepth, F value)
-{
-    std::string header = "1 " + std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(inDepth) + " " +
-                         std::to_string(outDepth);
-    std::vector<unsigned char> file(header.begin(), header.end());
-    file.push_back(0);
-    unsigned acc = 0;
-    int bits = 0;
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c)
-            for (int l = 0; l < (1 << inDepth); ++l) {
-                acc = (acc << outDepth) | (value(r, c, l) & ((1u << outDepth) - 1));
-                bits += outDepth;
-                if (bits == 8) {
-                    file.push_back(static_cast<unsigned char>(acc));
-                    acc = bits = 0;
-                }
-            }
-    if (bits)
-        file.push_back(static_cast<unsigned char>(acc << (8 - bits)));
-    return file;
-}
 
 TEST(ProcessScanline, MatchesTheTableForEveryPackingStepAndWrap)
 {
