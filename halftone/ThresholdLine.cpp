@@ -1,8 +1,8 @@
 #include "halftone/ThresholdLine.h"
 
 #include <atomic>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
