@@ -33,8 +33,12 @@ struct ImxJBIGEncoder {
   uint64_t* currentLine;     // line y, internal form
   uint16_t* contextBuffer;   // context words of the current line, in coding order
   uint32_t A;
-  uint32_t C;
+  // The C register (19 bits, then the 8 - CT bits of the byte being formed) with, above it,
+  // the heldBytes complete bytes not yet passed to BYTEOUT, oldest on top, and a carry above
+  // those: bytes go out in batches (jbigEncoder.cpp). CT: shifts until the next byte is complete.
+  uint64_t C;
   int32_t CT;
+  uint32_t heldBytes;
   uint32_t SC;
   uint8_t BUFFER;
   uint32_t symbolCount;

@@ -29,6 +29,7 @@ void openStripe(ImxJBIGEncoder* encoder) {
   encoder->A = 0x10000;
   encoder->C = 0;
   encoder->CT = 11;
+  encoder->heldBytes = 0;
   encoder->SC = 0;
   encoder->pendingZeros = 0;
   encoder->savedOutputPointer = encoder->outputPointer;
@@ -136,7 +137,8 @@ void jbigBlockCompress(ImxJBIGEncoder* encoder, const uint8_t* lines, uint32_t c
 }
 
 void jbigStripEnd(ImxJBIGEncoder* encoder) {
-  uint32_t C = encoder->C;
+  jbigReleaseHeldBytes(encoder);
+  uint32_t C = static_cast<uint32_t>(encoder->C);
   const uint32_t T = (C + encoder->A - 1) & 0xFFFF0000u;
   C = (T < C) ? T + 0x8000 : T;
   C <<= encoder->CT;

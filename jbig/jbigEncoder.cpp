@@ -25,12 +25,20 @@ constexpr std::array<uint64_t, 241> buildUpdate() {
 }
 constexpr std::array<uint64_t, 241> kUpdate = buildUpdate();
 
+// Complete bytes C holds before they go through BYTEOUT together, with the one that fills it.
+// On dense halftone a byte completes every few symbols, at no predictable one: the branch
+// out of the coding loop is taken (and mispredicted) that much less often. 19 bits, five
+// bytes and a carry fit in the 64 bits of C. The output is the same, carries included: a
+// carry into a held byte is the one BYTEOUT would have passed on to BUFFER later.
+constexpr int32_t kHeldBytes = 4;
+
 // The coder registers and the output position as locals for the duration of one line.
 struct Coder {
   ImxJBIGEncoder* encoder;
   uint32_t A;
-  uint32_t C;
+  uint64_t C;
   int32_t CT;
+  uint32_t held;  // complete bytes in C
   uint32_t SC;
   uint8_t BUFFER;
   uint32_t pendingZeros;
@@ -43,6 +51,7 @@ struct Coder {
         A(e->A),
         C(e->C),
         CT(e->CT),
+        held(e->heldBytes),
         SC(e->SC),
         BUFFER(e->BUFFER),
         pendingZeros(e->pendingZeros),
@@ -54,6 +63,7 @@ struct Coder {
     encoder->A = A;
     encoder->C = C;
     encoder->CT = CT;
+    encoder->heldBytes = held;
     encoder->SC = SC;
     encoder->BUFFER = BUFFER;
     encoder->pendingZeros = pendingZeros;
@@ -85,9 +95,9 @@ struct Coder {
     put(byte);
   }
 
-  // BYTEOUT with the escaping of the stripe data folded in: every 0xFF is followed by 0x00.
-  __attribute__((noinline)) void byteOut() {
-    const uint32_t T = C >> 19;
+  // BYTEOUT of the byte T (above 0xFF: with a carry) with the escaping of the stripe data
+  // folded in: every 0xFF is followed by 0x00.
+  void byteOut(uint32_t T) {
     if (T > 0xFF) {
       const uint8_t carried = static_cast<uint8_t>(BUFFER + 1);
       emit(carried);
@@ -104,44 +114,69 @@ struct Coder {
       }
       BUFFER = static_cast<uint8_t>(T);
     }
-    C &= 0x7FFFF;
   }
 
-  // RENORME, `shift` steps at once, with a BYTEOUT wherever CT runs out.
-  __attribute__((noinline)) void renormaliseWithBytes(int32_t shift) {
-    while (shift >= CT) {
-      C <<= CT;
-      shift -= CT;
-      byteOut();
-      CT = 8;
-    }
-    C <<= shift;
-    CT -= shift;
-  }
-
-  // RENORME for A < 0x8000 (and not 0): the shift that brings A to 0x8000 or above.
-  __attribute__((always_inline)) inline void renormalise() {
-    const int32_t shift = __builtin_clz(A) - 16;
-    A <<= shift;
-    if (__builtin_expect(shift < CT, 1)) {
-      C <<= shift;
-      CT -= shift;
-    } else {
-      renormaliseWithBytes(shift);
-    }
-  }
-
-  // The registers A, C and CT as locals of a coding loop, so that they stay in registers.
+  // The registers A, C and CT as locals of a coding loop, so that they stay in registers;
+  // ct counts the shifts until C is full, CT plus 8 for each byte it can still hold. In this
+  // order the fields fill 16 bytes, passed and answered in two registers.
   struct Registers {
+    uint64_t c;
     uint32_t a;
-    uint32_t c;
     int32_t ct;
   };
-  Registers load() const { return {A, C, CT}; }
+  Registers load() const { return {C, A, CT + 8 * (kHeldBytes - static_cast<int32_t>(held))}; }
   void save(const Registers& r) {
     A = r.a;
     C = r.c;
-    CT = r.ct;
+    // CT is above 8 only for the first byte of a stripe, with no byte held.
+    const int32_t free = (r.ct - 1) / 8 < kHeldBytes ? (r.ct - 1) / 8 : kHeldBytes;
+    CT = r.ct - 8 * free;
+    held = static_cast<uint32_t>(kHeldBytes - free);
+  }
+
+  // The complete bytes of C, oldest first, through BYTEOUT; `partial` bits of the byte
+  // being formed stay above the 19 bits of C.
+  void release(uint64_t& c, uint32_t count, int32_t partial) {
+    if (count == 0) return;  // a carry above the partial bits is BUFFER's, as in BYTEOUT
+    const int32_t base = 19 + partial;
+    for (uint32_t i = count; i-- != 0;) {
+      const uint32_t T = static_cast<uint32_t>(c >> (base + 8 * static_cast<int32_t>(i)));
+      byteOut(i + 1 == count ? T : T & 0xFF);
+    }
+    c &= (uint64_t{1} << base) - 1;
+  }
+
+  // RENORME, `shift` steps at once, where C runs full: its bytes go out.
+  __attribute__((noinline)) void renormaliseWithBytes(Registers& r, int32_t shift) {
+    while (shift >= r.ct) {
+      r.c <<= r.ct;
+      shift -= r.ct;
+      release(r.c, kHeldBytes + 1, 0);
+      r.ct = 8 * (kHeldBytes + 1);
+    }
+    r.c <<= shift;
+    r.ct -= shift;
+  }
+
+  // RENORME for A < 0x8000 (and not 0): the shift that brings A to 0x8000 or above.
+  __attribute__((always_inline)) inline void renormalise(Registers& r) {
+    const int32_t shift = __builtin_clz(r.a) - 16;
+    r.a <<= shift;
+    if (__builtin_expect(shift < r.ct, 1)) {
+      r.c <<= shift;
+      r.ct -= shift;
+    } else {
+      // Through a copy: the registers of the caller's loop must not have their address taken.
+      Registers copy = r;
+      renormaliseWithBytes(copy, shift);
+      r = copy;
+    }
+  }
+
+  // The bytes held in C through BYTEOUT, as at the end of a stripe.
+  void releaseHeld() {
+    release(C, held, 8 - CT);
+    held = 0;
   }
 
   // ENCODE of T.82 for one context word. One subtraction tells the common case: an MPS
@@ -167,24 +202,11 @@ struct Coder {
     const uint64_t u = kUpdate[e >> 24];
     entries[word] = static_cast<uint32_t>(u);
     entries[word ^ 1] = static_cast<uint32_t>(u >> 32);
-    const int32_t shift = __builtin_clz(r.a) - 16;
-    r.a <<= shift;
-    if (__builtin_expect(shift < r.ct, 1)) {
-      r.c <<= shift;
-      r.ct -= shift;
-    } else {
-      C = r.c;
-      CT = r.ct;
-      renormaliseWithBytes(shift);
-      r.c = C;
-      r.ct = CT;
-    }
+    renormalise(r);
   }
 
-  void encodeRun(const uint16_t* words, uint32_t count) {
-    Registers r = load();
+  void encodeRun(const uint16_t* words, uint32_t count, Registers& r) {
     for (uint32_t i = 0; i < count; ++i) step(words[i], r);
-    save(r);
   }
 
   // Pixels x0 .. x0+count-1 of the current line, their context words formed on the way from
@@ -204,39 +226,58 @@ struct Coder {
       step(static_cast<uint32_t>(((up >> (53 - i)) & 0x7E0) | ((low >> (59 - i)) & 0x1F)), r);
   }
 
+  // encodeZeros from registers passed by value, so that those of the caller's loop stay in
+  // registers.
+  __attribute__((noinline)) Registers encodeZerosFrom(uint32_t count, Registers r) {
+    encodeZeros(count, r);
+    return r;
+  }
+
   // The word 0 (pixel 0 in context 0) coded `count` times, in as few steps as the
   // renormalisations allow; the result is that of coding it one by one.
-  void encodeZeros(uint32_t count) {
+  void encodeZeros(uint32_t count, Registers& r) {
     while (count != 0) {
       const uint32_t s = entries[0] >> 24;
       const uint32_t lsz = Lsz[s];
       if (s & 0x80) {
         const uint64_t all = static_cast<uint64_t>(count) * lsz;
-        if (A >= 0x8000 + all) {
-          A -= static_cast<uint32_t>(all);
+        if (r.a >= 0x8000 + all) {
+          r.a -= static_cast<uint32_t>(all);
           return;
         }
         // k codings keep A at 0x8000 or above and change nothing else; the (k+1)-th renormalises.
-        const uint32_t k = (A - 0x8000) / lsz;
-        A -= (k + 1) * lsz;
-        if (A < lsz) {
-          C += A;
-          A = lsz;
+        const uint32_t k = (r.a - 0x8000) / lsz;
+        r.a -= (k + 1) * lsz;
+        if (r.a < lsz) {
+          r.c += r.a;
+          r.a = lsz;
         }
         const uint64_t u = kUpdate[s];
         entries[0] = static_cast<uint32_t>(u);
         entries[1] = static_cast<uint32_t>(u >> 32);
-        renormalise();
+        renormalise(r);
         count -= k + 1;
       } else {
-        Registers r = load();
         step(0, r);  // an LPS
-        save(r);
         --count;
       }
     }
   }
 };
+
+// The number of left-out groups from x0 on, x0's own among them: the scan of a blank stretch
+// as a loop of its own, which keeps the coder's registers out of it.
+__attribute__((noinline)) uint32_t leftOutRun(const uint64_t* upper, const uint64_t* lower, uint32_t x0,
+                                              uint32_t width) {
+  uint32_t groups = 1;
+  for (uint32_t x = x0 + kJbigGroupPixels; x < width; x += kJbigGroupPixels, ++groups) {
+    const uint32_t n = (width - x) < kJbigGroupPixels ? (width - x) : kJbigGroupPixels;
+    if (!jbigGroupLeftOut(jbigLineWindow(upper, static_cast<int32_t>(x) - 3),
+                          jbigLineWindow(lower, static_cast<int32_t>(x) - 4), n))
+      break;
+  }
+  return groups;
+}
 
 inline uint32_t groupFlag(const uint64_t* flags, uint32_t group) {
   return static_cast<uint32_t>(flags[group >> 1] >> ((group & 1) ? 0 : 32));
@@ -246,12 +287,13 @@ inline uint32_t groupFlag(const uint64_t* flags, uint32_t group) {
 
 void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder) {
   Coder coder(encoder);
+  Coder::Registers r = coder.load();
   uint32_t remaining = encoder->symbolCount;
   const uint16_t* word = encoder->contextBuffer;
 
   const uint32_t lead = kJbigLeadPixels + (encoder->typicalPrediction == 1 ? 1 : 0);
   const uint32_t first = remaining < lead ? remaining : lead;
-  coder.encodeRun(word, first);
+  coder.encodeRun(word, first, r);
   word += first;
   remaining -= first;
 
@@ -260,7 +302,7 @@ void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder) {
   while (remaining != 0) {
     if (groupFlag(flags, group) != 0) {
       const uint32_t n = remaining < kJbigGroupPixels ? remaining : kJbigGroupPixels;
-      coder.encodeRun(word, n);
+      coder.encodeRun(word, n, r);
       word += n;
       remaining -= n;
       ++group;
@@ -272,25 +314,27 @@ void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder) {
         zeros += kJbigGroupPixels;
         ++group;
       }
-      coder.encodeZeros(zeros);
+      r = coder.encodeZerosFrom(zeros, r);
       remaining -= zeros;
     }
   }
+  coder.save(r);
   coder.store();
 }
 
 void jbigCompressLine(ImxJBIGEncoder* encoder) {
   Coder coder(encoder);
+  Coder::Registers r = coder.load();
   const bool prediction = encoder->typicalPrediction == 1;
-  if (prediction) coder.encodeRun(encoder->contextBuffer, 1);
+  if (prediction) coder.encodeRun(encoder->contextBuffer, 1, r);
   if (prediction && encoder->lineTypical) {
+    coder.save(r);
     coder.store();
     return;
   }
   const uint32_t width = encoder->imageWidth;
   const uint64_t* upper = encoder->previousLine;
   const uint64_t* lower = encoder->currentLine;
-  Coder::Registers r = coder.load();
   const uint32_t lead = width < kJbigLeadPixels ? width : kJbigLeadPixels;
   coder.encodePixels(jbigLineWindow(upper, -3), jbigLineWindow(lower, -4), lead, r);
   uint32_t zeros = 0;  // pixels of left-out groups not yet coded
@@ -299,13 +343,13 @@ void jbigCompressLine(ImxJBIGEncoder* encoder) {
     const uint64_t up = jbigLineWindow(upper, static_cast<int32_t>(x0) - 3);
     const uint64_t low = jbigLineWindow(lower, static_cast<int32_t>(x0) - 4);
     if (jbigGroupLeftOut(up, low, n)) {
-      zeros += kJbigGroupPixels;
+      const uint32_t groups = leftOutRun(upper, lower, x0, width);
+      zeros += groups * kJbigGroupPixels;
+      x0 += (groups - 1) * kJbigGroupPixels;
       continue;
     }
     if (zeros != 0) {
-      coder.save(r);
-      coder.encodeZeros(zeros);
-      r = coder.load();
+      r = coder.encodeZerosFrom(zeros, r);
       zeros = 0;
     }
     if (n == kJbigGroupPixels) {
@@ -314,7 +358,13 @@ void jbigCompressLine(ImxJBIGEncoder* encoder) {
       coder.encodePixels(up, low, n, r);
     }
   }
+  if (zeros != 0) r = coder.encodeZerosFrom(zeros, r);
   coder.save(r);
-  if (zeros != 0) coder.encodeZeros(zeros);
+  coder.store();
+}
+
+void jbigReleaseHeldBytes(ImxJBIGEncoder* encoder) {
+  Coder coder(encoder);
+  coder.releaseHeld();
   coder.store();
 }

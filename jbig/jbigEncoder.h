@@ -90,6 +90,10 @@ inline uint16_t jbigContextState(const ImxJBIGEncoder* encoder, unsigned context
 
 void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder);
 
+// Passes the complete bytes the coder still holds in C through BYTEOUT, leaving C with the
+// byte being formed only (as for the end of a stripe, or to look at the output so far).
+void jbigReleaseHeldBytes(ImxJBIGEncoder* encoder);
+
 // The coding of one line in a single pass: the pseudo-pixel when typical prediction is on,
 // then, unless the line is typical, every pixel with its context word formed on the way and
 // left-out groups by the shortcut. The bytes and the state are those of

@@ -2,6 +2,7 @@
 // two-line template with its left-out groups, and the QM coder's carry and shortcut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "jbig/imxJBIG.h"
+#include "jbig/jbig.h"
 #include "jbig/jbigContext.h"
 #include "jbig/jbigEncoder.h"
 
@@ -199,7 +201,9 @@ TEST(TwoLineTemplate, LeftOutGroupsAndEdgeCases) {
 // Sets the coder registers, codes the given words in one line and answers the bytes emitted.
 struct CoderRun {
   std::vector<uint8_t> bytes;
-  uint32_t A, C, SC;
+  uint32_t A;
+  uint64_t C;
+  uint32_t SC;
   int32_t CT;
   uint8_t BUFFER;
   std::vector<uint32_t> states;
@@ -219,7 +223,8 @@ CoderRun runCoder(uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFE
   std::copy(flags.begin(), flags.end(), e->scratchBuffer);
   e->symbolCount = count;
   jbigCompressOneScan_c_code(e);
-  // Zero bytes still held back count as emitted here.
+  // Bytes the coder holds in C, and zero bytes still held back, count as emitted here.
+  jbigReleaseHeldBytes(e);
   std::vector<uint8_t> bytes = h.emitted();
   bytes.insert(bytes.end(), e->pendingZeros, 0x00);
   return {bytes, e->A, e->C, e->SC, e->CT, e->BUFFER,
@@ -244,6 +249,42 @@ TEST(QMCoder, NoCarryEmitsPendingBytesAsEscapedFF) {
   const CoderRun run = runCoder(0x8000, 0x1000000, 1, 2, 0x12, 0x0080, {1}, {}, 1);
   EXPECT_EQ(run.bytes, (std::vector<uint8_t>{0x12, 0xFF, 0x00, 0xFF, 0x00}));
   EXPECT_EQ(run.BUFFER, 0x1000000u << 1 >> 19);
+}
+
+// The coder holds complete bytes in C and passes them on in batches: that must change
+// nothing in the stripe. Symbols coded a few at a time with the bytes held across calls, and
+// coded one at a time with the held bytes released after each, end in the same stripe.
+TEST(QMCoder, HeldBytesLeaveTheStripeUnchanged) {
+  std::mt19937 random(23);
+  for (double density : {0.01, 0.1, 0.5}) {
+    // A few contexts, so that their probabilities adapt and renormalisations vary in length.
+    std::bernoulli_distribution black(density);
+    std::vector<uint16_t> words(20000);
+    for (uint16_t& w : words) w = static_cast<uint16_t>((random() % 12) * 74 + (black(random) ? 1 : 0));
+    std::vector<uint8_t> stripes[2];
+    uint32_t mostHeld = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      Harness h(4096, 1);
+      ImxJBIGEncoder* e = h.encoder;
+      e->A = 0x10000;  // INITENC
+      e->C = 0;
+      e->CT = 11;
+      const uint32_t chunk = pass == 0 ? kJbigLeadPixels : 1;  // no group flags needed
+      for (size_t i = 0; i < words.size(); i += chunk) {
+        std::copy(words.begin() + i, words.begin() + i + chunk, e->contextBuffer);
+        e->symbolCount = chunk;
+        jbigCompressOneScan_c_code(e);
+        if (pass == 0) mostHeld = std::max(mostHeld, e->heldBytes);
+        if (pass == 1) jbigReleaseHeldBytes(e);
+      }
+      jbigStripEnd(e);
+      stripes[pass] = h.emitted();
+    }
+    SCOPED_TRACE(density);
+    EXPECT_GT(mostHeld, 1u);
+    EXPECT_GT(stripes[0].size(), 100u);
+    EXPECT_EQ(stripes[0], stripes[1]);
+  }
 }
 
 // Left-out groups are coded by a shortcut; it must leave exactly the state that coding the
@@ -294,7 +335,7 @@ TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
         const std::vector<uint8_t> here = randomLine(width, density, random);
         std::vector<uint8_t> bytes[2];
         std::vector<uint32_t> states[2];
-        uint32_t registers[2][4];
+        uint64_t registers[2][5];
         for (int pass = 0; pass < 2; ++pass) {
           Harness h(width, options);
           ImxJBIGEncoder* e = h.encoder;
@@ -319,18 +360,20 @@ TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
           } else {
             jbigCompressLine(e);
           }
-          bytes[pass] = h.emitted();
-          bytes[pass].insert(bytes[pass].end(), e->pendingZeros, 0x00);
-          states[pass].assign(e->contextStates, e->contextStates + 2048);
           registers[pass][0] = e->A;
           registers[pass][1] = e->C;
           registers[pass][2] = static_cast<uint32_t>(e->CT);
           registers[pass][3] = e->SC;
+          registers[pass][4] = e->heldBytes;
+          jbigReleaseHeldBytes(e);
+          bytes[pass] = h.emitted();
+          bytes[pass].insert(bytes[pass].end(), e->pendingZeros, 0x00);
+          states[pass].assign(e->contextStates, e->contextStates + 2048);
         }
         SCOPED_TRACE(::testing::Message() << "width " << width << " density " << density << " options " << options);
         ASSERT_EQ(bytes[0], bytes[1]);
         ASSERT_EQ(states[0], states[1]);
-        ASSERT_TRUE(std::equal(registers[0], registers[0] + 4, registers[1]));
+        ASSERT_TRUE(std::equal(registers[0], registers[0] + 5, registers[1]));
       }
     }
   }
