@@ -111,7 +111,7 @@ bool GDIFilter::startPage(unsigned page)
     // compressJob), so they accept exactly the same bands without reserving whole pages.
     const uint64_t bandCapacity = (uint64_t)planeBytesPerLine * (uint64_t)ditherBandHeight + kExpansionSlack;
     const uint32_t slotStart = bandCapacity < capacity ? (uint32_t)bandCapacity : capacity;
-    zeroBand = static_cast<unsigned char*>(calloc((size_t)planeBytesPerLine * (size_t)ditherBandHeight + 1, 1));
+    zeroBand = static_cast<unsigned char*>(calloc((size_t)planeBytesPerLine * (size_t)ditherBandHeight, 1));
     for (int i = 0; i < 4 && result; ++i) {
         compressedCapacity[i] = capacity;
         compressedBand[i] = static_cast<unsigned char*>(calloc(capacity, 1));
@@ -261,33 +261,31 @@ bool GDIFilter::queueBand()
     const int32_t index = kBandIndex + (int32_t)pendingSlots.size();
     CWorkerTask* tasks[4];
     int taskCount = 0;
-    {
-        for (int j = 0; j < pending.jobCount; ++j) {
-            PlaneJob& job = pending.jobs[j];
-            const int payload = colour ? kColourPayloads[j] : kPlaneK;
-            const int32_t buffer = colour ? kColourBuffers[j] : 0;
-            CRasterBandBuffer* planeBands = rasterBands[buffer];
-            job.index = index;
-            job.band = nullptr;
-            job.bandBytes = 0;
-            job.lines = 0;
-            job.last = planeBands && index == planeBands->bandCount - 1;
-            job.length = 0;
-            job.compressed = true;
-            job.out = slot == 0 ? &compressedBand[payload] : &slotBand[slot - 1][payload];
-            job.capacity = slot == 0 ? &compressedCapacity[payload] : &slotCapacity[slot - 1][payload];
-            job.pageCapacity = (uint32_t)(bandBufferSize > 0 ? bandBufferSize : 1);
-            if (planeBands && (job.band = planeBands->band(index)) != nullptr) {
-                job.lines = planeBands->bandHeightForIndex(index);
-                job.bandBytes = (uint32_t)planeBytesPerLine * (uint32_t)job.lines;
-                // A band that no line was written to holds zeros only: compressing it from the
-                // zero block leaves its pages of the band buffer untouched.
-                if (zeroBand && !bandWritten(buffer, index))
-                    job.band = zeroBand;
-            }
-            if (job.band)
-                tasks[taskCount++] = &job;
+    for (int j = 0; j < pending.jobCount; ++j) {
+        PlaneJob& job = pending.jobs[j];
+        const int payload = colour ? kColourPayloads[j] : kPlaneK;
+        const int32_t buffer = colour ? kColourBuffers[j] : 0;
+        CRasterBandBuffer* planeBands = rasterBands[buffer];
+        job.index = index;
+        job.band = nullptr;
+        job.bandBytes = 0;
+        job.lines = 0;
+        job.last = planeBands && index == planeBands->bandCount - 1;
+        job.length = 0;
+        job.compressed = true;
+        job.out = slot == 0 ? &compressedBand[payload] : &slotBand[slot - 1][payload];
+        job.capacity = slot == 0 ? &compressedCapacity[payload] : &slotCapacity[slot - 1][payload];
+        job.pageCapacity = (uint32_t)(bandBufferSize > 0 ? bandBufferSize : 1);
+        if (planeBands && (job.band = planeBands->band(index)) != nullptr) {
+            job.lines = planeBands->bandHeightForIndex(index);
+            job.bandBytes = (uint32_t)planeBytesPerLine * (uint32_t)job.lines;
+            // A band that no line was written to holds zeros only: compressing it from the
+            // zero block leaves its pages of the band buffer untouched.
+            if (zeroBand && !bandWritten(buffer, index))
+                job.band = zeroBand;
         }
+        if (job.band)
+            tasks[taskCount++] = &job;
     }
     workers.submit(tasks, taskCount);
     pendingSlots.push_back(slot);

@@ -50,8 +50,10 @@ bool PlanarFilter::startPage(unsigned page)
         }
         screenedLines = 0;
         fillingBatch = 0;
-        for (uint32_t i = 0; i < bytesPerPixel; ++i)
-            writtenBands[i].assign(rasterBands[i]->bandCount > 0 ? (size_t)rasterBands[i]->bandCount : 0, 0);
+        for (uint32_t i = 0; i < 4; ++i) {
+            const int32_t bands = i < bytesPerPixel ? rasterBands[i]->bandCount : 0;
+            writtenBands[i].assign(bands > 0 ? (size_t)bands : 0, 0);
+        }
         bool batchesReady = true;
         for (ScreenBatch& batch : batches) {
             batch.count = 0;

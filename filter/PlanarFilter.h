@@ -67,7 +67,8 @@ private:
         uint64_t written = 0; // bit r: row r was screened into the plane (it was not white)
         void run() override;
     };
-    enum { kBatchLines = 64, kBatches = 2 }; // a batch's rows are the bits of one word
+    enum { kBatchLines = 64, kBatches = 2 };
+    static_assert(kBatchLines <= 64, "a batch's rows are the bits of one word (ScreenTask::written)");
     // Converted lines waiting for, or in, screening.
     struct ScreenBatch {
         unsigned char* lines = nullptr;
