@@ -330,13 +330,12 @@ bool GDIFilter::completeBand(PendingBand& pending)
     uint32_t lengths[4] = {0, 0, 0, 0};
     const unsigned char* payloads[4] = {nullptr, nullptr, nullptr, nullptr};
     int32_t lines = 0;
-    // The last band is recognised on the plane compressed last: K on gray pages, Y on colour.
-    bool last = false;
-    auto take = [&](PlaneJob& job, int payload, int32_t& index, bool lastPlane) {
+    // Every plane of a band knows whether it is the page's last. The header says so even when
+    // a cancel leaves the later planes out: the band still ends the page it is sent for.
+    const bool last = pending.jobs[0].last;
+    auto take = [&](PlaneJob& job, int payload, int32_t& index) {
         workers.wait(job);
         ++index;
-        if (lastPlane)
-            last = job.last;
         if (!job.band)
             return true;
         lines = job.lines;
@@ -348,17 +347,17 @@ bool GDIFilter::completeBand(PendingBand& pending)
         payloads[payload] = *job.out;
         return true;
     };
-    bool compressed = take(pending.jobs[0], kPlaneK, kBandIndex, !colour);
+    bool compressed = take(pending.jobs[0], kPlaneK, kBandIndex);
     bool ok = !cancelled();
     if (colour && ok) {
-        compressed = take(pending.jobs[1], kPlaneC, cBandIndex, false) && compressed;
+        compressed = take(pending.jobs[1], kPlaneC, cBandIndex) && compressed;
         ok = !cancelled();
         if (ok) {
-            compressed = take(pending.jobs[2], kPlaneM, mBandIndex, false) && compressed;
+            compressed = take(pending.jobs[2], kPlaneM, mBandIndex) && compressed;
             ok = !cancelled();
         }
         if (ok)
-            compressed = take(pending.jobs[3], kPlaneY, yBandIndex, true) && compressed;
+            compressed = take(pending.jobs[3], kPlaneY, yBandIndex) && compressed;
     }
 
     BandHeaderValues values;

@@ -1,5 +1,6 @@
 // Whole jobs through the real filter binary: the stream is parsed, every band payload is
 // decoded with JBIG-KIT and compared with the planes the halftoner makes of the same raster.
+#include "filter/GDIFilter.h"
 #include "filter/RasterFilter.h"
 #include "halftone/Halftoner.h"
 #include "tests/support/RasterFixture.h"
@@ -363,4 +364,76 @@ TEST(JobStream, SigtermInTheMiddleOfAPageCancelsTheJob)
         << fault.what;
     EXPECT_TRUE(layout.cancelled);
     EXPECT_EQ(stream.substr(stream.size() - 532), "GDIC CANCEL     JIDG" + kNulls);
+}
+
+namespace {
+
+// The printer-stream stage driven line by line in this process, its stream going to a file.
+class InProcessJob : public GDIFilter {
+public:
+    InProcessJob(const char* options, int outputFD)
+    {
+        setenv("PPD", (std::string(MOSAIC_TEST_DATA) + "/minimal.ppd").c_str(), 1);
+        args = {"q", "1", "u", "t", "1", options};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        initCUPSFilter(6, argv.data());
+        CUPSFilter::run();
+        wakener.setOutput(outputFD);
+    }
+    // One page of `height` lines of some toner in every channel; SIGTERM as the last line is sent.
+    void pageCancelledAtItsLastLine(unsigned width, unsigned height)
+    {
+        ASSERT_TRUE(startJob());
+        cupsPageHeader = pageHeader(width, height, 4);
+        ASSERT_TRUE(allocRasterBuffer());
+        ASSERT_TRUE(startPage(0));
+        for (currentLine = 0; currentLine < height; ++currentLine) {
+            for (uint32_t i = 0; i < rasterByteCount; ++i)
+                rasterBuffer[i] = (unsigned char)(40 + i % 7 * 30);
+            if (currentLine + 1 == height)
+                gSigTerm = 1;
+            if (!sendRaster())
+                break;
+        }
+        endPage(0);
+        deallocRasterBuffer();
+        insertBlankPage(1);
+        endJob();
+        gSigTerm = 0;
+    }
+
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+};
+
+} // namespace
+
+TEST(JobStream, ACancelDuringThePagesLastBandStillMarksItLast)
+{
+    // The signal is noticed after the black plane of the page's only band: that band goes out
+    // with black alone, and its header must still say that it is the first and the last.
+    mosaictest::TempDir dir;
+    const std::string path = dir.file("out.prn");
+    FILE* out = fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    {
+        InProcessJob job("Gradiation=Fine", fileno(out));
+        job.pageCancelledAtItsLastLine(64, 40);
+    }
+    fclose(out);
+    const std::string stream = mosaictest::readFile(path);
+    inspect::StreamLayout layout;
+    inspect::Fault fault;
+    EXPECT_TRUE(inspect::readStream((const unsigned char*)stream.data(), stream.size(), &layout, &fault))
+        << fault.what << " at " << fault.offset;
+    EXPECT_TRUE(layout.cancelled);
+    ASSERT_EQ(layout.pages.size(), 1u);
+    ASSERT_EQ(layout.pages[0].bands.size(), 1u);
+    const inspect::BandInfo& band = layout.pages[0].bands[0];
+    EXPECT_EQ(band.flags, 3u);
+    EXPECT_GT(band.length[inspect::kPlaneK], 0u);
+    EXPECT_EQ(band.length[inspect::kPlaneC] + band.length[inspect::kPlaneM] + band.length[inspect::kPlaneY], 0u)
+        << "the later planes are left out";
 }
