@@ -197,14 +197,14 @@ bool GDIFilter::sendRaster()
         return completeBands(true, true);
     }
     // Flipped bands complete from the last to the first: they all go out at the page's end.
-    return flipped || queueScreenedBands();
+    return flipped || queueBandsWithin(screenedLines);
 }
 
-bool GDIFilter::queueScreenedBands()
+bool GDIFilter::queueBandsWithin(int64_t lines)
 {
     for (;;) {
         const int64_t next = kBandIndex + (int64_t)pendingSlots.size();
-        if (next >= ditherBandCount || (next + 1) * ditherBandHeight > (int64_t)screenedLines)
+        if (next >= ditherBandCount || (next + 1) * ditherBandHeight > lines)
             return true;
         if (!queueBand())
             return false;
@@ -408,10 +408,7 @@ bool GDIFilter::endPage(unsigned page)
     // received for, as if each had gone out when that line came: the lines received are
     // screened first. The workers must be done before the band buffers go.
     if (!bandsStopped && !flipped && !cancelled() && finishScreening())
-        while (kBandIndex + (int32_t)pendingSlots.size() < ditherBandCount &&
-               (int64_t)(kBandIndex + (int32_t)pendingSlots.size() + 1) * ditherBandHeight < (int64_t)screenedLines)
-            if (!queueBand())
-                break;
+        queueBandsWithin((int64_t)screenedLines - 1);
     completeBands(true, true);
     bool result = PlanarFilter::endPage(page);
     if (jobCompleteStatus && !jobFailed())

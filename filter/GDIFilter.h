@@ -78,8 +78,9 @@ private:
     // Hands the next band to the workers; when every slot is taken, first completes the oldest
     // band. False when that band failed.
     bool queueBand();
-    // Queues every band whose lines are all screened and approved.
-    bool queueScreenedBands();
+    // Queues, in page order, every band not yet queued that lies within the page's first
+    // `lines` lines (all of them screened and approved).
+    bool queueBandsWithin(int64_t lines);
     // Writes the oldest band in flight once its planes are compressed (waiting for them when
     // `wait`); answers false when a band failed, after which every band still in flight is
     // dropped. With `all`, goes on until no band is left.
