@@ -109,6 +109,51 @@ TEST(Inspect, DuplexBackSidesAreTurnedBackForThePreview)
     }
 }
 
+TEST(Inspect, TurnedBackSideLiesWhereTheRasterHadIt)
+{
+    // A4 at 600 dpi is 4958 pixels wide; the 1-bit plane line pads that to 4992. The filter
+    // mirrors the back side within the raster width and the printer lays it on the paper, so
+    // the preview must turn it about the paper width, not the padded plane, to bring the mark
+    // back to where the raster had it. Both sides carry the same mark; the front is not turned.
+    mosaictest::TempDir dir;
+    const unsigned width = 4958, height = 7016;
+    const unsigned x0 = 1000, x1 = 1200, y0 = 2000, y1 = 2300;
+    const mosaictest::Page page = blockPage(width, height, 1, 0, x0, x1, y0, y1);
+    drivertest::writeFile(dir.file("job.prn"), printStream(dir, {page, page}, "Duplex=DuplexNoTumble Gradiation=Fast"));
+
+    const drivertest::ReadStream stream = drivertest::readStreamFile(dir.file("job.prn"));
+    ASSERT_TRUE(stream.ok) << stream.fault.what;
+    ASSERT_EQ(stream.layout.pages.size(), 2u);
+    ASSERT_TRUE(stream.layout.pages[0].backSide());
+    ASSERT_EQ(stream.layout.pages[0].planeLineBits, 4992u);
+    ASSERT_EQ(stream.layout.pages[0].widthMicrometres, 209903u);
+
+    // A window around the mark, in page pixels after turning: the mark lies at 100..299 ×
+    // 100..399 in it.
+    const unsigned wx = x0 - 100, wy = y0 - 100;
+    const drivertest::Result render =
+        run({MOSAIC_INSPECT_BIN, "render", dir.file("job.prn"), "--out", dir.file("p"), "--region",
+             std::to_string(wx) + "," + std::to_string(wy) + ",400,500"});
+    ASSERT_EQ(render.status, 0) << render.err;
+    for (int n = 1; n <= 2; ++n) {
+        const std::string side = n == 1 ? "back side" : "front side";
+        drivertest::Png png;
+        ASSERT_TRUE(drivertest::readPng(dir.file("p-page" + std::to_string(n) + ".png"), &png));
+        ASSERT_EQ(png.width, 400u);
+        ASSERT_EQ(png.height, 500u);
+        const unsigned left = x0 - wx, right = x1 - wx, top = y0 - wy, bottom = y1 - wy;
+        // Full toner prints every pixel, so the mark's edges are exact to the pixel.
+        EXPECT_LT(png.darkness(left - 1, top, 1, bottom - top), 0.01) << side << ": left of the mark";
+        EXPECT_GT(png.darkness(left, top, 1, bottom - top), 0.99) << side << ": first column of the mark";
+        EXPECT_GT(png.darkness(right - 1, top, 1, bottom - top), 0.99) << side << ": last column of the mark";
+        EXPECT_LT(png.darkness(right, top, 1, bottom - top), 0.01) << side << ": right of the mark";
+        EXPECT_LT(png.darkness(left, top - 1, right - left, 1), 0.01) << side << ": above the mark";
+        EXPECT_GT(png.darkness(left, top, right - left, 1), 0.99) << side << ": first line of the mark";
+        EXPECT_GT(png.darkness(left, bottom - 1, right - left, 1), 0.99) << side << ": last line of the mark";
+        EXPECT_LT(png.darkness(left, bottom, right - left, 1), 0.01) << side << ": below the mark";
+    }
+}
+
 TEST(Inspect, PlanesAreNamedByTheirToner)
 {
     // One block per toner, side by side; each toner image must show its own block only.

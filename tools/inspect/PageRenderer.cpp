@@ -19,12 +19,26 @@ inline unsigned coverage(const unsigned char* line, unsigned x, unsigned depth, 
     return value * 255 / maxValue;
 }
 
+// Paper width in whole pixels at the printer's 600 dpi, from the page header's micrometres.
+unsigned paperPixels(uint32_t micrometres)
+{
+    return static_cast<unsigned>((static_cast<uint64_t>(micrometres) * 600 + 12700) / 25400);
+}
+
 class PageImage {
 public:
     PageImage(const PageInfo& page, unsigned depth, bool turn, bool colour, const RenderOptions& options)
         : depth_(depth), maxValue_((1u << depth) - 1), width_(page.planeLineBits / depth), turn_(turn),
           colour_(colour), rgb_(static_cast<size_t>(width_) * 3), gray_(width_)
     {
+        // The printer lays pixel 0 of every line at the paper's edge; the plane line runs on
+        // past the paper to its 128-bit padding. Turning the sheet over therefore turns it
+        // about the paper width, not the plane's.
+        turnWidth_ = paperPixels(page.widthMicrometres);
+        // A paper width of 0 or wider than the plane (a raster that does not cover the sheet,
+        // which the filter never sends) would turn ink out of the image: turn about the plane.
+        if (turnWidth_ == 0 || turnWidth_ > width_)
+            turnWidth_ = width_;
         // The window, clipped to the page.
         x0_ = 0;
         y0_ = 0;
@@ -49,10 +63,10 @@ public:
         if (y < y0_ || y >= y0_ + outHeight_)
             return true;
         for (unsigned x = 0; x < outWidth_; ++x) {
-            const unsigned sx = turn_ ? width_ - 1 - (x0_ + x) : x0_ + x;
+            const unsigned sx = sourceX(x0_ + x);
             unsigned ink[kPlaneCount];
             for (int p = 0; p < kPlaneCount; ++p)
-                ink[p] = lines[p] ? coverage(lines[p], sx, depth_, maxValue_) : 0;
+                ink[p] = lines[p] && sx < width_ ? coverage(lines[p], sx, depth_, maxValue_) : 0;
             const unsigned paper = 255 - ink[kPlaneK];
             unsigned char* px = &rgb_[static_cast<size_t>(x) * 3];
             px[0] = static_cast<unsigned char>((255 - ink[kPlaneC]) * paper / 255);
@@ -67,8 +81,9 @@ public:
             if (!colour_ && p != kPlaneK)
                 continue;
             for (unsigned x = 0; x < outWidth_; ++x) {
-                const unsigned sx = turn_ ? width_ - 1 - (x0_ + x) : x0_ + x;
-                gray_[x] = static_cast<unsigned char>(255 - (lines[p] ? coverage(lines[p], sx, depth_, maxValue_) : 0));
+                const unsigned sx = sourceX(x0_ + x);
+                gray_[x] = static_cast<unsigned char>(
+                    255 - (lines[p] && sx < width_ ? coverage(lines[p], sx, depth_, maxValue_) : 0));
             }
             if (!planes[p].addRow(gray_.data()))
                 return false;
@@ -77,7 +92,16 @@ public:
     }
 
 private:
-    unsigned depth_, maxValue_, width_;
+    // Plane pixel shown at image column x; width_ (no ink) for the columns of a turned back
+    // side that lie beyond the paper.
+    unsigned sourceX(unsigned x) const
+    {
+        if (!turn_)
+            return x;
+        return x < turnWidth_ ? turnWidth_ - 1 - x : width_;
+    }
+
+    unsigned depth_, maxValue_, width_, turnWidth_;
     unsigned x0_, y0_, outWidth_, outHeight_;
     unsigned row_ = 0;
     bool turn_, colour_;

@@ -19,9 +19,11 @@ struct RenderOptions {
 
 // Writes PREFIX-pageN.png (N = stream position + 1) and, with planes, PREFIX-pageN-<toner>.png.
 // depth is the job's bits per halftoned pixel. Back sides are turned by 180 degrees, as the
-// reader sees them after turning the sheet over its long edge. Bands a page did not send
-// are left white. Answers false with fault set when a payload does not decode or a file
-// cannot be written; written receives the paths of the finished files.
+// reader sees them after turning the sheet over its long edge: about the paper width of the
+// page header, the image keeping the plane's width with the columns past the paper white.
+// Bands a page did not send are left white. Answers false with fault set when a payload
+// does not decode or a file cannot be written; written receives the paths of the finished
+// files.
 bool renderPage(const unsigned char* data, const StreamLayout& layout, size_t pageIndex, const std::string& prefix,
                 const RenderOptions& options, std::vector<std::string>* written, Fault* fault);
 
