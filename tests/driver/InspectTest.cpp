@@ -190,6 +190,36 @@ TEST(Inspect, PlanesAreNamedByTheirToner)
     EXPECT_LT(composite.pixels[at], composite.pixels[at + 2]);
 }
 
+TEST(Inspect, UsageErrorsNameTheWrongArgument)
+{
+    mosaictest::TempDir dir;
+    drivertest::writeFile(dir.file("job.prn"), "");
+    const std::string file = dir.file("job.prn");
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"render", file, "-o", "x"}, "mosaic-inspect: unknown option '-o'"},
+        {{"render", file, "--out", "p", "x"}, "mosaic-inspect: unknown option 'x'"},
+        {{"render", file, "--out"}, "mosaic-inspect: option '--out' needs a value"},
+        {{"render", file, "--out", "p", "--shrink", "0"}, "mosaic-inspect: bad value '0' for '--shrink'"},
+        {{"render", file, "--out", "p", "--region", "1,2,3"}, "mosaic-inspect: bad value '1,2,3' for '--region'"},
+        {{"render", file, "--out", "p", "--json"}, "mosaic-inspect: option '--json' is not one of render's"},
+        {{"dump", file, "--planes"}, "mosaic-inspect: option '--planes' is not one of dump's"},
+        {{"render", file}, "mosaic-inspect: render needs '--out PREFIX'"},
+        {{"show", file}, "mosaic-inspect: unknown command 'show'"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {MOSAIC_INSPECT_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const drivertest::Result r = run(argv);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(std::string(c.message) + "\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("usage: mosaic-inspect"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.message;
+    }
+}
+
 TEST(Inspect, DumpListsEveryRecordAsTextAndJson)
 {
     mosaictest::TempDir dir;

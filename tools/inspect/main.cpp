@@ -36,6 +36,24 @@ int usage()
     return 2;
 }
 
+// Names what was wrong before the usage, so a long command line need not be searched by eye.
+int usageError(const std::string& what)
+{
+    fprintf(stderr, "mosaic-inspect: %s\n", what.c_str());
+    return usage();
+}
+
+// The command an option belongs to, or null for an unknown option.
+const char* optionCommand(const std::string& option)
+{
+    if (option == "--json")
+        return "dump";
+    if (option == "--out" || option == "--planes" || option == "--as-sent" || option == "--shrink" ||
+        option == "--region")
+        return "render";
+    return nullptr;
+}
+
 bool readWholeFile(const char* path, std::vector<unsigned char>* bytes)
 {
     FILE* f = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
@@ -82,38 +100,46 @@ int main(int argc, char** argv)
         return usage();
     const std::string command = argv[1];
     const char* path = argv[2];
+    if (command != "dump" && command != "verify" && command != "render")
+        return usageError("unknown command '" + command + "'");
     bool json = false, planes = false, asSent = false;
     const char* prefix = nullptr;
     unsigned shrink = 1;
     unsigned region[4] = {0, 0, 0, 0};
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--json" && command == "dump") {
+        const char* owner = optionCommand(arg);
+        if (!owner)
+            return usageError("unknown option '" + arg + "'");
+        if (command != owner)
+            return usageError("option '" + arg + "' is not one of " + command + "'s");
+        const bool takesValue = arg == "--out" || arg == "--region" || arg == "--shrink";
+        if (takesValue && i + 1 == argc)
+            return usageError("option '" + arg + "' needs a value");
+        if (arg == "--json") {
             json = true;
-        } else if (arg == "--planes" && command == "render") {
+        } else if (arg == "--planes") {
             planes = true;
-        } else if (arg == "--as-sent" && command == "render") {
+        } else if (arg == "--as-sent") {
             asSent = true;
-        } else if (arg == "--out" && command == "render" && i + 1 < argc) {
+        } else if (arg == "--out") {
             prefix = argv[++i];
-        } else if (arg == "--region" && command == "render" && i + 1 < argc) {
-            if (sscanf(argv[++i], "%u,%u,%u,%u", &region[0], &region[1], &region[2], &region[3]) != 4 || !region[2] ||
+        } else if (arg == "--region") {
+            const char* value = argv[++i];
+            if (sscanf(value, "%u,%u,%u,%u", &region[0], &region[1], &region[2], &region[3]) != 4 || !region[2] ||
                 !region[3])
-                return usage();
-        } else if (arg == "--shrink" && command == "render" && i + 1 < argc) {
+                return usageError("bad value '" + std::string(value) + "' for '" + arg + "'");
+        } else if (arg == "--shrink") {
+            const char* value = argv[++i];
             char* end = nullptr;
-            const long n = strtol(argv[++i], &end, 10);
+            const long n = strtol(value, &end, 10);
             if (*end || n < 1 || n > 64)
-                return usage();
+                return usageError("bad value '" + std::string(value) + "' for '" + arg + "'");
             shrink = static_cast<unsigned>(n);
-        } else {
-            return usage();
         }
     }
-    if (command != "dump" && command != "verify" && command != "render")
-        return usage();
     if (command == "render" && !prefix)
-        return usage();
+        return usageError("render needs '--out PREFIX'");
 
     std::vector<unsigned char> bytes;
     if (!readWholeFile(path, &bytes))
