@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Idempotent and non-interactive; run as root (or through sudo).
+# Idempotent and non-interactive; run as root (or through sudo). When every package is
+# installed already it does nothing, so a set-up machine needs neither root nor the network.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,13 @@ packages=(
   clang libclang-rt-14-dev
   lomiri-wallpapers-20.04   # the photograph of the whole-pipeline benchmark
 )
+
+# One query over the whole list: it fails for a package dpkg has never seen, and prints a
+# status other than "installed" for one that is removed or half-installed.
+if status=$(dpkg-query -W -f='${db:Status-Status}\n' "${packages[@]}" 2>/dev/null) &&
+    ! grep -qvx installed <<<"$status"; then
+  exit 0
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
