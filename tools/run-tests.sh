@@ -8,6 +8,7 @@ bash tools/install-deps.sh
 build=${BUILD_DIR:-build}
 san=OFF
 if [ "${SANITIZE:-0}" = 1 ]; then san=ON; fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_SANITIZE=$san >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_SANITIZE=$san \
+  -DMOSAIC_BUILD_TESTS=ON -DMOSAIC_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -16,7 +16,7 @@ trap 'rm -rf "$WORK"' EXIT
 for f in filter/GDIFilter.h filter/GDIFilter.cpp filter/RasterColour.cpp; do
   git -C "$ROOT" show "$BEFORE:$f" >"$WORK/$f"
 done
-cmake -S "$WORK" -B "$WORK/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$WORK" -B "$WORK/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_BUILD_TESTS=ON >/dev/null
 cmake --build "$WORK/build" -j2 --target mosaicPrint stream_byte_identity_test >/dev/null
 MOSAIC_FILTER="$WORK/build/filter/mosaicPrint" MOSAIC_PRINT_DIGESTS=1 \
   "$WORK/build/tests/stream/stream_byte_identity_test" --gtest_filter='*Streams*' | grep '^    {' \

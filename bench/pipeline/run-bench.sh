@@ -23,7 +23,7 @@ PHOTO=${PHOTO:-/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg}
 TESTPAGE=${TESTPAGE:-/usr/share/cups/data/default-testpage.pdf}
 TEXT=${TEXT:-/usr/share/common-licenses/GPL-3}
 
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j2 --target mosaicPrint pipeline_bench >/dev/null
 FILTER=${FILTER:-$BUILD/filter/mosaicPrint}
 BENCH=$BUILD/bench/pipeline/pipeline_bench
