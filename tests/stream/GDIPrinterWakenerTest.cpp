@@ -251,6 +251,57 @@ TEST(Wakener, NullCommandsDuringALongPause)
         EXPECT_GE(out.arrivalOf(pauseNulls[i]) - lastWrite, interval * int(i + 1)) << i;
 }
 
+TEST(Wakener, IdleIntervalIsTenTicks)
+{
+    // With writes stopped, the first null command is due ten to eleven ticks after the last
+    // write (the write falls anywhere within a tick) and each further one ten ticks after the
+    // one before. Sleeps run long, never short, so the time since the last write bounds every
+    // null command from below exactly; between two arrivals the reader may have been late for
+    // the first, hence the allowance of two ticks there. From above, the shortest interval of
+    // a few attempts is taken: a busy machine stretches ten ticks by a fraction of one, an
+    // interval one tick longer or doubled stretches them by whole ticks.
+    const unsigned tickUs = 10000;
+    const auto tick = std::chrono::microseconds(tickUs);
+    const int kPauseNulls = 4;
+    auto ticks = [tick](Clock::duration d) { return std::chrono::duration<double>(d) / tick; };
+    double shortestFirst = 1e9, shortestBetween = 1e9;
+    for (int attempt = 0; attempt < 3 && (shortestFirst >= 12 || shortestBetween >= 11); ++attempt) {
+        PipeCapture out;
+        Clock::time_point lastWrite;
+        {
+            GDIPrinterWakener w(out.writeFD, tickUs);
+            w.start();
+            lastWrite = Clock::now(); // the write resets the idle counter after this point
+            EXPECT_TRUE(w.write("RRRRRRRR", 8));
+            const size_t awaited = kShiftRun.size() + 8 + kPauseNulls * kNullCommandSize;
+            const auto deadline = Clock::now() + std::chrono::seconds(20);
+            while (out.received.load() < awaited && Clock::now() < deadline)
+                std::this_thread::sleep_for(tick);
+            w.stop();
+        }
+        const std::string& s = out.finish();
+        Parsed p = parse(s, 8, 'R');
+        ASSERT_TRUE(p.wellFormed);
+        ASSERT_EQ(p.recordOffsets.size(), 1u);
+        std::vector<Clock::time_point> pause; // arrivals between the record and the closing run
+        for (size_t at : p.nullOffsets)
+            if (at > p.recordOffsets[0] && at < s.size() - kShiftRun.size())
+                pause.push_back(out.arrivalOf(at));
+        ASSERT_GE(pause.size(), size_t(kPauseNulls));
+        for (size_t i = 0; i < pause.size(); ++i) {
+            EXPECT_GE(ticks(pause[i] - lastWrite), 10.0 * double(i + 1)) << "null command " << i;
+            if (i > 0) {
+                const double between = ticks(pause[i] - pause[i - 1]);
+                EXPECT_GE(between, 8.0) << "null commands " << i - 1 << " and " << i;
+                shortestBetween = std::min(shortestBetween, between);
+            }
+        }
+        shortestFirst = std::min(shortestFirst, ticks(pause[0] - lastWrite));
+    }
+    EXPECT_LT(shortestFirst, 12.0) << "ticks from the last write to the first null command";
+    EXPECT_LT(shortestBetween, 11.0) << "ticks between two null commands";
+}
+
 TEST(Wakener, NoNullCommandBetweenAWriteThatBlockedAndTheNext)
 {
     // The printer stops reading for longer than the idle interval while a piece of a record
