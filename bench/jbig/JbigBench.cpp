@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "jbig/jbigcompress.h"
+#include "jbig/BandCompress.h"
 #include "tests/jbig/JbigKit.h"
 
 using namespace jbigtest;

@@ -10,7 +10,7 @@
 //       plain cmsDoTransform over the same lines.
 #include "filter/RasterFilter.h"
 #include "halftone/Halftoner.h"
-#include "jbig/jbigcompress.h"
+#include "jbig/BandCompress.h"
 #include "tests/jbig/JbigKit.h"
 
 #include <cups/raster.h>

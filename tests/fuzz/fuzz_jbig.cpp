@@ -1,6 +1,6 @@
 // The band compressor on random bitmaps: the first byte sets the line length, the rest are
 // the band's lines. Whatever it answers must decode with JBIG-KIT to exactly the band.
-#include "jbig/jbigcompress.h"
+#include "jbig/BandCompress.h"
 #include "tests/jbig/JbigKit.h"
 
 #include <cstddef>

@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "jbig/imxJBIG.h"
-#include "jbig/jbigBuf.h"
-#include "jbig/jbigcompress.h"
+#include "jbig/BandCompress.h"
+#include "jbig/internal/Chunks.h"
+#include "jbig/internal/Output.h"
 #include "tests/jbig/JbigKit.h"
 
 using namespace jbigtest;
@@ -28,9 +28,6 @@ void expectPaddedEntity(const Bitmap& band, const std::vector<uint8_t>& out, uin
   EXPECT_LT(length - entity.size(), 32u);
   EXPECT_TRUE(std::equal(entity.begin(), entity.end(), out.begin()));
   for (size_t i = entity.size(); i < length; ++i) ASSERT_EQ(out[i], 0) << i;
-  EXPECT_EQ(JBIG_DataLength, length);
-  EXPECT_EQ(enQ.head, nullptr);
-  EXPECT_EQ(enQ.tail, nullptr);
 }
 
 TEST(BandCompress, EntityIsJbigKitsAndPaddedWithZeros) {
@@ -75,7 +72,7 @@ TEST(BandCompress, LongEntitiesAreJoinedAcrossChunks) {
     const Bitmap band = randomBitmap(lineBytes * 8, 256, 0.5, lineBytes);
     std::vector<uint8_t> out(band.bits.size() * 2, kStale);
     const uint32_t length = compress(band, &out);
-    ASSERT_GT(length, 3 * kJBIGChunkBytes);
+    ASSERT_GT(length, 3 * kJbigChunkBytes);
     expectPaddedEntity(band, out, length);
   }
 }
@@ -108,46 +105,45 @@ bool findBandOfEntityLength(uint32_t target, Bitmap* found) {
 
 TEST(BandCompress, EntityFillingItsLastChunkExactly) {
   Bitmap band;
-  ASSERT_TRUE(findBandOfEntityLength(kJBIGChunkBytes, &band));
+  ASSERT_TRUE(findBandOfEntityLength(kJbigChunkBytes, &band));
   std::vector<uint8_t> out(band.bits.size(), kStale);
   const uint32_t length = compress(band, &out);
-  EXPECT_EQ(length, kJBIGChunkBytes + 20);  // 32768 - 20 = 32 * 1023 + 12
+  EXPECT_EQ(length, kJbigChunkBytes + 20);  // 32768 - 20 = 32 * 1023 + 12
   expectPaddedEntity(band, out, length);
 }
 
 TEST(BandCompress, WriteCallbackAppendsAnEmptyChunkAfterAFullFinalHandOver) {
-  JBIGChunkQueue queue = {};
+  JbigChunkQueue queue = {};
   uint8_t* pointer = nullptr;
   uint32_t size = 0;
-  EncodeDataWriteCb(&queue, &pointer, &size);
+  jbigChunkWrite(&queue, &pointer, &size);
   ASSERT_NE(queue.head, nullptr);
-  EXPECT_EQ(size, kJBIGChunkBytes);
+  EXPECT_EQ(size, kJbigChunkBytes);
   EXPECT_EQ(pointer, queue.head->data);
-  EncodeDataWriteCb(&queue, &pointer, &size);  // full: a second chunk
+  jbigChunkWrite(&queue, &pointer, &size);  // full: a second chunk
   ASSERT_NE(queue.head->next, nullptr);
-  EXPECT_EQ(queue.head->length, kJBIGChunkBytes);
-  EncodeDataWriteCb(&queue, &pointer, &size);  // final hand-over, also full
+  EXPECT_EQ(queue.head->length, kJbigChunkBytes);
+  jbigChunkWrite(&queue, &pointer, &size);  // final hand-over, also full
   ASSERT_NE(queue.head->next->next, nullptr);
-  EXPECT_EQ(queue.head->next->length, kJBIGChunkBytes);
+  EXPECT_EQ(queue.head->next->length, kJbigChunkBytes);
   EXPECT_EQ(queue.tail->length, 0u);
   uint32_t partly = 100;
   pointer = queue.tail->data;
-  EncodeDataWriteCb(&queue, &pointer, &partly);  // a partly filled hand-over takes nothing
+  jbigChunkWrite(&queue, &pointer, &partly);  // a partly filled hand-over takes nothing
   EXPECT_EQ(queue.tail->length, 100u);
   EXPECT_EQ(queue.tail->next, nullptr);
-  for (JBIGChunk* chunk = queue.head; chunk != nullptr;) {
-    JBIGChunk* next = chunk->next;
+  for (JbigChunk* chunk = queue.head; chunk != nullptr;) {
+    JbigChunk* next = chunk->next;
     jbigFree(chunk);
     chunk = next;
   }
 }
 
-TEST(BandCompress, FourPlanesInARowEachStartAndEndWithAnEmptyQueue) {
+TEST(BandCompress, FourPlanesInARowEachTheirOwnEntity) {
   const Bitmap planes[4] = {halftonedPhoto(620, 256, 2), randomBitmap(2480, 256, 0.5, 1), Bitmap(2480, 256),
                             textLike(2480, 256, 2)};
   std::vector<uint8_t> out(planes[1].bits.size() * 2, kStale);
   for (const Bitmap& plane : planes) {
-    EXPECT_EQ(enQ.head, nullptr);
     const uint32_t length = compress(plane, &out);
     expectPaddedEntity(plane, out, length);
   }
@@ -167,9 +163,7 @@ TEST(BandCompress, NeverWritesPastTheCapacity) {
                            static_cast<uint32_t>(capacity), band.stride()),
               0u)
         << capacity;
-    EXPECT_EQ(JBIG_DataLength, 0u);
     EXPECT_TRUE(std::all_of(out.begin() + capacity, out.end(), [](uint8_t b) { return b == kStale; })) << capacity;
-    EXPECT_EQ(enQ.head, nullptr);
   }
   EXPECT_EQ(bnd_Compress(band.bits.data(), static_cast<uint32_t>(band.bits.size()), out.data(), fits, band.stride()),
             fits);
@@ -191,14 +185,12 @@ TEST(BandCompress, AllocationFailuresEndInZero) {
     jbigFailAllocationsAfterForTesting(-1);
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(length, 0u) << successes;
-    EXPECT_EQ(JBIG_DataLength, 0u);
-    EXPECT_EQ(enQ.head, nullptr);
     if (successes == 0) {
-      EXPECT_EQ(messages, "ImxJBIGEncoderInit -- Could not allocate JBIG state structure;");
+      EXPECT_EQ(messages, "jbigEncoderCreate: no memory for the encoder\n");
     } else if (successes == 1) {
-      EXPECT_EQ(messages, "ImgJBIGEncoderInit -- Could not allocate context buffer; ");
+      EXPECT_EQ(messages, "jbigEncoderCreate: no memory for the context buffer\n");
     } else if (successes == 4) {
-      EXPECT_EQ(messages, "ImgJBIGEncoderInit -- Could not allocate image buffer; uIndx: 2, uMaxWidth: 4960");
+      EXPECT_EQ(messages, "jbigEncoderCreate: no memory for line buffer 2 of a 4960-pixel line\n");
     }
   }
   EXPECT_GT(compress(band, &out), 0u);
@@ -228,17 +220,6 @@ TEST(BandCompress, PlanesCompressedOnSeparateThreadsGiveTheSameBytes) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(mismatches, std::vector<int>(4, 0));
-}
-
-TEST(BandCompress, UncalledEntryPoints) {
-  uint8_t source[4] = {1, 2, 3, 4}, buffer[16] = {};
-  EXPECT_EQ(JBIG_Compress(source, 4, buffer, 16), 0u);
-  EXPECT_EQ(bnd_DeCompress(source, 4, buffer, 16), source);
-  JBIG_DataLength = 3;
-  EXPECT_EQ(calculatelength(source, 4, buffer), buffer + 3);
-  EXPECT_EQ(JBIG_DataLength, 7u);
-  EXPECT_EQ(buffer[3], 1);
-  EXPECT_EQ(buffer[6], 4);
 }
 
 }  // namespace

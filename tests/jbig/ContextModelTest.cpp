@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "jbig/imxJBIG.h"
-#include "jbig/jbig.h"
-#include "jbig/jbigContext.h"
-#include "jbig/jbigEncoder.h"
+#include "jbig/internal/Coder.h"
+#include "jbig/internal/Encoder.h"
+#include "jbig/internal/Template.h"
 
 namespace {
 
@@ -42,34 +41,34 @@ TEST(ProbabilityTables, AgreeWithT82Table24) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.st);
     for (unsigned s : {row.st, row.st | 0x80}) {
-      EXPECT_EQ(Lsz[s], row.lsz);
-      EXPECT_EQ(Nmps[s], row.nmps * 0x0101);
-      EXPECT_EQ(Nlps[s], row.nlps * 0x0101 + (row.swtch ? 0x8080 : 0));
+      EXPECT_EQ(kJbigLsz[s], row.lsz);
+      EXPECT_EQ(kJbigNmps[s], row.nmps * 0x0101);
+      EXPECT_EQ(kJbigNlps[s], row.nlps * 0x0101 + (row.swtch ? 0x8080 : 0));
     }
   }
-  for (unsigned s = 113; s < 128; ++s) EXPECT_EQ(Lsz[s] | Nmps[s] | Nlps[s], 0) << s;
+  for (unsigned s = 113; s < 128; ++s) EXPECT_EQ(kJbigLsz[s] | kJbigNmps[s] | kJbigNlps[s], 0) << s;
 }
 
 TEST(ProbabilityTables, SwitchRowsAndKnownRows) {
   for (unsigned st = 0; st <= 112; ++st) {
     const bool swtch = st == 0 || st == 14 || st == 36 || st == 64 || st == 80 || st == 88 || st == 95 ||
                        st == 105 || st == 110 || st == 112;
-    EXPECT_EQ((Nlps[st] & 0x8080) == 0x8080, swtch) << st;
+    EXPECT_EQ((kJbigNlps[st] & 0x8080) == 0x8080, swtch) << st;
   }
-  EXPECT_EQ(Lsz[0], 0x5A1D);
-  EXPECT_EQ(Lsz[13 | 0x80], 0x0001);
-  EXPECT_EQ(Nlps[13], 12 * 0x0101);
-  EXPECT_EQ(Nmps[13], 13 * 0x0101);
-  EXPECT_EQ(Lsz[35], 0x002C);
-  EXPECT_EQ(Nmps[35], 9 * 0x0101);
-  EXPECT_EQ(Lsz[112], 0x59EB);
-  EXPECT_EQ(Nlps[112], 112 * 0x0101 + 0x8080);
+  EXPECT_EQ(kJbigLsz[0], 0x5A1D);
+  EXPECT_EQ(kJbigLsz[13 | 0x80], 0x0001);
+  EXPECT_EQ(kJbigNlps[13], 12 * 0x0101);
+  EXPECT_EQ(kJbigNmps[13], 13 * 0x0101);
+  EXPECT_EQ(kJbigLsz[35], 0x002C);
+  EXPECT_EQ(kJbigNmps[35], 9 * 0x0101);
+  EXPECT_EQ(kJbigLsz[112], 0x59EB);
+  EXPECT_EQ(kJbigNlps[112], 112 * 0x0101 + 0x8080);
 }
 
 // An encoder whose output goes into a plain array, for driving the per-line operations.
 struct Harness {
   std::vector<uint8_t> output = std::vector<uint8_t>(1 << 16);
-  ImxJBIGEncoder* encoder = nullptr;
+  JbigEncoder* encoder = nullptr;
 
   static void grant(void* context, uint8_t** pointer, uint32_t* size) {
     auto* self = static_cast<Harness*>(context);
@@ -77,11 +76,11 @@ struct Harness {
     *size = static_cast<uint32_t>(self->output.size());
   }
   Harness(uint32_t width, uint32_t options) {
-    encoder = ImxJBIGEncoderInit(width, options, grant, this);
-    const ImxJBIGImageSize size = {width, 1};
-    ImxJBIGImageBegin(encoder, &size, 256);
+    encoder = jbigEncoderCreate(width, options, grant, this);
+    const JbigImageSize size = {width, 1};
+    jbigImageBegin(encoder, &size, 256);
   }
-  ~Harness() { ImxJBIGEncoderDeinit(encoder); }
+  ~Harness() { jbigEncoderDestroy(encoder); }
   // Bytes emitted since the BIH.
   std::vector<uint8_t> emitted() const {
     return std::vector<uint8_t>(output.begin() + 20, output.begin() + (encoder->outputPointer - output.data()));
@@ -93,7 +92,7 @@ TEST(ScanConvert, ChecksumAndInternalForm) {
   const uint8_t line[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
   h.encoder->inputLine = line;
   h.encoder->currentLine[1] = ~0ull;
-  EXPECT_EQ(jbigScanConvert(h.encoder), 0x06080304u);
+  EXPECT_EQ(jbigConvertLine(h.encoder), 0x06080304u);
   EXPECT_EQ(h.encoder->currentLine[0], 0x0102030405060000ull);
   EXPECT_EQ(h.encoder->currentLine[1], 0u);
 
@@ -102,7 +101,7 @@ TEST(ScanConvert, ChecksumAndInternalForm) {
   for (unsigned i = 0; i < 17; ++i) bytes[i] = static_cast<uint8_t>(0x10 + i);
   wide.encoder->inputLine = bytes;
   const uint32_t sum = 0x10111213u + 0x14151617u + 0x18191A1Bu + 0x1C1D1E1Fu + 0x20000000u;
-  EXPECT_EQ(jbigScanConvert(wide.encoder), sum);
+  EXPECT_EQ(jbigConvertLine(wide.encoder), sum);
   EXPECT_EQ(wide.encoder->currentLine[0], 0x1011121314151617ull);
   EXPECT_EQ(wide.encoder->currentLine[1], 0x18191A1B1C1D1E1Full);
   EXPECT_EQ(wide.encoder->currentLine[2], 0x2000000000000000ull);
@@ -134,13 +133,13 @@ std::vector<uint8_t> randomLine(uint32_t width, double density, std::mt19937& ra
 void checkGeneration(const std::vector<uint8_t>& above, const std::vector<uint8_t>& here, uint32_t width,
                      uint32_t options) {
   Harness h(width, options);
-  ImxJBIGEncoder* e = h.encoder;
+  JbigEncoder* e = h.encoder;
   e->inputLine = above.data();
-  jbigScanConvert(e);
+  jbigConvertLine(e);
   std::swap(e->previousLine, e->currentLine);
   e->inputLine = here.data();
-  jbigScanConvert(e);
-  jbigGen_2LineTemplate_c_code(e);
+  jbigConvertLine(e);
+  jbigTemplateWords(e);
 
   const uint16_t* words = e->contextBuffer + (options == 0 ? 1 : 0);
   size_t slot = 0;
@@ -157,10 +156,6 @@ void checkGeneration(const std::vector<uint8_t>& above, const std::vector<uint8_
     for (uint32_t i = 0; i < n; ++i)
       ASSERT_EQ(words[slot++], definedWord(above, here, x0 + i, width)) << "pixel " << x0 + i << " width " << width;
   }
-
-  // The register-based generator gives the same words pixel by pixel.
-  jbig_2LineTemplate_begin(e->previousLine, e->currentLine);
-  for (uint32_t x = 0; x < width; ++x) ASSERT_EQ(jbig_2LineTemplate_getContext(), definedWord(above, here, x, width)) << x;
 }
 
 TEST(TwoLineTemplate, WordsAndGroupFlagsMatchTheDefinition) {
@@ -177,12 +172,12 @@ TEST(TwoLineTemplate, LeftOutGroupsAndEdgeCases) {
   {  // Width 37, all 0: only the first five words are stored.
     Harness h(37, 1);
     h.encoder->symbolCount = 37;
-    jbigGen_2LineTemplate_c_code(h.encoder);
+    jbigTemplateWords(h.encoder);
     EXPECT_EQ(h.encoder->scratchBuffer[0] >> 32, 0u);
   }
   {  // Width 40: the last group has 3 pixels and is stored although its words are 0.
     Harness h(40, 1);
-    jbigGen_2LineTemplate_c_code(h.encoder);
+    jbigTemplateWords(h.encoder);
     EXPECT_EQ(h.encoder->scratchBuffer[0], 0x0000000000000001ull);
   }
   // A 1 above the group, within the template's reach, keeps a blank group stored.
@@ -212,7 +207,7 @@ struct CoderRun {
 CoderRun runCoder(uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFER, uint16_t state0,
                   const std::vector<uint16_t>& words, const std::vector<uint64_t>& flags, uint32_t count) {
   Harness h(4096, 1);
-  ImxJBIGEncoder* e = h.encoder;
+  JbigEncoder* e = h.encoder;
   e->A = A;
   e->C = C;
   e->CT = CT;
@@ -222,7 +217,7 @@ CoderRun runCoder(uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFE
   std::copy(words.begin(), words.end(), e->contextBuffer);
   std::copy(flags.begin(), flags.end(), e->scratchBuffer);
   e->symbolCount = count;
-  jbigCompressOneScan_c_code(e);
+  jbigCodeWords(e);
   // Bytes the coder holds in C, and zero bytes still held back, count as emitted here.
   jbigReleaseHeldBytes(e);
   std::vector<uint8_t> bytes = h.emitted();
@@ -265,7 +260,7 @@ TEST(QMCoder, HeldBytesLeaveTheStripeUnchanged) {
     uint32_t mostHeld = 0;
     for (int pass = 0; pass < 2; ++pass) {
       Harness h(4096, 1);
-      ImxJBIGEncoder* e = h.encoder;
+      JbigEncoder* e = h.encoder;
       e->A = 0x10000;  // INITENC
       e->C = 0;
       e->CT = 11;
@@ -273,11 +268,11 @@ TEST(QMCoder, HeldBytesLeaveTheStripeUnchanged) {
       for (size_t i = 0; i < words.size(); i += chunk) {
         std::copy(words.begin() + i, words.begin() + i + chunk, e->contextBuffer);
         e->symbolCount = chunk;
-        jbigCompressOneScan_c_code(e);
+        jbigCodeWords(e);
         if (pass == 0) mostHeld = std::max(mostHeld, e->heldBytes);
         if (pass == 1) jbigReleaseHeldBytes(e);
       }
-      jbigStripEnd(e);
+      jbigStripeEnd(e);
       stripes[pass] = h.emitted();
     }
     SCOPED_TRACE(density);
@@ -338,7 +333,7 @@ TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
         uint64_t registers[2][5];
         for (int pass = 0; pass < 2; ++pass) {
           Harness h(width, options);
-          ImxJBIGEncoder* e = h.encoder;
+          JbigEncoder* e = h.encoder;
           // A coder somewhere in a stripe, with contexts already trained.
           std::mt19937 same(width + static_cast<uint32_t>(density * 1000));
           for (unsigned cx = 0; cx < 1024; ++cx)
@@ -347,18 +342,18 @@ TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
           e->C = same() & 0x7FFFF;
           e->CT = 1 + same() % 8;
           e->inputLine = above.data();
-          jbigScanConvert(e);
+          jbigConvertLine(e);
           std::swap(e->previousLine, e->currentLine);
           e->inputLine = here.data();
-          jbigScanConvert(e);
+          jbigConvertLine(e);
           e->lineTypical = 0;
           e->contextBuffer[0] = 0x32A;
           e->symbolCount = width + (options == 0 ? 1 : 0);
           if (pass == 0) {
-            jbigGen_2LineTemplate_c_code(e);
-            jbigCompressOneScan_c_code(e);
+            jbigTemplateWords(e);
+            jbigCodeWords(e);
           } else {
-            jbigCompressLine(e);
+            jbigCodeLine(e);
           }
           registers[pass][0] = e->A;
           registers[pass][1] = e->C;

@@ -161,12 +161,12 @@ TEST(EncoderImages, TwoImagesThroughOneEncoderEachMatchTheirOwnEntity) {
     const Bitmap first = randomBitmap(640, 300, 0.3, 21);
     const Bitmap second = halftonedPhoto(100, 77, 2);  // narrower, fresh context states
     Sink sink;
-    ImxJBIGEncoder* encoder = ImxJBIGEncoderInit(640, options, Sink::callback, &sink);
+    JbigEncoder* encoder = jbigEncoderCreate(640, options, Sink::callback, &sink);
     ASSERT_NE(encoder, nullptr);
     const std::vector<uint8_t> a = encodeImage(encoder, &sink, first, 256, Feed());
     const std::vector<uint8_t> b = encodeImage(encoder, &sink, second, 256, Feed());
     const std::vector<uint8_t> c = encodeImage(encoder, &sink, first, 256, Feed());
-    ImxJBIGEncoderDeinit(encoder);
+    jbigEncoderDestroy(encoder);
     EXPECT_TRUE(a == kitEncode(first, options == 0, 256));
     EXPECT_TRUE(b == kitEncode(second, options == 0, 256));
     EXPECT_TRUE(c == a);
@@ -196,19 +196,19 @@ TEST(EncoderImages, StripeEndsWithItsLastLineNotAtImageEnd) {
     const Bitmap bitmap = randomBitmap(800, height, 0.2, height);
     Sink sink;
     sink.grants = {1};
-    ImxJBIGEncoder* encoder = ImxJBIGEncoderInit(800, 1, Sink::callback, &sink);
+    JbigEncoder* encoder = jbigEncoderCreate(800, 1, Sink::callback, &sink);
     ASSERT_NE(encoder, nullptr);
-    const ImxJBIGImageSize size = {800, height};
-    ImxJBIGImageBegin(encoder, &size, 256);
-    ImxJBIGImageBandAdd(encoder, bitmap.bits.data(), height, bitmap.stride());
+    const JbigImageSize size = {800, height};
+    jbigImageBegin(encoder, &size, 256);
+    jbigImageAddLines(encoder, bitmap.bits.data(), height, bitmap.stride());
     std::vector<uint8_t> seen = sink.out;
     seen.push_back(sink.buffer[0]);  // the byte still in the encoder's one-byte buffer
     EXPECT_EQ(markers(seen), 1u) << height;
     if (height == 256) {
       EXPECT_EQ(seen.back(), 0x02);
     }
-    ImxJBIGImageEnd(encoder);
-    ImxJBIGEncoderDeinit(encoder);
+    jbigImageEnd(encoder);
+    jbigEncoderDestroy(encoder);
     EXPECT_EQ(markers(sink.out), height == 256 ? 1u : 2u);
     EXPECT_TRUE(sink.out == kitEncode(bitmap, false, 256));
   }
@@ -216,18 +216,18 @@ TEST(EncoderImages, StripeEndsWithItsLastLineNotAtImageEnd) {
 
 TEST(EncoderImages, ImageWiderThanTheBuffersIsRefused) {
   Sink sink;
-  ImxJBIGEncoder* encoder = ImxJBIGEncoderInit(64, 1, Sink::callback, &sink);
+  JbigEncoder* encoder = jbigEncoderCreate(64, 1, Sink::callback, &sink);
   ASSERT_NE(encoder, nullptr);
   const Bitmap wide = randomBitmap(65, 3, 0.5, 1);
-  const ImxJBIGImageSize size = {wide.width, wide.height};
-  EXPECT_NE(ImxJBIGImageBegin(encoder, &size, 256), 0);
-  EXPECT_NE(ImxJBIGImageBandAdd(encoder, wide.bits.data(), 3, wide.stride()), 0);
-  ImxJBIGImageEnd(encoder);
+  const JbigImageSize size = {wide.width, wide.height};
+  EXPECT_NE(jbigImageBegin(encoder, &size, 256), 0);
+  EXPECT_NE(jbigImageAddLines(encoder, wide.bits.data(), 3, wide.stride()), 0);
+  jbigImageEnd(encoder);
   EXPECT_TRUE(sink.out.empty());
   // The encoder is still good for an image that fits.
   const Bitmap fits = randomBitmap(64, 3, 0.5, 2);
   EXPECT_TRUE(encodeImage(encoder, &sink, fits, 256, Feed()) == kitEncode(fits, false, 256));
-  ImxJBIGEncoderDeinit(encoder);
+  jbigEncoderDestroy(encoder);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// Drives the encoder through its public entry points and collects what the write callback
+// Drives the encoder through its entry points and collects what the write callback
 // is handed, granting output buffers of chosen sizes.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "jbig/imxJBIG.h"
+#include "jbig/internal/Encoder.h"
 #include "tests/jbig/JbigKit.h"
 
 namespace jbigtest {
@@ -34,25 +34,25 @@ struct Feed {
   bool nullLines = false;        // blank lines given as a null pointer
 };
 
-inline void addLines(ImxJBIGEncoder* encoder, const Bitmap& bitmap, const Feed& feed) {
+inline void addLines(JbigEncoder* encoder, const Bitmap& bitmap, const Feed& feed) {
   uint32_t y = 0;
   while (y < bitmap.height) {
     uint32_t n = feed.linesPerCall == 0 ? bitmap.height : feed.linesPerCall;
     if (n > bitmap.height - y) n = bitmap.height - y;
     const uint8_t* lines = feed.nullLines ? nullptr : bitmap.bits.data() + static_cast<size_t>(y) * bitmap.stride();
-    ImxJBIGImageBandAdd(encoder, lines, n, bitmap.stride());
+    jbigImageAddLines(encoder, lines, n, bitmap.stride());
     y += n;
   }
 }
 
 // One image through an encoder; answers the entity.
-inline std::vector<uint8_t> encodeImage(ImxJBIGEncoder* encoder, Sink* sink, const Bitmap& bitmap,
+inline std::vector<uint8_t> encodeImage(JbigEncoder* encoder, Sink* sink, const Bitmap& bitmap,
                                         uint32_t stripeHeight, const Feed& feed) {
   sink->out.clear();
-  const ImxJBIGImageSize size = {bitmap.width, bitmap.height};
-  ImxJBIGImageBegin(encoder, &size, stripeHeight);
+  const JbigImageSize size = {bitmap.width, bitmap.height};
+  jbigImageBegin(encoder, &size, stripeHeight);
   addLines(encoder, bitmap, feed);
-  ImxJBIGImageEnd(encoder);
+  jbigImageEnd(encoder);
   return sink->out;
 }
 
@@ -60,10 +60,10 @@ inline std::vector<uint8_t> ourEncode(const Bitmap& bitmap, uint32_t options, ui
                                       const Feed& feed = Feed()) {
   Sink sink;
   sink.grants = feed.grants;
-  ImxJBIGEncoder* encoder = ImxJBIGEncoderInit(bitmap.width, options, Sink::callback, &sink);
+  JbigEncoder* encoder = jbigEncoderCreate(bitmap.width, options, Sink::callback, &sink);
   if (encoder == nullptr) return {};
   std::vector<uint8_t> entity = encodeImage(encoder, &sink, bitmap, stripeHeight, feed);
-  ImxJBIGEncoderDeinit(encoder);
+  jbigEncoderDestroy(encoder);
   return entity;
 }
 

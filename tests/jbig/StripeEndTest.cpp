@@ -9,8 +9,7 @@
 #include <random>
 #include <string>
 
-#include "jbig/imxJBIG.h"
-#include "jbig/jbig.h"
+#include "jbig/internal/Encoder.h"
 #include "tests/jbig/EncoderSink.h"
 
 using namespace jbigtest;
@@ -125,14 +124,14 @@ std::vector<uint8_t> kitStripeEnd(const FlushState& s) {
 // Our stripe end from the same state.
 class OurStripeEnd {
  public:
-  OurStripeEnd() : encoder_(ImxJBIGEncoderInit(8, 1, Sink::callback, &sink_)) {
-    const ImxJBIGImageSize size = {8, 1};
-    ImxJBIGImageBegin(encoder_, &size, 256);
+  OurStripeEnd() : encoder_(jbigEncoderCreate(8, 1, Sink::callback, &sink_)) {
+    const JbigImageSize size = {8, 1};
+    jbigImageBegin(encoder_, &size, 256);
   }
-  ~OurStripeEnd() { ImxJBIGEncoderDeinit(encoder_); }
+  ~OurStripeEnd() { jbigEncoderDestroy(encoder_); }
 
   std::vector<uint8_t> operator()(const FlushState& s) {
-    ImxJBIGEncoder* e = encoder_;
+    JbigEncoder* e = encoder_;
     e->outputPointer = sink_.buffer.data();
     e->outputRoom = e->outputSize;
     e->A = s.A;
@@ -142,13 +141,13 @@ class OurStripeEnd {
     e->BUFFER = s.BUFFER;
     e->heldBytes = 0;
     e->pendingZeros = 0;
-    jbigStripEnd(e);
+    jbigStripeEnd(e);
     return std::vector<uint8_t>(sink_.buffer.data(), e->outputPointer);
   }
 
  private:
   Sink sink_;
-  ImxJBIGEncoder* encoder_;
+  JbigEncoder* encoder_;
 };
 
 // Random states of one kind: C below the carry it can still take at CT, A normalised.

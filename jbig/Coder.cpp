@@ -1,20 +1,19 @@
-#include "jbig/jbigEncoder.h"
+#include "jbig/internal/Coder.h"
 
-#include "jbig/jbigBuf.h"
-#include "jbig/jbigContext.h"
+#include "jbig/internal/Output.h"
+#include "jbig/internal/Template.h"
 
 namespace {
 
-constexpr uint8_t kMarkerEsc = 0xFF;
-constexpr uint8_t kMarkerStuff = 0x00;
-
 // Per state byte s of a coded word w: the new entries of w (low half) and of w ^ 1, the
-// other pixel value of the same context (high half), after a renormalisation.
+// other pixel value of the same context (high half), after a renormalisation; NMPS, NLPS and
+// SWTCH of T.82 Table 24 folded into one load.
 constexpr std::array<uint64_t, 241> buildUpdate() {
   std::array<uint64_t, 241> update{};
   for (unsigned s = 0; s < 241; ++s) {
     if ((s & 0x7F) > 112) continue;
-    const unsigned both = (s & 0x80) ? Nmps[s] : Nlps[s];  // next ST in both bytes (+0x8080 on a switch)
+    // The next ST in both bytes (+0x8080 on a switch).
+    const unsigned both = (s & 0x80) ? kJbigNmps[s] : kJbigNlps[s];
     const unsigned st = both & 0x7F;
     const bool selfMps = ((s & 0x80) != 0) != ((both & 0x8080) != 0);
     const unsigned self = st | (selfMps ? 0x80 : 0);
@@ -23,7 +22,7 @@ constexpr std::array<uint64_t, 241> buildUpdate() {
   }
   return update;
 }
-constexpr std::array<uint64_t, 241> kUpdate = buildUpdate();
+static constexpr std::array<uint64_t, 241> kUpdate = buildUpdate();
 
 // Complete bytes C holds before they go through BYTEOUT together, with the one that fills it.
 // On dense halftone a byte completes every few symbols, at no predictable one: the branch
@@ -34,7 +33,7 @@ constexpr int32_t kHeldBytes = 4;
 
 // The coder registers and the output position as locals for the duration of one line.
 struct Coder {
-  ImxJBIGEncoder* encoder;
+  JbigEncoder* encoder;
   uint32_t A;
   uint64_t C;
   int32_t CT;
@@ -46,7 +45,7 @@ struct Coder {
   uint32_t room;
   uint32_t* entries;  // the context states, one entry per context word
 
-  explicit Coder(ImxJBIGEncoder* e)
+  explicit Coder(JbigEncoder* e)
       : encoder(e),
         A(e->A),
         C(e->C),
@@ -74,7 +73,7 @@ struct Coder {
   __attribute__((noinline)) void newBuffer() {
     encoder->outputPointer = out;
     encoder->outputRoom = room;
-    jbigGetNewOutputBuf(encoder);
+    jbigNewOutputBuffer(encoder);
     out = encoder->outputPointer;
     room = encoder->outputRoom;
   }
@@ -101,7 +100,7 @@ struct Coder {
     if (T > 0xFF) {
       const uint8_t carried = static_cast<uint8_t>(BUFFER + 1);
       emit(carried);
-      if (carried == kMarkerEsc) put(kMarkerStuff);
+      if (carried == kJbigMarkerEsc) put(kJbigMarkerStuff);
       for (; SC != 0; --SC) emit(0x00);
       BUFFER = static_cast<uint8_t>(T);
     } else if (T == 0xFF) {
@@ -109,8 +108,8 @@ struct Coder {
     } else {
       emit(BUFFER);
       for (; SC != 0; --SC) {
-        emit(kMarkerEsc);
-        put(kMarkerStuff);
+        emit(kJbigMarkerEsc);
+        put(kJbigMarkerStuff);
       }
       BUFFER = static_cast<uint8_t>(T);
     }
@@ -210,7 +209,7 @@ struct Coder {
   }
 
   // Pixels x0 .. x0+count-1 of the current line, their context words formed on the way from
-  // windows of the two lines (see jbigGen_2LineTemplate_c_code).
+  // windows of the two lines (see jbigTemplateWords).
   __attribute__((always_inline)) inline void encodePixels(uint64_t up, uint64_t low, uint32_t count, Registers& r) {
     for (uint32_t i = 0; i < count; ++i) {
       step(static_cast<uint32_t>(((up >> 53) & 0x7E0) | (low >> 59)), r);
@@ -238,7 +237,7 @@ struct Coder {
   void encodeZeros(uint32_t count, Registers& r) {
     while (count != 0) {
       const uint32_t s = entries[0] >> 24;
-      const uint32_t lsz = Lsz[s];
+      const uint32_t lsz = kJbigLsz[s];
       if (s & 0x80) {
         const uint64_t all = static_cast<uint64_t>(count) * lsz;
         if (r.a >= 0x8000 + all) {
@@ -285,7 +284,7 @@ inline uint32_t groupFlag(const uint64_t* flags, uint32_t group) {
 
 }  // namespace
 
-void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder) {
+void jbigCodeWords(JbigEncoder* encoder) {
   Coder coder(encoder);
   Coder::Registers r = coder.load();
   uint32_t remaining = encoder->symbolCount;
@@ -322,7 +321,7 @@ void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder) {
   coder.store();
 }
 
-void jbigCompressLine(ImxJBIGEncoder* encoder) {
+void jbigCodeLine(JbigEncoder* encoder) {
   Coder coder(encoder);
   Coder::Registers r = coder.load();
   const bool prediction = encoder->typicalPrediction == 1;
@@ -363,7 +362,7 @@ void jbigCompressLine(ImxJBIGEncoder* encoder) {
   coder.store();
 }
 
-void jbigReleaseHeldBytes(ImxJBIGEncoder* encoder) {
+void jbigReleaseHeldBytes(JbigEncoder* encoder) {
   Coder coder(encoder);
   coder.releaseHeld();
   coder.store();

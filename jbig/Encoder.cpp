@@ -1,18 +1,20 @@
-#include "jbig/jbig.h"
+// The encoder's life cycle, image start (BIH), the line and stripe loop with typical
+// prediction, and the stripe end.
+#include "jbig/internal/Encoder.h"
 
+#include <cstdio>
 #include <cstring>
 
-#include "jbig/jbigBuf.h"
-#include "jbig/jbigContext.h"
-#include "jbig/jbigEncoder.h"
+#include "jbig/internal/Coder.h"
+#include "jbig/internal/Output.h"
+#include "jbig/internal/Template.h"
 
 namespace {
 
+// BIH order and option bits (T.82).
 constexpr uint8_t kOrderIleaveSmid = 0x03;
 constexpr uint8_t kOptionLrltwo = 0x40;
 constexpr uint8_t kOptionTpbon = 0x08;
-constexpr uint8_t kMarkerEsc = 0xFF;
-constexpr uint8_t kMarkerSdnorm = 0x02;
 
 void putBigEndian32(uint8_t* at, uint32_t value) {
   at[0] = static_cast<uint8_t>(value >> 24);
@@ -21,11 +23,12 @@ void putBigEndian32(uint8_t* at, uint32_t value) {
   at[3] = static_cast<uint8_t>(value);
 }
 
-void clearLine(uint64_t* line, uint32_t width) { memset(line, 0, jbigLineClearBytes(width)); }
+// The line's words, the spare ones and the guard word the template may read past its end.
+void clearLine(uint64_t* line, uint32_t width) { memset(line, 0, ((width + 63) / 64) * 8 + 24); }
 
 // INITENC for a stripe. The context states carry over (ESC SDNORM), and the first byte the
 // coder forms belongs to no stripe: it goes to the discard slot.
-void openStripe(ImxJBIGEncoder* encoder) {
+void openStripe(JbigEncoder* encoder) {
   encoder->A = 0x10000;
   encoder->C = 0;
   encoder->CT = 11;
@@ -39,11 +42,11 @@ void openStripe(ImxJBIGEncoder* encoder) {
   encoder->outputMode = 1;
 }
 
-void codeLine(ImxJBIGEncoder* encoder) {
+void codeLine(JbigEncoder* encoder) {
   const uint32_t width = encoder->imageWidth;
   uint32_t checksum = 0;
   if (encoder->inputLine != nullptr) {
-    checksum = jbigScanConvert(encoder);
+    checksum = jbigConvertLine(encoder);
   } else {
     clearLine(encoder->currentLine, width);
   }
@@ -63,9 +66,9 @@ void codeLine(ImxJBIGEncoder* encoder) {
   } else {
     encoder->symbolCount = width + (encoder->typicalPrediction == 1 ? 1 : 0);
   }
-  // Forms and codes the words in one pass; the same as jbigGen_2LineTemplate_c_code and
-  // jbigCompressOneScan_c_code one after the other.
-  jbigCompressLine(encoder);
+  // Forms and codes the words in one pass; the same as jbigTemplateWords and jbigCodeWords
+  // one after the other.
+  jbigCodeLine(encoder);
 
   if (encoder->inputLine != nullptr) encoder->inputLine += encoder->inputStride;
   ++encoder->linesCoded;
@@ -77,9 +80,54 @@ void codeLine(ImxJBIGEncoder* encoder) {
   encoder->previousLineTypical = encoder->lineTypical;
 }
 
+void freeBuffers(JbigEncoder* encoder) {
+  for (uint64_t*& block : encoder->lineBlocks) {
+    jbigFree(block);
+    block = nullptr;
+  }
+  jbigFree(encoder->contextBuffer);
+  encoder->contextBuffer = nullptr;
+}
+
 }  // namespace
 
-void jbigInitialize(ImxJBIGEncoder* encoder, const ImxJBIGImageSize* size, uint32_t stripeHeight) {
+JbigEncoder* jbigEncoderCreate(uint32_t maxWidth, uint32_t options, JbigWriteCallback writeCallback,
+                               void* callbackContext) {
+  auto* encoder = static_cast<JbigEncoder*>(jbigAlloc(sizeof(JbigEncoder), true));
+  if (encoder == nullptr) {
+    fputs("jbigEncoderCreate: no memory for the encoder\n", stderr);
+    return nullptr;
+  }
+  encoder->callbackContext = callbackContext;
+  encoder->writeCallback = writeCallback;
+  encoder->typicalPrediction = (options & kJbigOptionNoTypicalPrediction) ? 0 : 1;
+  encoder->maxWidth = maxWidth;
+
+  encoder->contextBuffer = static_cast<uint16_t*>(jbigAlloc(2 * static_cast<size_t>(maxWidth) + 2, false));
+  if (encoder->contextBuffer == nullptr) {
+    fputs("jbigEncoderCreate: no memory for the context buffer\n", stderr);
+    jbigFree(encoder);
+    return nullptr;
+  }
+  // Internal line form: ceil(width/64) words plus three spare ones; one more zero word in
+  // front lets the template read left of column 0 without a test.
+  const size_t words = (static_cast<size_t>(maxWidth) + 63) / 64 + 3;
+  for (unsigned index = 0; index < 3; ++index) {
+    encoder->lineBlocks[index] = static_cast<uint64_t*>(jbigAlloc((words + 1) * sizeof(uint64_t), true));
+    if (encoder->lineBlocks[index] == nullptr) {
+      fprintf(stderr, "jbigEncoderCreate: no memory for line buffer %u of a %u-pixel line\n", index, maxWidth);
+      freeBuffers(encoder);
+      jbigFree(encoder);
+      return nullptr;
+    }
+  }
+  encoder->scratchBuffer = encoder->lineBlocks[0] + 1;
+  encoder->previousLine = encoder->lineBlocks[1] + 1;
+  encoder->currentLine = encoder->lineBlocks[2] + 1;
+  return encoder;
+}
+
+int jbigImageBegin(JbigEncoder* encoder, const JbigImageSize* size, uint32_t stripeHeight) {
   encoder->imageWidth = size->width;
   encoder->imageHeight = size->height;
   encoder->stripeHeight = stripeHeight;
@@ -95,7 +143,7 @@ void jbigInitialize(ImxJBIGEncoder* encoder, const ImxJBIGImageSize* size, uint3
   encoder->previousLineTypical = 0;
   // The buffers hold no wider line, and a stripe of 0 lines would never end.
   encoder->imageRefused = (size->width > encoder->maxWidth || stripeHeight == 0) ? 1 : 0;
-  if (encoder->imageRefused) return;
+  if (encoder->imageRefused) return -1;
 
   clearLine(encoder->scratchBuffer, size->width);
   clearLine(encoder->previousLine, size->width);
@@ -112,13 +160,15 @@ void jbigInitialize(ImxJBIGEncoder* encoder, const ImxJBIGImageSize* size, uint3
   bih[17] = 0;  // MY
   bih[18] = kOrderIleaveSmid;
   bih[19] = static_cast<uint8_t>(kOptionLrltwo | (encoder->typicalPrediction == 1 ? kOptionTpbon : 0));
-  jbigWriteBuf(encoder, bih, sizeof bih);
+  jbigWriteBytes(encoder, bih, sizeof bih);
 
   for (unsigned context = 0; context < 1024; ++context)
     jbigSetContextState(encoder, context, kJbigInitialContextState);
+  return 0;
 }
 
-void jbigBlockCompress(ImxJBIGEncoder* encoder, const uint8_t* lines, uint32_t count, uint32_t stride) {
+int jbigImageAddLines(JbigEncoder* encoder, const uint8_t* lines, uint32_t count, uint32_t stride) {
+  if (encoder->imageRefused) return -1;
   encoder->inputLine = lines;
   encoder->inputStride = stride;
   encoder->linesLeft = count;
@@ -130,13 +180,14 @@ void jbigBlockCompress(ImxJBIGEncoder* encoder, const uint8_t* lines, uint32_t c
     encoder->stripeLineCount += n;
     for (uint32_t i = 0; i < n; ++i) codeLine(encoder);
     if (encoder->stripeLineCount == encoder->stripeHeight) {
-      jbigStripEnd(encoder);
+      jbigStripeEnd(encoder);
       encoder->stripeLineCount = 0;
     }
   }
+  return 0;
 }
 
-void jbigStripEnd(ImxJBIGEncoder* encoder) {
+void jbigStripeEnd(JbigEncoder* encoder) {
   jbigReleaseHeldBytes(encoder);
   uint32_t C = static_cast<uint32_t>(encoder->C);
   const uint32_t T = (C + encoder->A - 1) & 0xFFFF0000u;
@@ -148,34 +199,40 @@ void jbigStripEnd(ImxJBIGEncoder* encoder) {
   if (C > 0x7FFFFFF) {
     const uint8_t carried = static_cast<uint8_t>(encoder->BUFFER + 1);
     jbigEmitByte(encoder, carried);
-    if (carried == kMarkerEsc) jbigEmitStuff(encoder);
+    if (carried == kJbigMarkerEsc) jbigEmitStuff(encoder);
     if (finalBytes)
       for (; encoder->SC != 0; --encoder->SC) jbigEmitByte(encoder, 0x00);
   } else {
     jbigEmitByte(encoder, encoder->BUFFER);
     for (; encoder->SC != 0; --encoder->SC) {
-      jbigEmitByte(encoder, kMarkerEsc);
+      jbigEmitByte(encoder, kJbigMarkerEsc);
       jbigEmitStuff(encoder);
     }
   }
   if (finalBytes) {
     jbigEmitByte(encoder, F1);
-    if (F1 == kMarkerEsc) jbigEmitStuff(encoder);
+    if (F1 == kJbigMarkerEsc) jbigEmitStuff(encoder);
     if (F2 != 0) {
       jbigEmitByte(encoder, F2);
-      if (F2 == kMarkerEsc) jbigEmitStuff(encoder);
+      if (F2 == kJbigMarkerEsc) jbigEmitStuff(encoder);
     }
   }
   jbigDropPendingZeros(encoder);
-  jbigPutByte(encoder, kMarkerEsc);
-  jbigPutByte(encoder, kMarkerSdnorm);
+  jbigPutByte(encoder, kJbigMarkerEsc);
+  jbigPutByte(encoder, kJbigMarkerSdnorm);
 }
 
-void jbigComplete(ImxJBIGEncoder* encoder) {
+void jbigImageEnd(JbigEncoder* encoder) {
   if (encoder->imageRefused) return;
   if (encoder->stripeLineCount != 0) {
-    jbigStripEnd(encoder);
+    jbigStripeEnd(encoder);
     encoder->stripeLineCount = 0;
   }
-  jbigFlushBufs(encoder);
+  jbigFlushOutput(encoder);
+}
+
+void jbigEncoderDestroy(JbigEncoder* encoder) {
+  if (encoder == nullptr) return;
+  freeBuffers(encoder);
+  jbigFree(encoder);
 }

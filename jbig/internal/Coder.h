@@ -1,10 +1,16 @@
-// QM arithmetic coder of T.82 with compact probability states.
+// Internal to jbig/: the QM arithmetic coder of T.82 with compact probability states.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "jbig/imxJBIG.h"
+#include "jbig/internal/Encoder.h"
+
+// Marker codes of the stripe data (T.82): an ESC in the data is followed by STUFF; ESC SDNORM
+// ends a stripe.
+static constexpr uint8_t kJbigMarkerEsc = 0xFF;
+static constexpr uint8_t kJbigMarkerStuff = 0x00;
+static constexpr uint8_t kJbigMarkerSdnorm = 0x02;
 
 // Probability estimation table of the QM coder (T.82 Table 24), rows ST 0 to 112.
 struct JbigProbabilityRow {
@@ -50,7 +56,7 @@ enum class JbigStateColumn { lsz, nmps, nlps };
 
 // Tables indexed by a state byte: ST for an LPS (0..112), ST + 0x80 for an MPS (128..240).
 // The next-state columns carry ST in both bytes of a context state; a switch of the MPS is
-// the 0x8080 in Nlps, applied by XOR.
+// the 0x8080 in kJbigNlps, applied by XOR.
 constexpr std::array<uint16_t, 241> jbigBuildStateTable(JbigStateColumn column) {
   std::array<uint16_t, 241> table{};
   for (unsigned s = 0; s < 241; ++s) {
@@ -65,9 +71,9 @@ constexpr std::array<uint16_t, 241> jbigBuildStateTable(JbigStateColumn column) 
   return table;
 }
 
-static constexpr std::array<uint16_t, 241> Lsz = jbigBuildStateTable(JbigStateColumn::lsz);
-static constexpr std::array<uint16_t, 241> Nmps = jbigBuildStateTable(JbigStateColumn::nmps);
-static constexpr std::array<uint16_t, 241> Nlps = jbigBuildStateTable(JbigStateColumn::nlps);
+static constexpr std::array<uint16_t, 241> kJbigLsz = jbigBuildStateTable(JbigStateColumn::lsz);
+static constexpr std::array<uint16_t, 241> kJbigNmps = jbigBuildStateTable(JbigStateColumn::nmps);
+static constexpr std::array<uint16_t, 241> kJbigNlps = jbigBuildStateTable(JbigStateColumn::nlps);
 
 // Context state of a fresh image: ST 0, MPS 0.
 constexpr uint16_t kJbigInitialContextState = 0x0080;
@@ -77,26 +83,27 @@ constexpr uint16_t kJbigTypicalPredictionContext = 0x195;
 // A context state in the two-byte form (state byte for pixel 1 in the high byte, for pixel 0
 // in the low byte), stored into and read back from the encoder's per-word entries.
 constexpr uint32_t jbigWordState(unsigned stateByte) {
-  return (stateByte << 24) | ((stateByte & 0x80) ? 0 : 0x800000u) | Lsz[stateByte];
+  return (stateByte << 24) | ((stateByte & 0x80) ? 0 : 0x800000u) | kJbigLsz[stateByte];
 }
-inline void jbigSetContextState(ImxJBIGEncoder* encoder, unsigned context, uint16_t state) {
+inline void jbigSetContextState(JbigEncoder* encoder, unsigned context, uint16_t state) {
   encoder->contextStates[2 * context] = jbigWordState(state & 0xFF);
   encoder->contextStates[2 * context + 1] = jbigWordState(state >> 8);
 }
-inline uint16_t jbigContextState(const ImxJBIGEncoder* encoder, unsigned context) {
+inline uint16_t jbigContextState(const JbigEncoder* encoder, unsigned context) {
   return static_cast<uint16_t>((encoder->contextStates[2 * context + 1] >> 24) << 8 |
                                (encoder->contextStates[2 * context] >> 24));
 }
 
-void jbigCompressOneScan_c_code(ImxJBIGEncoder* encoder);
+// Codes encoder->symbolCount words of the context buffer, left-out groups as the group flags
+// say: the second half of the explicit form of jbigCodeLine (see jbigTemplateWords).
+void jbigCodeWords(JbigEncoder* encoder);
 
 // Passes the complete bytes the coder still holds in C through BYTEOUT, leaving C with the
 // byte being formed only (as for the end of a stripe, or to look at the output so far).
-void jbigReleaseHeldBytes(ImxJBIGEncoder* encoder);
+void jbigReleaseHeldBytes(JbigEncoder* encoder);
 
 // The coding of one line in a single pass: the pseudo-pixel when typical prediction is on,
 // then, unless the line is typical, every pixel with its context word formed on the way and
-// left-out groups by the shortcut. The bytes and the state are those of
-// jbigGen_2LineTemplate_c_code followed by jbigCompressOneScan_c_code, without the context
-// buffer and the group flags in between.
-void jbigCompressLine(ImxJBIGEncoder* encoder);
+// left-out groups by the shortcut. The bytes and the state are those of jbigTemplateWords
+// followed by jbigCodeWords, without the context buffer and the group flags in between.
+void jbigCodeLine(JbigEncoder* encoder);

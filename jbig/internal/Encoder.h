@@ -1,9 +1,10 @@
-// JBIG1 (ITU-T T.82) bi-level image encoder, one fixed profile: one plane, one layer,
-// two-line template with the adaptive pixel fixed, optional typical prediction (TPBON),
-// order ILEAVE|SMID, stripes ended with ESC SDNORM.
+// Internal to jbig/: the image encoder behind bnd_Compress. JBIG1 (ITU-T T.82) bi-level
+// images in one fixed profile: one plane, one layer, two-line template with the adaptive
+// pixel fixed, optional typical prediction (TPBON), order ILEAVE|SMID, stripes ended with
+// ESC SDNORM.
 //
-// All coder state lives in the encoder record (and in thread-local generator registers),
-// so independent encoders may run on different threads at the same time.
+// All encoder and coder state lives in the JbigEncoder record, so independent encoders may
+// run on different threads at the same time.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +12,22 @@
 // Called when the encoder needs room (*bufferSize is then the full size of the buffer it
 // fills, or 0 with a null pointer before the first buffer) and once at image end with the
 // bytes written into the last buffer. For room it must return a fresh buffer and its size.
-typedef void (*ImxJBIGWriteCallback)(void* context, uint8_t** bufferPointer, uint32_t* bufferSize);
+typedef void (*JbigWriteCallback)(void* context, uint8_t** bufferPointer, uint32_t* bufferSize);
 
-struct ImxJBIGImageSize {
+struct JbigImageSize {
   uint32_t width;
   uint32_t height;
 };
 
 // Bit 0 of the encoder options: set turns typical prediction off.
-enum : uint32_t { kImxJBIGOptionNoTypicalPrediction = 1 };
+enum : uint32_t { kJbigOptionNoTypicalPrediction = 1 };
 
-struct ImxJBIGEncoder {
+struct JbigEncoder {
   void* callbackContext;
   uint32_t imageWidth;
   uint32_t imageHeight;
   uint32_t stripeHeight;
-  ImxJBIGWriteCallback writeCallback;
+  JbigWriteCallback writeCallback;
   int32_t typicalPrediction;
   uint64_t* scratchBuffer;   // group flags of the current line
   uint64_t* previousLine;    // line y-1, internal form
@@ -35,7 +36,7 @@ struct ImxJBIGEncoder {
   uint32_t A;
   // The C register (19 bits, then the 8 - CT bits of the byte being formed) with, above it,
   // the heldBytes complete bytes not yet passed to BYTEOUT, oldest on top, and a carry above
-  // those: bytes go out in batches (jbigEncoder.cpp). CT: shifts until the next byte is complete.
+  // those: bytes go out in batches (Coder.cpp). CT: shifts until the next byte is complete.
   uint64_t C;
   int32_t CT;
   uint32_t heldBytes;
@@ -74,11 +75,15 @@ struct ImxJBIGEncoder {
   int32_t imageRefused;
 };
 
-ImxJBIGEncoder* ImxJBIGEncoderInit(uint32_t uMaxWidth, uint32_t options, ImxJBIGWriteCallback writeCallback,
-                                   void* callbackContext);
-// Answers 0; non-zero when the width exceeds the encoder's uMaxWidth (no lines are coded then).
-int ImxJBIGImageBegin(ImxJBIGEncoder* encoder, const ImxJBIGImageSize* size, uint32_t stripeHeight);
+JbigEncoder* jbigEncoderCreate(uint32_t maxWidth, uint32_t options, JbigWriteCallback writeCallback,
+                               void* callbackContext);
+// Answers 0; non-zero when the width exceeds the encoder's maxWidth or the stripe height is 0
+// (no lines are coded then).
+int jbigImageBegin(JbigEncoder* encoder, const JbigImageSize* size, uint32_t stripeHeight);
 // lines: first line, packed MSB first, ceil(width/8) bytes each; null codes blank lines.
-int ImxJBIGImageBandAdd(ImxJBIGEncoder* encoder, const uint8_t* lines, uint32_t count, uint32_t stride);
-int ImxJBIGImageEnd(ImxJBIGEncoder* encoder);
-void ImxJBIGEncoderDeinit(ImxJBIGEncoder* encoder);
+int jbigImageAddLines(JbigEncoder* encoder, const uint8_t* lines, uint32_t count, uint32_t stride);
+void jbigImageEnd(JbigEncoder* encoder);
+void jbigEncoderDestroy(JbigEncoder* encoder);
+
+// FLUSH of the stripe's coder (T.82), its trailing zero bytes left out, then ESC SDNORM.
+void jbigStripeEnd(JbigEncoder* encoder);

@@ -1,4 +1,4 @@
-#include "jbig/jbigBuf.h"
+#include "jbig/internal/Output.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 namespace {
 
 // Hands the full buffer back and asks for a fresh one until the callback grants room.
-void requestRoom(ImxJBIGEncoder* encoder) {
+void requestRoom(JbigEncoder* encoder) {
   do {
     encoder->outputPointer = encoder->outputPointer + encoder->outputRoom - encoder->outputSize;
     encoder->writeCallback(encoder->callbackContext, &encoder->outputPointer, &encoder->outputSize);
@@ -16,7 +16,7 @@ void requestRoom(ImxJBIGEncoder* encoder) {
 
 }  // namespace
 
-void jbigGetNewOutputBuf(ImxJBIGEncoder* encoder) {
+void jbigNewOutputBuffer(JbigEncoder* encoder) {
   if (encoder->outputMode == 1) {
     encoder->outputRoom = 1;
     encoder->outputMode = 2;
@@ -31,16 +31,16 @@ void jbigGetNewOutputBuf(ImxJBIGEncoder* encoder) {
   requestRoom(encoder);
 }
 
-void jbigPutPendingZeros(ImxJBIGEncoder* encoder) {
+void jbigPutPendingZeros(JbigEncoder* encoder) {
   for (; encoder->pendingZeros != 0; --encoder->pendingZeros) jbigPutByte(encoder, 0x00);
 }
 
-void jbigDropPendingZeros(ImxJBIGEncoder* encoder) {
+void jbigDropPendingZeros(JbigEncoder* encoder) {
   if (encoder->pendingZeros != 0 && encoder->outputMode == 1) jbigPutByte(encoder, 0x00);
   encoder->pendingZeros = 0;
 }
 
-void jbigWriteBuf(ImxJBIGEncoder* encoder, const uint8_t* bytes, uint32_t length) {
+void jbigWriteBytes(JbigEncoder* encoder, const uint8_t* bytes, uint32_t length) {
   while (length != 0) {
     if (encoder->outputRoom == 0) requestRoom(encoder);
     const uint32_t n = length < encoder->outputRoom ? length : encoder->outputRoom;
@@ -53,7 +53,7 @@ void jbigWriteBuf(ImxJBIGEncoder* encoder, const uint8_t* bytes, uint32_t length
   if (encoder->outputRoom == 0) requestRoom(encoder);
 }
 
-void jbigFlushBufs(ImxJBIGEncoder* encoder) {
+void jbigFlushOutput(JbigEncoder* encoder) {
   const uint32_t used = encoder->outputSize - encoder->outputRoom;
   encoder->outputPointer -= used;
   encoder->outputSize = used;
