@@ -1,29 +1,43 @@
 #include "filter/CUPSFilter.h"
 
+#include "records/MediaTable.h"
 #include "util/CUPSDebug.h"
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-volatile sig_atomic_t gSigTerm = 0;
-volatile sig_atomic_t gSigPipe = 0;
+namespace {
 
-void signalHandler(int sig, siginfo_t*, void*)
+// The filter runs one job per process; its SIGTERM handler can only reach that job's token
+// through a process-wide pointer.
+CancelToken* gCancelOnSigterm = nullptr;
+
+void onSigterm(int)
 {
-    if (sig == SIGTERM)
-        gSigTerm = 1;
-    else if (sig == SIGPIPE)
-        gSigPipe = 1;
+    if (gCancelOnSigterm)
+        gCancelOnSigterm->cancel();
 }
 
-namespace {
+bool installHandlers(CancelToken* token)
+{
+    gCancelOnSigterm = token;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = onSigterm;
+    bool ok = sigaction(SIGTERM, &action, nullptr) == 0;
+    // A printer that goes away fails the next write (EPIPE) instead of ending the process.
+    action.sa_handler = SIG_IGN;
+    return sigaction(SIGPIPE, &action, nullptr) == 0 && ok;
+}
 
 // A keyword matches when the first min(L, K + 1) bytes of the value equal those of the
 // keyword (its NUL counting as its last byte): the keyword or any beginning of it, exactly.
@@ -34,23 +48,14 @@ bool matchesKeyword(const char* value, const char* keyword)
     return strncmp(value, keyword, n < k ? n : k) == 0;
 }
 
-bool installHandler(int sig)
-{
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_RESTART;
-    action.sa_sigaction = signalHandler;
-    return sigaction(sig, &action, nullptr) == 0;
-}
-
 } // namespace
 
-CUPSFilter::CUPSFilter() : options(new CDictionary) {}
+CUPSFilter::CUPSFilter() = default;
 
 CUPSFilter::~CUPSFilter()
 {
-    delete options;
+    if (gCancelOnSigterm == &cancel)
+        gCancelOnSigterm = nullptr;
     if (ppd) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations" // the PPD API is CUPS's filter interface
@@ -63,10 +68,8 @@ CUPSFilter::~CUPSFilter()
 
 bool CUPSFilter::initCUPSFilter(int count, char** vector)
 {
-    if (!installHandler(SIGTERM))
+    if (!installHandlers(&cancel))
         CPSDebugLog("Failed to set SIGTERM handler");
-    if (!installHandler(SIGPIPE))
-        CPSDebugLog("Failed to set SIGPIPE handler");
 
     argc = count;
     argv = vector;
@@ -92,7 +95,7 @@ bool CUPSFilter::initCUPSFilter(int count, char** vector)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations" // the PPD API is CUPS's filter interface
-    ppdFile = getenv("PPD");
+    const char* ppdFile = getenv("PPD");
     if (lookUpPPD) {
         if (!ppdFile)
             ppdFile = cupsGetPPD(argv[0]);
@@ -118,19 +121,13 @@ bool CUPSFilter::initCUPSFilter(int count, char** vector)
         if (!ppd) {
             CPSDebugAssert_("Unable to open ppd file");
         } else {
-            if (ppd->num_filters > 0 && ppd->filters && ppd->filters[0]) {
-                CPSDebugLog("fileter path =  %s", ppd->filters[0]);
-                char* parent = getParentPath(ppd->filters[0]);
-                CPSDebugLog("fileter path =  %s", parent ? parent : "(null)");
-                free(parent);
-            }
             for (int i = 0; i < ppd->num_attrs; ++i) {
                 const ppd_attr_t* attr = ppd->attrs[i];
                 if (strncmp(attr->name, "Default", 7) != 0)
                     continue;
                 const char* key = attr->name + 7;
                 const char* value = attr->value ? attr->value : "";
-                options->setObjectForKey(value, key);
+                options.setObjectForKey(value, key);
                 CPSDebugLog("ppd default %s = %s", key, value);
             }
         }
@@ -148,67 +145,61 @@ void CUPSFilter::loadOptions()
     cups_option_t* parsed = nullptr;
     int count = cupsParseOptions(argv[5], 0, &parsed);
     for (int i = 0; i < count; ++i) {
-        options->setObjectForKey(parsed[i].value, parsed[i].name);
+        options.setObjectForKey(parsed[i].value, parsed[i].name);
         CPSDebugLog("Option %s = %s", parsed[i].name, parsed[i].value);
     }
     cupsFreeOptions(count, parsed);
 }
 
-bool CUPSFilter::run()
+bool CUPSFilter::jobSettings(JobSettings* settings)
 {
-    CPSDebugLog("CUPSFIlter run: ");
+    JobSettings s;
+    // Copies and collation come from the raster's page header, which the printer follows.
+    s.title = argc > 3 && argv[3] ? argv[3] : "";
+    CPSDebugLog("jobName= %s", s.title.c_str());
 
-    copies = (argc > 4 && argv[4]) ? (int)strtol(argv[4], nullptr, 10) : 0;
-    if (copies == 0)
-        copies = 1;
-    CPSDebugLog("copies= %d", copies);
-
-    jobName = argc > 3 ? argv[3] : nullptr;
-    CPSDebugLog("jobName= %s", jobName ? jobName : "(null)");
+    const char* gradiation = stringForOption("Gradiation");
+    if (gradiation && *gradiation && !findQuality(gradiation, &s.quality)) {
+        startupFailure = std::string("The printer does not support Gradiation=") + gradiation;
+        return false;
+    }
+    const char* mediaType = stringForOption("MediaType");
+    if (mediaType && *mediaType) {
+        const MediaType* type = findMediaType(mediaType);
+        if (!type) {
+            startupFailure = std::string("The printer does not support MediaType=") + mediaType;
+            return false;
+        }
+        s.mediaType = type->code;
+    }
+    if (const InputSlot* slot = findInputSlot(stringForOption("InputSlot")))
+        s.inputSlot = slot->code;
 
     const char* duplexValue = stringForOption("Duplex");
     CPSDebugLog("duplexValue= %s", duplexValue ? duplexValue : "(null)");
-    if (strCmp(duplexValue, "DuplexNoTumble") == 0) {
-        duplex = canDuplexPaperSize();
-        CPSDebugLog("CUPSFIlter  duplex = %d", duplex);
-        duplexNoTumble = true;
-    } else if (strCmp(duplexValue, "DuplexTumble") == 0) {
-        duplex = canDuplexPaperSize();
-        CPSDebugLog("CUPSFIlter  duplex = %d", duplex);
-    }
+    if (strCmp(duplexValue, "DuplexNoTumble") == 0 && canDuplexPaperSize())
+        s.duplex = Duplex::LongEdge;
+    else if (strCmp(duplexValue, "DuplexTumble") == 0 && canDuplexPaperSize())
+        s.duplex = Duplex::ShortEdge;
 
-    doTonerSave = false;
-    tonerSaveDegree = 1.0f;
     const char* tonerSave = stringForOption("TonerSave");
     if (tonerSave && *tonerSave) {
-        if (matchesKeyword(tonerSave, "NoSave")) {
-            // off
-        } else if (matchesKeyword(tonerSave, "WeakSave")) {
-            doTonerSave = true;
-            tonerSaveDegree = 0.75f;
-        } else if (matchesKeyword(tonerSave, "Save")) {
-            doTonerSave = true;
-            tonerSaveDegree = 0.5f;
-        }
+        if (matchesKeyword(tonerSave, "NoSave"))
+            s.tonerFactor = 1.0f;
+        else if (matchesKeyword(tonerSave, "WeakSave"))
+            s.tonerFactor = 0.75f;
+        else if (matchesKeyword(tonerSave, "Save"))
+            s.tonerFactor = 0.5f;
     }
 
     const char* gray = stringForOption("GrayReproduction");
-    isBlackWithK = !gray || !*gray || matchesKeyword(gray, "K");
-
-    CPSDebugLog("CUPSFIlter run: exiting with result %d", 1);
+    s.grayInBlack = !gray || !*gray || matchesKeyword(gray, "K");
+    *settings = s;
     return true;
 }
 
-bool CUPSFilter::canDuplexPaperSize()
+bool CUPSFilter::canDuplexPaperSize() const
 {
-    static const char* const kSimplexSizes[] = {
-        "A5",       "B6",    "A6",       "Statement",       "Env10",       "EnvMonarch", "EnvC5",
-        "EnvC6",    "EnvDL", "Postcard", "DoublePostcardRotated", "A5Rotated", "EnvChou3",   "EnvYoh3",
-    };
-    static const char* const kSimplexPapers[] = {
-        "Plain90", "Thick", "Thick160", "Bond", "Cardstock", "Labels", "Envelope",
-    };
-
     const char* media = stringForOption("media");
     if (!media)
         media = stringForOption("PageSize");
@@ -219,63 +210,18 @@ bool CUPSFilter::canDuplexPaperSize()
     if (media) {
         if (strncasecmp(media, "Custom", 6) == 0)
             result = false;
-        for (const char* size : kSimplexSizes)
-            if (strCmp(media, size) == 0)
-                result = false;
+        const PaperSize* size = findPaperSize(media);
+        if (size && !size->duplex)
+            result = false;
     }
-    if (paperType)
-        for (const char* paper : kSimplexPapers)
-            if (strCmp(paperType, paper) == 0)
-                result = false;
+    const MediaType* type = findMediaType(paperType);
+    if (type && !type->duplex)
+        result = false;
     CPSDebugLog("canDuplexPaperSize result = %d", result);
     return result;
 }
 
-void CUPSFilter::reportJobError(const char* fmt, ...)
-{
-    if (jobErrorReported)
-        return;
-    jobErrorReported = true;
-    char text[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    fprintf(stderr, "ERROR: %s\n", text);
-}
-
-bool CUPSFilter::cancelled()
-{
-    if (gSigTerm)
-        CPSDebugLog("Detected SIGTERM");
-    if (gSigPipe)
-        CPSDebugLog("Detected SIGPIPE");
-    return gSigTerm != 0;
-}
-
 const char* CUPSFilter::stringForOption(const char* name) const
 {
-    return options->objectForKey(name);
-}
-
-bool CUPSFilter::boolForOption(const char* name) const
-{
-    const char* value = stringForOption(name);
-    return value && (strCmp(value, "true") == 0 || strCmp(value, "yes") == 0);
-}
-
-int CUPSFilter::intForOption(const char* name) const
-{
-    const char* value = stringForOption(name);
-    return value ? (int)strtol(value, nullptr, 10) : 0;
-}
-
-const char* CUPSFilter::stringForPPDAttr(const char*) const
-{
-    return nullptr;
-}
-
-bool CUPSFilter::boolForPPDAttr(const char*) const
-{
-    return false;
+    return options.objectForKey(name);
 }

@@ -1,64 +1,50 @@
-// The root of the filter: start-up from the CUPS filter arguments, the environment and the
-// queue's PPD; the job's option store; the job settings read by the later stages; and the
-// signals through which CUPS cancels a job.
+// The CUPS side of the filter's start-up: the filter arguments, the environment and the
+// queue's PPD; the job's option store; the job settings made from it; and the signal through
+// which CUPS cancels a job.
 #pragma once
 
+#include "pipeline/JobSettings.h"
 #include "util/Dictionary.h"
+#include "util/JobContext.h"
 
 #include <cups/ppd.h>
-#include <signal.h>
 
-extern volatile sig_atomic_t gSigTerm;
-extern volatile sig_atomic_t gSigPipe;
-
-void signalHandler(int sig, siginfo_t* info, void* context);
+#include <string>
 
 class CUPSFilter {
 public:
     CUPSFilter();
-    virtual ~CUPSFilter();
+    ~CUPSFilter();
     CUPSFilter(const CUPSFilter&) = delete;
     CUPSFilter& operator=(const CUPSFilter&) = delete;
 
-    // Fixes the job settings from argv and the option store; always true.
-    virtual bool run();
-
+    // Opens the input and the PPD and fills the option store with the PPD's defaults, then
+    // the job's options. Makes SIGTERM cancel this filter's job. False (with startupError
+    // telling why) when the job cannot start.
     bool initCUPSFilter(int argc, char** argv);
-    void loadOptions();
-    bool canDuplexPaperSize();
-    bool cancelled();
+    // The job settings from the option store; false (with startupError telling why) for an
+    // option value the printer cannot honour.
+    bool jobSettings(JobSettings* settings);
 
+    // The stored value of an option (the job's, else the PPD's default), or null.
     const char* stringForOption(const char* name) const;
-    bool boolForOption(const char* name) const;
-    int intForOption(const char* name) const;
-    const char* stringForPPDAttr(const char* name) const;
-    bool boolForPPDAttr(const char* name) const;
 
     // Why start-up failed, for the CUPS "ERROR:" line; null while start-up is fine.
-    const char* startupError() const { return startupFailure; }
-    // True once the job has reported an "ERROR: " line: it can no longer end as printed.
-    bool jobFailed() const { return jobErrorReported; }
+    const char* startupError() const { return startupFailure.empty() ? nullptr : startupFailure.c_str(); }
+    // The raster input: the file named by the arguments, or standard input.
+    int inputFD() const { return sourceFD; }
+    CancelToken& cancelToken() { return cancel; }
 
-protected:
-    // Writes the job's "ERROR: " line for CUPS; only the first cause of a failed job is reported.
-    void reportJobError(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+private:
+    void loadOptions();
+    // Whether the duplex unit takes the job's paper size and media type.
+    bool canDuplexPaperSize() const;
 
-    const char* ppdFile = nullptr;
-    ppd_file_t* ppd = nullptr;
     int argc = 0;
     char** argv = nullptr;
     int sourceFD = 0;
-    const char* jobName = nullptr;
-    CDictionary* options;
-    int copies = 1;
-    bool collate = false;
-    bool duplex = false;
-    bool duplexNoTumble = false;
-    bool doTonerSave = false;
-    float tonerSaveDegree = 1.0f;
-    bool isBlackWithK = false;
-
-private:
-    const char* startupFailure = nullptr;
-    bool jobErrorReported = false;
+    ppd_file_t* ppd = nullptr;
+    CDictionary options;
+    CancelToken cancel;
+    std::string startupFailure;
 };

@@ -1,5 +1,7 @@
 #include "filter/RasterFilter.h"
 
+#include "pipeline/Pipeline.h"
+#include "records/PrinterRecords.h"
 #include "util/CUPSDebug.h"
 
 #include <poll.h>
@@ -9,11 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
-extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
-extern "C" const unsigned char _binary_Printer_Profile_icc_start[];
-extern "C" const unsigned long _binary_Printer_Profile_icc_size;
 
 namespace {
 
@@ -39,24 +36,21 @@ const char* named(unsigned v, const char* const (&table)[N])
     return fromTable(v, table, N);
 }
 
-// The printer stream carries line widths in bits and line counts in 16-bit fields; the
-// deepest halftone has 4 bits per pixel and pads each plane line to 128 bits.
-constexpr uint64_t kMaxPlaneLineBits = 65535;
-constexpr uint64_t kMaxPageLines = 65535;
-
-// How long one wait for input lasts before the cancel flag is looked at again.
-constexpr int kInputPollMilliseconds = 100;
+// How long one wait for input lasts before the cancel token is looked at again and the
+// pipeline is given the chance to send what its lines complete.
+constexpr int kInputPollMilliseconds = 25;
 
 // The raster input as libcups reads it, through readInput. It remembers what the reads met,
 // so that a page header that libcups refuses can be told apart from the clean end of input:
 // libcups answers both with 0.
 struct RasterInput {
     int fd = -1;
+    Pipeline* job = nullptr;
     bool regularFile = false;     // reads never block: no need to wait for input first
     uint64_t delivered = 0;       // bytes handed to libcups
     unsigned char sync[4] = {};   // the stream's first four bytes
     bool atEnd = false;           // read() answered 0
-    bool cancelled = false;       // given up because of SIGTERM
+    bool cancelled = false;       // given up because the job was cancelled or failed
     int readError = 0;            // errno of a failed read
     // One header read, watched: the calls it made and what they delivered.
     bool watching = false;
@@ -94,14 +88,14 @@ struct RasterInput {
 
 // The read callback of the raster stream. It waits for input in short slices rather than
 // in a blocking read, which SA_RESTART would resume after SIGTERM: a cancelled job must not
-// hang until the next byte arrives.
+// hang until the next byte arrives, and bands whose lines are in must not wait for more input.
 ssize_t readInput(void* context, unsigned char* buffer, size_t length)
 {
     RasterInput* in = static_cast<RasterInput*>(context);
     if (in->watching && in->watchedCalls++ == 0)
         in->firstRequest = length;
     for (;;) {
-        if (gSigTerm) {
+        if (in->job->cancelled()) {
             in->cancelled = true;
             return -1;
         }
@@ -110,6 +104,10 @@ ssize_t readInput(void* context, unsigned char* buffer, size_t length)
             int ready = poll(&p, 1, kInputPollMilliseconds);
             if (ready < 0 && errno != EINTR) {
                 in->readError = errno;
+                return -1;
+            }
+            if (ready == 0 && !in->job->idle()) {
+                in->cancelled = true;
                 return -1;
             }
             if (ready <= 0)
@@ -133,257 +131,8 @@ ssize_t readInput(void* context, unsigned char* buffer, size_t length)
     }
 }
 
-} // namespace
-
-RasterFilter::~RasterFilter()
+void dumpPageHeader(const cups_page_header2_t& h)
 {
-    deallocRasterBuffer();
-    closeCMS();
-    if (rasterStream)
-        cupsRasterClose(rasterStream);
-}
-
-const char* RasterFilter::unsupportedPageReason(const cups_page_header2_t& h)
-{
-    if (h.cupsBitsPerColor != 8)
-        return "only 8 bits per colour are supported";
-    if (h.cupsBitsPerPixel != 8 && h.cupsBitsPerPixel != 32)
-        return "only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported";
-    if (headerWord(h.cupsColorOrder) != CUPS_ORDER_CHUNKED)
-        return "only chunky colour order is supported";
-    if (h.cupsWidth < 1)
-        return "the page has no width";
-    uint64_t planeBits = (uint64_t)h.cupsWidth * 4;
-    planeBits = (planeBits + 127) / 128 * 128;
-    if (planeBits > kMaxPlaneLineBits)
-        return "the page is too wide for the printer";
-    if (h.cupsHeight > kMaxPageLines)
-        return "the page is too long for the printer";
-    if ((uint64_t)h.cupsBytesPerLine != (uint64_t)h.cupsWidth * h.cupsBitsPerPixel / 8)
-        return "the bytes per line do not match the page width";
-    return nullptr;
-}
-
-bool RasterFilter::allocRasterBuffer()
-{
-    rasterPixelCount = (cupsPageHeader.cupsWidth + 1) & ~1u;
-    rasterByteCount = rasterPixelCount * (cupsPageHeader.cupsBitsPerPixel / cupsPageHeader.cupsBitsPerColor);
-    rasterBuffer = static_cast<unsigned char*>(malloc(rasterByteCount ? rasterByteCount : 1));
-    currentLine = 0;
-    return rasterBuffer != nullptr;
-}
-
-void RasterFilter::deallocRasterBuffer()
-{
-    free(rasterBuffer);
-    rasterBuffer = nullptr;
-}
-
-bool RasterFilter::sendRaster()
-{
-    // Eight bytes at a time; the byte-wise OR of the lanes is the OR of every byte, and on a
-    // CMYK line lane j holds channel j mod 4.
-    uint64_t wide = 0;
-    uint32_t i = 0;
-    for (; i + 8 <= rasterByteCount; i += 8) {
-        uint64_t word;
-        memcpy(&word, rasterBuffer + i, sizeof word);
-        wide |= word;
-    }
-    unsigned char tail = 0;
-    for (; i < rasterByteCount; ++i)
-        tail |= rasterBuffer[i];
-    unsigned char acc = tail;
-    for (int shift = 0; shift < 64; shift += 8)
-        acc |= (unsigned char)(wide >> shift);
-    blankAccumulator |= acc;
-    if (bytesPerPixel == 4 && tail == 0) {
-        const uint64_t lanes = wide | (wide >> 32);
-        lineInk = 0;
-        for (unsigned c = 0; c < 4; ++c)
-            if ((lanes >> (8 * c)) & 0xFF)
-                lineInk |= 1u << c;
-    } else {
-        lineInk = acc ? 0xF : 0;
-    }
-    return true;
-}
-
-bool RasterFilter::startJob()
-{
-    return true;
-}
-
-bool RasterFilter::startPage(unsigned)
-{
-    bytesPerPixel = cupsPageHeader.cupsBitsPerPixel / cupsPageHeader.cupsBitsPerColor;
-    blankAccumulator = 0;
-    return true;
-}
-
-bool RasterFilter::endPage(unsigned)
-{
-    pageCount += 1;
-    CPSDebugLog("RasterFilter endPage: blankAccumulator = 0x%2.2x", blankAccumulator);
-    return true;
-}
-
-bool RasterFilter::insertBlankPage(unsigned)
-{
-    return true;
-}
-
-bool RasterFilter::endJob()
-{
-    return true;
-}
-
-bool RasterFilter::cancelJob()
-{
-    return true;
-}
-
-bool RasterFilter::run()
-{
-    CPSDebugLog("RasterFilter::run");
-    CUPSFilter::run();
-
-    initLCMS(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
-             _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
-
-    RasterInput input;
-    input.fd = sourceFD;
-    struct stat sourceStat;
-    input.regularFile = fstat(sourceFD, &sourceStat) == 0 && S_ISREG(sourceStat.st_mode);
-    rasterStream = cupsRasterOpenIO(readInput, &input, CUPS_RASTER_READ);
-    if (!rasterStream)
-        CPSDebugLog("Fail to open raster stream");
-
-    CPSDebugLog("doTonerSave=%d", doTonerSave);
-    CPSDebugLog("tonerSaveDegree=%f", (double)tonerSaveDegree);
-    CPSDebugLog("isBlackWithK=%d", isBlackWithK);
-
-    bool result = false;
-    unsigned pages = 0;
-    if (startJob() && !cancelled()) {
-        // Input that is not a raster stream at all (empty, or no sync word) is a failed job,
-        // not an empty one: otherwise CUPS reports the job as printed and the pages are lost.
-        result = rasterStream != nullptr;
-        if (!result) {
-            if (input.readError)
-                reportJobError("Cannot read the print data: %s", strerror(input.readError));
-            else
-                reportJobError("The print data is not a CUPS raster stream");
-        }
-        // The header is read aside: a failed read must not clobber the last page's header,
-        // which a blank back side after the last page still needs.
-        cups_page_header2_t header;
-        for (;;) {
-            if (!rasterStream)
-                break;
-            input.watch();
-            const bool haveHeader = cupsRasterReadHeader2(rasterStream, &header) != 0;
-            input.watching = false;
-            if (!haveHeader) {
-                if (input.cancelled || cancelled()) {
-                    result = false;
-                } else if (input.readError) {
-                    CPSDebugAssert_("RasterFilter run: reading the raster input failed");
-                    reportJobError("Cannot read the print data: %s", strerror(input.readError));
-                    result = false;
-                } else if (!input.cleanEnd(input.headerLength())) {
-                    CPSDebugAssert_("RasterFilter run: page header %u refused", pages + 1);
-                    reportJobError("The print data is damaged: page %u has no valid page header", pages + 1);
-                    result = false;
-                }
-                break;
-            }
-            cupsPageHeader = header;
-            dumpPageHeaders();
-
-            bool good = false;
-            if (const char* reason = unsupportedPageReason(cupsPageHeader)) {
-                CPSDebugAssert_("RasterFilter run: unsupported page: %s", reason);
-                reportJobError("Unsupported page %u: %s", pages + 1, reason);
-            } else if (allocRasterBuffer()) {
-                memset(rasterBuffer, 0, rasterByteCount);
-                CPSDebugLog("RasterFilter run: rasterByteCount: %d, rasterPixelCount: %d", (int)rasterByteCount,
-                            (int)rasterPixelCount);
-                good = startPage(pages);
-            } else {
-                reportJobError("Out of memory for page %u", pages + 1);
-            }
-            if (good && cancelled())
-                good = false;
-
-            if (good) {
-                for (currentLine = 0; currentLine < cupsPageHeader.cupsHeight; ++currentLine) {
-                    bool stop = cancelled();
-                    if (stop || cupsRasterReadPixels(rasterStream, rasterBuffer, cupsPageHeader.cupsBytesPerLine) !=
-                                    cupsPageHeader.cupsBytesPerLine) {
-                        CPSDebugAssert_("RasterFilter run: cupsRasterReadPixels failed");
-                        // A cancel is not a fault of the data.
-                        if (stop || input.cancelled || cancelled()) {
-                        } else if (input.readError) {
-                            reportJobError("Cannot read the print data: %s", strerror(input.readError));
-                        } else {
-                            reportJobError("The print data ends in the middle of page %u (line %u)", pages + 1,
-                                           currentLine + 1);
-                        }
-                        good = false;
-                        break;
-                    }
-                    if (bytesPerPixel == 4)
-                        transformImage(rasterBuffer, cupsPageHeader.cupsWidth);
-                    if (doTonerSave)
-                        tonerSaving();
-                    if (isBlackWithK && bytesPerPixel == 4)
-                        doGrayReproduction();
-                    if (doMirror) {
-                        if (bytesPerPixel == 1)
-                            mirrorRaster8();
-                        else if (bytesPerPixel == 4)
-                            mirrorRaster32();
-                    }
-                    if (!sendRaster()) {
-                        good = false;
-                        break;
-                    }
-                }
-                CPSDebugLog("RasterFilter run: Processed %u lines", currentLine);
-            }
-
-            bool ended = endPage(pages);
-            pages += 1;
-            deallocRasterBuffer();
-            if (!ended || !good) {
-                CPSDebugAssert_("endPage ");
-                result = false;
-                break;
-            }
-            if (cancelled()) {
-                result = false;
-                break;
-            }
-        }
-    }
-
-    insertBlankPage(pages);
-    if (!endJob())
-        result = false;
-
-    if (rasterStream) {
-        cupsRasterClose(rasterStream);
-        rasterStream = nullptr;
-    }
-    closeCMS();
-    CPSDebugLog("RasterFilter run: exiting - result: %d", result);
-    return result;
-}
-
-void RasterFilter::dumpPageHeaders()
-{
-    const cups_page_header2_t& h = cupsPageHeader;
     CPSDebugLog("Page header: MediaClass = %s", h.MediaClass);
     CPSDebugLog("Page header: MediaColor = %s", h.MediaColor);
     CPSDebugLog("Page header: MediaType = %s", h.MediaType);
@@ -423,4 +172,145 @@ void RasterFilter::dumpPageHeaders()
     CPSDebugLog("Page header: cupsRowCount = %u", h.cupsRowCount);
     CPSDebugLog("Page header: cupsRowFeed = %u", h.cupsRowFeed);
     CPSDebugLog("Page header: cupsRowStep = %u", h.cupsRowStep);
+}
+
+// A header's text field, which a damaged stream may leave unterminated.
+template <size_t N>
+void headerText(char (&out)[N + 1], const char (&field)[N])
+{
+    memcpy(out, field, N);
+    out[N] = '\0';
+}
+
+} // namespace
+
+const char* RasterFilter::unsupportedPageReason(const cups_page_header2_t& h)
+{
+    if (h.cupsBitsPerColor != 8)
+        return "only 8 bits per colour are supported";
+    if (h.cupsBitsPerPixel != 8 && h.cupsBitsPerPixel != 32)
+        return "only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported";
+    if (headerWord(h.cupsColorOrder) != CUPS_ORDER_CHUNKED)
+        return "only chunky colour order is supported";
+    if (const char* problem = Pipeline::pageProblem(pageSetup(h)))
+        return problem;
+    if ((uint64_t)h.cupsBytesPerLine != (uint64_t)h.cupsWidth * h.cupsBitsPerPixel / 8)
+        return "the bytes per line do not match the page width";
+    return nullptr;
+}
+
+PageSetup RasterFilter::pageSetup(const cups_page_header2_t& h)
+{
+    PageSetup page;
+    page.width = h.cupsWidth;
+    page.height = h.cupsHeight;
+    page.channels = h.cupsBitsPerColor ? h.cupsBitsPerPixel / h.cupsBitsPerColor : 0;
+    page.widthPoints = h.PageSize[0];
+    page.heightPoints = h.PageSize[1];
+    char text[sizeof h.MediaClass + 1];
+    headerText(text, h.MediaClass);
+    page.paperSize = paperSizeCode(text);
+    char type[sizeof h.MediaType + 1];
+    headerText(type, h.MediaType);
+    page.mediaType = mediaTypeCode(type);
+    return page;
+}
+
+bool RasterFilter::run(Pipeline& job, JobSettings settings)
+{
+    CPSDebugLog("RasterFilter::run");
+    JobLog& log = job.log();
+    RasterInput input;
+    input.fd = inputFD;
+    input.job = &job;
+    struct stat sourceStat;
+    input.regularFile = fstat(inputFD, &sourceStat) == 0 && S_ISREG(sourceStat.st_mode);
+    cups_raster_t* raster = cupsRasterOpenIO(readInput, &input, CUPS_RASTER_READ);
+    if (!raster)
+        CPSDebugLog("Fail to open raster stream");
+
+    // One header read; false at the end of the input, and (with an error reported) when the
+    // header is damaged or the input fails.
+    unsigned pages = 0;
+    bool result = raster != nullptr;
+    cups_page_header2_t header;
+    auto readHeader = [&]() {
+        if (!raster)
+            return false;
+        input.watch();
+        const bool haveHeader = cupsRasterReadHeader2(raster, &header) != 0;
+        input.watching = false;
+        if (haveHeader)
+            return true;
+        if (input.cancelled || job.cancelled()) {
+            result = false;
+        } else if (input.readError) {
+            log.fault("RasterFilter run: reading the raster input failed");
+            log.error("Cannot read the print data: %s", strerror(input.readError));
+            result = false;
+        } else if (!input.cleanEnd(input.headerLength())) {
+            log.fault("RasterFilter run: page header %u refused", pages + 1);
+            log.error("The print data is damaged: page %u has no valid page header", pages + 1);
+            result = false;
+        }
+        return false;
+    };
+
+    bool haveHeader = readHeader();
+    if (haveHeader) {
+        settings.copies = header.NumCopies;
+        settings.collate = headerWord(header.Collate) != 0;
+    }
+    if (!job.startJob(settings))
+        result = false;
+    // Input that is not a raster stream at all (empty, or no sync word) is a failed job,
+    // not an empty one: otherwise CUPS reports the job as printed and the pages are lost.
+    if (!raster && !input.cancelled && !job.cancelled()) {
+        if (input.readError)
+            log.error("Cannot read the print data: %s", strerror(input.readError));
+        else
+            log.error("The print data is not a CUPS raster stream");
+    }
+
+    for (; result && haveHeader; ++pages, haveHeader = readHeader()) {
+        dumpPageHeader(header);
+        if (const char* reason = unsupportedPageReason(header)) {
+            log.fault("RasterFilter run: unsupported page: %s", reason);
+            log.error("Unsupported page %u: %s", pages + 1, reason);
+            result = false;
+            break;
+        }
+        bool good = job.startPage(pageSetup(header));
+        uint32_t line = 0;
+        for (; good && line < header.cupsHeight; ++line) {
+            // Read in place: the pipeline converts the line where it lies.
+            if (cupsRasterReadPixels(raster, job.lineBuffer(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+                log.fault("RasterFilter run: cupsRasterReadPixels failed");
+                // A cancel is not a fault of the data.
+                if (input.cancelled || job.cancelled()) {
+                } else if (input.readError) {
+                    log.error("Cannot read the print data: %s", strerror(input.readError));
+                } else {
+                    log.error("The print data ends in the middle of page %u (line %u)", pages + 1, line + 1);
+                }
+                good = false;
+                break;
+            }
+            good = job.writeLine(job.lineBuffer());
+        }
+        CPSDebugLog("RasterFilter run: Processed %u lines", line);
+        if (!job.endPage() || !good) {
+            log.fault("endPage ");
+            result = false;
+        }
+        if (job.cancelled())
+            result = false;
+    }
+
+    if (!job.endJob())
+        result = false;
+    if (raster)
+        cupsRasterClose(raster);
+    CPSDebugLog("RasterFilter run: exiting - result: %d", result);
+    return result;
 }

@@ -1,5 +1,8 @@
-// Entry point of the mosaicPrint CUPS filter.
-#include "filter/GDIFilter.h"
+// The mosaicPrint CUPS filter: CUPS raster in (a file argument or standard input), the
+// printer stream out on standard output, CUPS's message lines on standard error.
+#include "filter/CUPSFilter.h"
+#include "filter/RasterFilter.h"
+#include "pipeline/Pipeline.h"
 #include "util/CUPSDebug.h"
 
 #include <cstdio>
@@ -14,16 +17,17 @@ int main(int argc, char** argv)
     DebugStart();
     CPSDebugLog("mosaicPrint starting");
 
-    int status;
-    GDIFilter* filter = new GDIFilter;
-    if (!filter->initCUPSFilter(argc, argv)) {
-        // A failed start-up must not look like a printed job to CUPS.
-        fprintf(stderr, "ERROR: %s\n", filter->startupError() ? filter->startupError() : "Filter start-up failed");
-        delete filter;
-        status = 1;
+    int status = 1;
+    CUPSFilter filter;
+    JobSettings settings;
+    // A failed start-up must not look like a printed job to CUPS, and prints nothing.
+    if (!filter.initCUPSFilter(argc, argv) || !filter.jobSettings(&settings)) {
+        fprintf(stderr, "ERROR: %s\n", filter.startupError() ? filter.startupError() : "Filter start-up failed");
     } else {
-        status = filter->run() ? 0 : 1;
-        delete filter;
+        FdOutputSink printer(1);
+        CupsMessageSink messages(2);
+        Pipeline job(printer, messages, filter.cancelToken());
+        status = RasterFilter(filter.inputFD()).run(job, settings) ? 0 : 1;
     }
 
     CPSDebugLog("mosaicPrint ending with result %d", status);

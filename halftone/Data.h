@@ -15,15 +15,10 @@ public:
 
     // Copies count bytes from source; a null source or a count below 1 changes nothing.
     void setData(const void* source, int32_t count);
-    // Reads the whole file into a new block owned by the buffer; the count is left alone.
-    unsigned char* readFileForPath(const char* path);
-    static int32_t lengthOfFile(const char* path);
-    void dataWithContentsOfFile(const char* path);
 
 private:
     void release();
 
     unsigned char* data = nullptr;
     int32_t count = 0;
-    int32_t blockSize = 0; // bytes in the block, which the count never exceeds
 };

@@ -29,14 +29,6 @@ CHalftoneScreen::CHalftoneScreen(const unsigned char* bytes, int32_t count)
     logHeader();
 }
 
-CHalftoneScreen::CHalftoneScreen(const char* path)
-{
-    CPSDebugLog("screen path:=  %s\n", path ? path : "(null)");
-    rawData.dataWithContentsOfFile(path);
-    (void)loadFromData();
-    logHeader();
-}
-
 CHalftoneScreen::~CHalftoneScreen()
 {
     free(entries);

@@ -18,7 +18,6 @@ class CHalftoneScreen {
 public:
     // Copies count bytes of a screen file and loads them; test loaded() for success.
     CHalftoneScreen(const unsigned char* bytes, int32_t count);
-    explicit CHalftoneScreen(const char* path);
     ~CHalftoneScreen();
     CHalftoneScreen(const CHalftoneScreen&) = delete;
     CHalftoneScreen& operator=(const CHalftoneScreen&) = delete;

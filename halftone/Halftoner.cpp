@@ -3,20 +3,12 @@
 #include "halftone/BuiltinScreens.h"
 #include "halftone/ErrorLine.h"
 #include "util/CUPSDebug.h"
-#include "util/Dictionary.h"
 
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-const char* const kQualities[] = {"Fast", "Standard", "Fine"};
-const char* const kPapers[] = {"Bond",       "Cardstock", "Color",      "Envelope",   "Labels",   "Letterhead",
-                               "Plain90",    "PlainRecycled", "Plain",  "Preprinted", "Prepunched", "Recycled",
-                               "Thick160",   "Thick",     "Thin",       "Thinner"};
-const char* const kModes[] = {"Color", "Mono"};
-
-// The selection depends on quality and mode only; the paper word must merely be known.
 struct ScreenSet {
     int32_t depth;
     const char* files[4]; // cyan, magenta, yellow, black
@@ -32,26 +24,11 @@ const ScreenSet kMonoSets[] = {
     {4, {"KARVELK4_Mac.bin", "KARVELK4_Mac.bin", "KARVELK4_Mac.bin", "KARVELK4_Mac.bin"}},
 };
 
-// The set for an accepted name, or null. Whole names are compared, so "Plain" never
-// swallows "Plain90" and the paper "Color" never stands in for the mode.
-const ScreenSet* matchScreenSet(const char* name)
-{
-    char candidate[64];
-    for (int q = 0; q < 3; ++q)
-        for (const char* paper : kPapers)
-            for (int m = 0; m < 2; ++m) {
-                snprintf(candidate, sizeof candidate, "%s%s%s", kQualities[q], paper, kModes[m]);
-                if (strCmp(candidate, name) == 0)
-                    return m == 0 ? &kColorSets[q] : &kMonoSets[q];
-            }
-    return nullptr;
-}
-
 } // namespace
 
-CHalftoner::CHalftoner(std::string name) : screenSetName(std::move(name))
+CHalftoner::CHalftoner(int32_t depth, bool colour)
 {
-    (void)loadScreenSet();
+    (void)loadScreenSet(depth, colour);
 }
 
 CHalftoner::~CHalftoner()
@@ -62,11 +39,15 @@ CHalftoner::~CHalftoner()
     }
 }
 
-bool CHalftoner::loadScreenSet()
+bool CHalftoner::loadScreenSet(int32_t depth, bool colour)
 {
-    const ScreenSet* set = matchScreenSet(screenSetName.c_str());
+    const ScreenSet* sets = colour ? kColorSets : kMonoSets;
+    const ScreenSet* set = nullptr;
+    for (int i = 0; i < 3; ++i)
+        if (sets[i].depth == depth)
+            set = &sets[i];
     if (!set) {
-        writeErrorLine("cannot find out the screen file!!\n");
+        writeErrorLine("DEBUG: no screens for %d bits per pixel\n", depth);
         return false;
     }
     outputDepth = set->depth;

@@ -1,5 +1,5 @@
-// The four screens of one page, chosen by screen-set name (quality + paper + "Color"/"Mono"),
-// and the split of a raster line into halftoned plane lines.
+// The four screens of one page, chosen by depth (1, 2 or 4 bits per pixel) and by whether the
+// page is CMYK or black only, and the split of a raster line into halftoned plane lines.
 #pragma once
 
 #include "halftone/HalftoneScreen.h"
@@ -9,13 +9,13 @@
 
 class CHalftoner {
 public:
-    // Stores the name and loads the set; whether it matched shows only when a line is screened.
-    explicit CHalftoner(std::string name);
+    // Loads the set; whether it was there shows in hasScreens.
+    CHalftoner(int32_t depth, bool colour);
     ~CHalftoner();
     CHalftoner(const CHalftoner&) = delete;
     CHalftoner& operator=(const CHalftoner&) = delete;
 
-    bool loadScreenSet();
+    bool loadScreenSet(int32_t depth, bool colour);
 
     // Chunky C,M,Y,K input (outputChannels 4) to planes 0-3, or one black channel
     // (outputChannels 1) to outputPlanes[0] through the black screen. Each plane line gets
@@ -36,5 +36,4 @@ public:
     std::string screenList[4];
     CHalftoneScreen* screens[4] = {nullptr, nullptr, nullptr, nullptr};
     int32_t outputDepth = 0;
-    std::string screenSetName;
 };

@@ -8,12 +8,11 @@ if(JBIGKIT_LIB AND PNG_FOUND)
     ${CMAKE_CURRENT_LIST_DIR}/inspect/PayloadCheck.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inspect/PngWriter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/inspect/PageRenderer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/inspect/StreamDump.cpp
-    # Only the record layouts and code tables of the filter, so the inspector builds
-    # without the filter's colour and screen resources.
-    ${PROJECT_SOURCE_DIR}/filter/PrinterRecords.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/inspect/StreamDump.cpp)
   target_include_directories(mosaic_inspect_lib PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(mosaic_inspect_lib PUBLIC mosaic_util ${JBIGKIT_LIB} PNG::PNG)
+  # Only the record layouts and code tables of the pipeline, so the inspector builds without the
+# colour and screen resources.
+target_link_libraries(mosaic_inspect_lib PUBLIC mosaic_records ${JBIGKIT_LIB} PNG::PNG)
   add_executable(mosaic-inspect ${CMAKE_CURRENT_LIST_DIR}/inspect/main.cpp)
   target_link_libraries(mosaic-inspect PRIVATE mosaic_inspect_lib)
 else()

@@ -74,6 +74,14 @@ void DebugEnd()
 
 void CPSDebugLog(const char* fmt, ...)
 {
+    va_list ap;
+    va_start(ap, fmt);
+    CPSDebugLogV(fmt, ap);
+    va_end(ap);
+}
+
+void CPSDebugLogV(const char* fmt, va_list ap)
+{
     if (!gDebugFile)
         return;
     fputs("DEBUG:", gDebugFile);
@@ -82,13 +90,18 @@ void CPSDebugLog(const char* fmt, ...)
     localtime_r(&now, &tmNow);
     fprintf(gDebugFile, "%2.2d/%2.2d/%2.2d %2.2d:%2.2d.%4.4d (%d) ", tmNow.tm_mon + 1, tmNow.tm_mday,
             tmNow.tm_year + 1900, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, (int)getpid());
-    va_list ap;
-    va_start(ap, fmt);
     finishLine(fmt, ap);
-    va_end(ap);
 }
 
 void CPSDebugAssert_(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    CPSDebugAssertV(fmt, ap);
+    va_end(ap);
+}
+
+void CPSDebugAssertV(const char* fmt, va_list ap)
 {
     DebugStart();
     if (!gDebugFile)
@@ -103,34 +116,5 @@ void CPSDebugAssert_(const char* fmt, ...)
                 tmNow.tm_year + 1900, tmNow.tm_hour, tmNow.tm_min, tmNow.tm_sec, pid);
     }
     fputs("ASSERT: ", gDebugFile);
-    va_list ap;
-    va_start(ap, fmt);
     finishLine(fmt, ap);
-    va_end(ap);
-}
-
-void CPSDebugLogHexDump(const void* data, unsigned count)
-{
-    DebugStart();
-    if (!gDebugFile)
-        return;
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    fputs("    ", gDebugFile);
-    for (unsigned i = 1; i <= count; ++i) {
-        fprintf(gDebugFile, "0x%2.2x ", bytes[i - 1]);
-        if (i % 8 == 0 && i < count)
-            fputs("\n    ", gDebugFile);
-    }
-    fputc('\n', gDebugFile);
-    fflush(gDebugFile);
-}
-
-void OutputTmpFile(const char* path, const void* data, int count)
-{
-    FILE* f = fopen(path, "wb+");
-    if (!f)
-        return;
-    if (count > 0)
-        (void)fwrite(data, (size_t)count, 1, f);
-    fclose(f);
 }

@@ -2,6 +2,7 @@
 // lines are appended to a fixed file under /tmp. No log call ever changes a result.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
@@ -11,8 +12,8 @@ void DebugStart();
 void DebugEnd();
 void CPSDebugLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void CPSDebugAssert_(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void CPSDebugLogHexDump(const void* data, unsigned count);
-void OutputTmpFile(const char* path, const void* data, int count);
+void CPSDebugLogV(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+void CPSDebugAssertV(const char* fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 // Test seam: the marker and log paths are fixed in the product; tests point them elsewhere
 // so they never touch a /tmp file that another process owns.

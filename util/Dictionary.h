@@ -27,12 +27,4 @@ private:
 
 // Case-insensitive compare; two nulls are equal, exactly one null is unequal (1).
 int strCmp(const char* a, const char* b);
-int strLenth(const char* s);
 char* strdup2(const char* s);
-// The stretch of path from its second '/' to its last '/', in a new 1024-byte buffer.
-char* getParentPath(const char* path);
-
-// Helpers kept with the module; no path of the filter calls them.
-char* readFileForPath(const char* path);
-long lengthOfFile(const char* path);
-char* pathOfCurrent();

@@ -2,7 +2,7 @@
 // as the page loop runs it, side by side with a plain cmsDoTransform over the same lines with a
 // transform built the same way. Two pages: mostly white (text-like black strokes, a few colour
 // marks) and photo-like (smooth gradients with grain, every pixel different).
-#include "filter/RasterFilter.h"
+#include "colour/ColourStage.h"
 
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
@@ -21,25 +21,22 @@ constexpr unsigned kWidth = 4960;
 constexpr unsigned kHeight = 7016;
 constexpr unsigned kDistinctLines = 256; // the page cycles through these
 
-class Stage : public RasterFilter {
+// The colour stage with the pipeline's line buffer: the page width rounded up to an even
+// number of pixels.
+class Stage {
 public:
-    Stage()
-    {
-        initLCMS(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
-                 _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
-        cupsPageHeader.cupsWidth = kWidth;
-        cupsPageHeader.cupsBitsPerColor = 8;
-        cupsPageHeader.cupsBitsPerPixel = 32;
-        allocRasterBuffer();
-        std::memset(rasterBuffer, 0, rasterByteCount);
-    }
-    // One line as the page loop handles it: read into the line buffer, then converted in place.
+    Stage() : buffer(size_t(kWidth + 1) / 2 * 2 * 4, 0) { colour.open(); }
+    // One line as the pipeline takes it: read into the line buffer, then converted in place.
     void line(const unsigned char* source)
     {
-        std::memcpy(rasterBuffer, source, kWidth * 4);
-        transformImage(rasterBuffer, kWidth);
+        std::memcpy(buffer.data(), source, kWidth * 4);
+        colour.convert(buffer.data(), kWidth);
     }
-    unsigned char first() const { return rasterBuffer[0]; }
+    unsigned char first() const { return buffer[0]; }
+
+private:
+    ColourStage colour;
+    std::vector<unsigned char> buffer;
 };
 
 std::vector<unsigned char> makePage(bool photo)

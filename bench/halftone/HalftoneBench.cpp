@@ -13,9 +13,9 @@ namespace {
 
 constexpr int kWidth = 4960, kHeight = 7016, kDistinctLines = 64;
 
-void screenPage(benchmark::State& state, const char* set)
+void screenPage(benchmark::State& state, int32_t depth)
 {
-    CHalftoner h(set);
+    CHalftoner h(depth, true);
     // Sweeps and ripples so every channel visits many levels and screen cells.
     std::vector<unsigned char> input(static_cast<size_t>(kDistinctLines) * kWidth * 4);
     for (int y = 0; y < kDistinctLines; ++y)
@@ -71,15 +71,15 @@ void screenOnePlane(benchmark::State& state, int step)
 void BM_ScreenLine1bit_Step4(benchmark::State& state) { screenOnePlane(state, 4); }
 void BM_ScreenLine1bit_Step1(benchmark::State& state) { screenOnePlane(state, 1); }
 
-void BM_ScreenA4Page_Fast1bit(benchmark::State& state) { screenPage(state, "FastPlainColor"); }
-void BM_ScreenA4Page_Standard2bit(benchmark::State& state) { screenPage(state, "StandardPlainColor"); }
-void BM_ScreenA4Page_Fine4bit(benchmark::State& state) { screenPage(state, "FinePlainColor"); }
+void BM_ScreenA4Page_Fast1bit(benchmark::State& state) { screenPage(state, 1); }
+void BM_ScreenA4Page_Standard2bit(benchmark::State& state) { screenPage(state, 2); }
+void BM_ScreenA4Page_Fine4bit(benchmark::State& state) { screenPage(state, 4); }
 
 // One page's screen set, built and released as the planar stage does per page.
-void loadScreenSet(benchmark::State& state, const char* set)
+void loadScreenSet(benchmark::State& state, int32_t depth)
 {
     for (auto _ : state) {
-        CHalftoner h(set);
+        CHalftoner h(depth, true);
         for (const CHalftoneScreen* s : h.screens)
             if (!s)
                 state.SkipWithError("screen missing");
@@ -87,9 +87,9 @@ void loadScreenSet(benchmark::State& state, const char* set)
     }
 }
 
-void BM_LoadScreenSet_Fast1bit(benchmark::State& state) { loadScreenSet(state, "FastPlainRecycledColor"); }
-void BM_LoadScreenSet_Standard2bit(benchmark::State& state) { loadScreenSet(state, "StandardPlainRecycledColor"); }
-void BM_LoadScreenSet_Fine4bit(benchmark::State& state) { loadScreenSet(state, "FinePlainRecycledColor"); }
+void BM_LoadScreenSet_Fast1bit(benchmark::State& state) { loadScreenSet(state, 1); }
+void BM_LoadScreenSet_Standard2bit(benchmark::State& state) { loadScreenSet(state, 2); }
+void BM_LoadScreenSet_Fine4bit(benchmark::State& state) { loadScreenSet(state, 4); }
 
 BENCHMARK(BM_LoadScreenSet_Fast1bit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadScreenSet_Standard2bit)->Unit(benchmark::kMicrosecond);

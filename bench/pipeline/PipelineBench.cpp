@@ -8,9 +8,11 @@
 //       one thread in this process (read, colour, adjustments, halftone, compression, write)
 //       and, on the same data, JBIG-KIT encoding the same bands with the same profile and a
 //       plain cmsDoTransform over the same lines.
-#include "filter/RasterFilter.h"
+#include "colour/ColourStage.h"
 #include "halftone/Halftoner.h"
 #include "jbig/BandCompress.h"
+#include "pipeline/JobSettings.h"
+#include "pipeline/Pipeline.h"
 #include "tests/jbig/JbigKit.h"
 
 #include <cups/raster.h>
@@ -135,31 +137,49 @@ Measured measure(int runs, const std::vector<std::string>& argv, const std::vect
     return m;
 }
 
-// The colour stage and line adjustments of the filter, driven line by line as the page loop does.
-class Stage : public RasterFilter {
+// The colour stage and line adjustments of the pipeline, driven line by line as
+// Pipeline::writeLine and sendLine drive them.
+class Stage {
 public:
-    Stage()
-    {
-        initLCMS(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
-                 _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
-    }
+    Stage() { colourStage.open(); }
     void setPage(const cups_page_header2_t& header)
     {
-        cupsPageHeader = header;
+        width = header.cupsWidth;
         bytesPerPixel = header.cupsBitsPerPixel / 8;
-        allocRasterBuffer();
-        memset(rasterBuffer, 0, rasterByteCount);
+        // The pipeline's line: the page width rounded up to an even number of pixels, the
+        // padding pixel paper.
+        linePixels = (width + 1) & ~1u;
+        buffer.assign((size_t)linePixels * bytesPerPixel, 0);
+        blankAccumulator = 0;
     }
-    unsigned char* line() { return rasterBuffer; }
-    uint32_t pixels() const { return rasterPixelCount; }
+    unsigned char* line() { return buffer.data(); }
+    uint32_t pixels() const { return linePixels; }
     bool colour() const { return bytesPerPixel == 4; }
-    // Blank accumulation and gray reproduction, the adjustments of a default job.
+    void convert() { colourStage.convert(buffer.data(), width); }
+    // The adjustments of a default job (no toner saving, no mirroring): gray reproduction,
+    // then the blank accumulation and the line's ink bits.
     void adjust()
     {
-        RasterFilter::sendRaster();
-        if (bytesPerPixel == 4)
-            doGrayReproduction();
+        if (colour())
+            ColourStage::grayToBlack(buffer.data(), linePixels);
+        accumulate();
     }
+
+private:
+    void accumulate()
+    {
+        unsigned char any;
+        lineInk = ::lineInk(buffer.data(), buffer.size(), colour() ? 4 : 1, &any);
+        blankAccumulator |= any;
+    }
+
+    ColourStage colourStage;
+    std::vector<unsigned char> buffer;
+    uint32_t width = 0;
+    uint32_t linePixels = 0;
+    uint32_t bytesPerPixel = 1;
+    unsigned char blankAccumulator = 0;
+    unsigned lineInk = 0;
 };
 
 struct Raster {
@@ -203,8 +223,10 @@ StageSplit stages(const Raster& raster, const std::string& quality)
     s.read = raster.readSeconds;
     const cups_page_header2_t& h = raster.header;
     const unsigned width = h.cupsWidth, height = h.cupsHeight, bpl = h.cupsBytesPerLine;
-    const unsigned depth = quality == "Fine" ? 4 : quality == "Standard" ? 2 : 1;
-    const unsigned bandHeight = 256 / depth;
+    Quality q = Quality::Fast;
+    findQuality(quality.c_str(), &q);
+    const unsigned depth = (unsigned)qualityInfo(q).depth;
+    const unsigned bandHeight = (unsigned)qualityInfo(q).bandHeight;
     const unsigned planeBytes = (depth * width + 127) / 128 * 16;
 
     Stage stage;
@@ -215,7 +237,7 @@ StageSplit stages(const Raster& raster, const std::string& quality)
     for (unsigned y = 0; y < height; ++y) {
         memcpy(stage.line(), raster.pixels.data() + (size_t)y * bpl, bpl);
         if (stage.colour())
-            stage.transformImage(stage.line(), width);
+            stage.convert();
         memcpy(converted.data() + (size_t)y * bpl, stage.line(), bpl);
     }
     s.colour = threadSeconds() - t;
@@ -247,7 +269,7 @@ StageSplit stages(const Raster& raster, const std::string& quality)
     s.adjust = threadSeconds() - t;
 
     std::vector<std::vector<unsigned char>> planes(channels, std::vector<unsigned char>((size_t)planeBytes * height));
-    CHalftoner halftoner(quality + "PlainRecycled" + (channels == 4 ? "Color" : "Mono"));
+    CHalftoner halftoner((int32_t)depth, channels == 4);
     t = threadSeconds();
     for (unsigned y = 0; y < height; ++y) {
         memcpy(stage.line(), converted.data() + (size_t)y * bpl, bpl);

@@ -1,35 +1,28 @@
-// Toner saving, gray reproduction and mirroring on the page's line buffer, sized by the real
-// allocRasterBuffer from a page header.
-#include "filter/RasterFilter.h"
+// Toner saving, gray reproduction and mirroring on a converted line, sized as the pipeline
+// sizes it: the page width rounded up to an even number of pixels, the padding pixel paper.
+#include "colour/ColourStage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 namespace {
 
-class LineStage : public RasterFilter {
-public:
-    // A page of the given width; 4 or 1 bytes per pixel. The buffer starts zeroed, as in run.
-    void page(unsigned width, unsigned channels)
+// A page's line buffer, zeroed as the pipeline makes it; 4 or 1 bytes per pixel.
+struct Line {
+    Line(unsigned width, unsigned channels) : pixels((width + 1) & ~1u), channels(channels), bytes(pixels * channels, 0)
     {
-        deallocRasterBuffer();
-        cupsPageHeader = {};
-        cupsPageHeader.cupsWidth = width;
-        cupsPageHeader.cupsBitsPerColor = 8;
-        cupsPageHeader.cupsBitsPerPixel = 8 * channels;
-        bytesPerPixel = channels;
-        ASSERT_TRUE(allocRasterBuffer());
-        std::memset(rasterBuffer, 0, rasterByteCount);
     }
-    void set(const std::vector<unsigned char>& bytes) { std::memcpy(rasterBuffer, bytes.data(), bytes.size()); }
-    std::vector<unsigned char> line() const { return {rasterBuffer, rasterBuffer + rasterByteCount}; }
-    void saveToner(float degree)
-    {
-        doTonerSave = true;
-        tonerSaveDegree = degree;
-    }
+    void set(const std::vector<unsigned char>& in) { std::memcpy(bytes.data(), in.data(), in.size()); }
+    void saveToner(float factor) { ColourStage::saveToner(bytes.data(), (uint32_t)bytes.size(), factor); }
+    void grayToBlack() { ColourStage::grayToBlack(bytes.data(), pixels); }
+    void mirror() { ColourStage::mirror(bytes.data(), pixels, channels); }
+
+    uint32_t pixels;
+    uint32_t channels;
+    std::vector<unsigned char> bytes;
 };
 
 TEST(GrayReproduction, MovesEqualCMYToBlack)
@@ -46,84 +39,92 @@ TEST(GrayReproduction, MovesEqualCMYToBlack)
         {{1, 1, 1, 0}, {0, 0, 0, 1}},
         {{9, 7, 9, 3}, {9, 7, 9, 3}},
     };
-    LineStage s;
     for (const Case& c : cases) {
-        s.page(1, 4); // padded to 2 pixels; the padding pixel stays paper
-        s.set(c.in);
-        s.doGrayReproduction();
+        // Each case as the first and as the second pixel of a pair: pairs without cyan are
+        // skipped as a whole, which must not skip a gray second pixel.
+        for (unsigned at : {0u, 1u}) {
+            Line line(2, 4);
+            std::vector<unsigned char> in(8, 0), expected(8, 0);
+            std::copy(c.in.begin(), c.in.end(), in.begin() + 4 * at);
+            std::copy(c.out.begin(), c.out.end(), expected.begin() + 4 * at);
+            line.set(in);
+            line.grayToBlack();
+            EXPECT_EQ(line.bytes, expected) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << ","
+                                            << int(c.in[3]) << " at pixel " << at;
+        }
+        // An odd width: the padding pixel stays paper.
+        Line odd(1, 4);
+        odd.set(c.in);
+        odd.grayToBlack();
         std::vector<unsigned char> expected = c.out;
         expected.resize(8, 0);
-        EXPECT_EQ(s.line(), expected) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << "," << int(c.in[3]);
+        EXPECT_EQ(odd.bytes, expected) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << ","
+                                       << int(c.in[3]);
     }
 }
 
 TEST(TonerSaving, ScalesEveryByteAndTruncates)
 {
     struct Case {
-        float degree;
+        float factor;
         unsigned char in, out;
     };
-    const Case cases[] = {{0.75f, 255, 191}, {0.75f, 1, 0}, {0.75f, 4, 3}, {0.5f, 255, 127},
+    const Case cases[] = {{0.75f, 255, 191}, {0.75f, 1, 0}, {0.75f, 4, 3},    {0.5f, 255, 127},
                           {0.5f, 3, 1},      {0.5f, 1, 0},  {1.0f, 255, 255}, {1.0f, 17, 17}};
-    LineStage s;
     for (const Case& c : cases) {
-        s.saveToner(c.degree);
-        s.page(3, 4); // 4 pixels: 16 bytes, the last 4 padding
-        s.set(std::vector<unsigned char>(16, c.in));
-        s.tonerSaving();
-        EXPECT_EQ(s.line(), std::vector<unsigned char>(16, c.out)) << c.degree << " x " << int(c.in);
+        Line line(3, 4); // 4 pixels: 16 bytes, the last 4 padding
+        line.set(std::vector<unsigned char>(16, c.in));
+        line.saveToner(c.factor);
+        EXPECT_EQ(line.bytes, std::vector<unsigned char>(16, c.out)) << c.factor << " x " << int(c.in);
     }
 }
 
 // Toner saving runs before gray reproduction, so the halved grey moves to black halved.
 TEST(LineAdjustments, TonerSavingThenGrayReproduction)
 {
-    LineStage s;
-    s.saveToner(0.5f);
-    s.page(2, 4);
-    s.set({80, 80, 80, 0, 80, 80, 80, 200});
-    s.tonerSaving();
-    EXPECT_EQ(s.line(), (std::vector<unsigned char>{40, 40, 40, 0, 40, 40, 40, 100}));
-    s.doGrayReproduction();
-    EXPECT_EQ(s.line(), (std::vector<unsigned char>{0, 0, 0, 40, 0, 0, 0, 140}));
+    Line line(2, 4);
+    line.set({80, 80, 80, 0, 80, 80, 80, 200});
+    line.saveToner(0.5f);
+    EXPECT_EQ(line.bytes, (std::vector<unsigned char>{40, 40, 40, 0, 40, 40, 40, 100}));
+    line.grayToBlack();
+    EXPECT_EQ(line.bytes, (std::vector<unsigned char>{0, 0, 0, 40, 0, 0, 0, 140}));
 }
 
 TEST(Mirroring, Black8BitLines)
 {
-    LineStage s;
-    s.page(4, 1);
-    s.set({1, 2, 3, 4});
-    s.mirrorRaster8();
-    EXPECT_EQ(s.line(), (std::vector<unsigned char>{4, 3, 2, 1}));
+    Line even(4, 1);
+    even.set({1, 2, 3, 4});
+    even.mirror();
+    EXPECT_EQ(even.bytes, (std::vector<unsigned char>{4, 3, 2, 1}));
 
     // Odd width: the padding pixel ends up in front of the line's first pixel.
-    s.page(3, 1);
-    s.set({'a', 'b', 'c'});
-    s.mirrorRaster8();
-    EXPECT_EQ(s.line(), (std::vector<unsigned char>{0, 'c', 'b', 'a'}));
-    s.mirrorRaster8();
-    EXPECT_EQ(s.line(), (std::vector<unsigned char>{'a', 'b', 'c', 0}));
+    Line odd(3, 1);
+    odd.set({'a', 'b', 'c'});
+    odd.mirror();
+    EXPECT_EQ(odd.bytes, (std::vector<unsigned char>{0, 'c', 'b', 'a'}));
+    odd.mirror();
+    EXPECT_EQ(odd.bytes, (std::vector<unsigned char>{'a', 'b', 'c', 0}));
 }
 
 TEST(Mirroring, CMYKLinesKeepEachPixelWhole)
 {
-    LineStage s;
-    s.page(3, 4);
-    s.set({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    s.mirrorRaster32();
-    EXPECT_EQ(s.line(), (std::vector<unsigned char>{0, 0, 0, 0, 9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4}));
+    Line odd(3, 4);
+    odd.set({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    odd.mirror();
+    EXPECT_EQ(odd.bytes, (std::vector<unsigned char>{0, 0, 0, 0, 9, 10, 11, 12, 5, 6, 7, 8, 1, 2, 3, 4}));
 
     // A long even line comes back to itself after two mirrors, and its first pixel moves to the end.
-    s.page(4960, 4);
+    Line wide(4960, 4);
     std::vector<unsigned char> original(4960 * 4);
     for (size_t i = 0; i < original.size(); ++i)
         original[i] = static_cast<unsigned char>(i * 7 + i / 4);
-    s.set(original);
-    s.mirrorRaster32();
-    std::vector<unsigned char> once = s.line();
+    wide.set(original);
+    wide.mirror();
+    const std::vector<unsigned char> once = wide.bytes;
     EXPECT_TRUE(std::equal(original.begin(), original.begin() + 4, once.end() - 4));
-    s.mirrorRaster32();
-    EXPECT_EQ(s.line(), original);
+    EXPECT_TRUE(std::equal(original.end() - 4, original.end(), once.begin()));
+    wide.mirror();
+    EXPECT_EQ(wide.bytes, original);
 }
 
 } // namespace

@@ -1,9 +1,10 @@
-// The colour transform that RasterFilter builds from the two built-in profiles, exercised through
-// transformImage the way the page loop runs it.
-#include "filter/RasterFilter.h"
+// The colour transform that ColourStage builds from the two built-in profiles, exercised through
+// convert the way the pipeline runs it.
+#include "colour/ColourStage.h"
 #include "util/CUPSDebug.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,37 +26,43 @@ namespace {
 
 using Pixel = std::array<unsigned char, 4>;
 
-class ColourStage : public RasterFilter {
-public:
-    using RasterFilter::colorTransform;
-    using RasterFilter::inputProfile;
-    using RasterFilter::outputProfile;
+std::vector<Pixel> convert(ColourStage& stage, std::vector<Pixel> pixels)
+{
+    stage.convert(pixels.front().data(), static_cast<unsigned>(pixels.size()));
+    return pixels;
+}
 
-    void initBuiltIn()
-    {
-        initLCMS(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
-                 _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
-    }
-    std::vector<Pixel> convert(std::vector<Pixel> pixels)
-    {
-        transformImage(pixels.front().data(), static_cast<unsigned>(pixels.size()));
-        return pixels;
-    }
-    Pixel convert(Pixel p) { return convert(std::vector<Pixel>{p}).front(); }
-};
+Pixel convert(ColourStage& stage, Pixel p)
+{
+    return convert(stage, std::vector<Pixel>{p}).front();
+}
+
+cmsHPROFILE sourceProfile()
+{
+    return cmsOpenProfileFromMem(_binary_Generic_Source_Profile_icc_start,
+                                 static_cast<cmsUInt32Number>(_binary_Generic_Source_Profile_icc_size));
+}
+
+cmsHPROFILE printerProfile()
+{
+    return cmsOpenProfileFromMem(_binary_Printer_Profile_icc_start,
+                                 static_cast<cmsUInt32Number>(_binary_Printer_Profile_icc_size));
+}
 
 class ColourTransform : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         stage = new ColourStage;
-        stage->initBuiltIn();
+        ASSERT_TRUE(stage->open());
     }
     static void TearDownTestSuite()
     {
         delete stage;
         stage = nullptr;
     }
+    static Pixel convert(Pixel p) { return ::convert(*stage, p); }
+    static std::vector<Pixel> convert(std::vector<Pixel> pixels) { return ::convert(*stage, std::move(pixels)); }
     static ColourStage* stage;
 };
 ColourStage* ColourTransform::stage = nullptr;
@@ -69,7 +76,7 @@ TEST(ColourProfiles, BuiltInProfilesHaveTheirSizes)
 
 // With the marker file present the log is on; set-up with both built-in profiles writes nothing to
 // it, and profiles that cannot be opened are logged and leave lines unchanged.
-TEST(ColourProfiles, InitLogsOnlyFailures)
+TEST(ColourProfiles, OpenLogsOnlyFailures)
 {
     char tmpl[] = "/tmp/mosaic-colour-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -87,24 +94,24 @@ TEST(ColourProfiles, InitLogsOnlyFailures)
 
     {
         ColourStage good;
-        good.initBuiltIn();
-        EXPECT_NE(good.colorTransform, nullptr);
+        EXPECT_TRUE(good.open());
+        EXPECT_TRUE(good.ready());
         EXPECT_EQ(readLog(), "");
-        good.closeCMS();
-        good.closeCMS(); // the destructor closes once more: must be harmless
-        EXPECT_EQ(good.colorTransform, nullptr);
+        good.close();
+        good.close(); // the destructor closes once more: must be harmless
+        EXPECT_FALSE(good.ready());
     }
     {
         const unsigned char garbage[64] = {1, 2, 3};
         ColourStage bad;
-        bad.initLCMS(garbage, sizeof garbage, _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
-        EXPECT_EQ(bad.colorTransform, nullptr);
-        EXPECT_NE(bad.outputProfile, nullptr);
+        EXPECT_FALSE(bad.open(garbage, sizeof garbage, _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size));
+        EXPECT_FALSE(bad.ready());
         Pixel p = {10, 20, 30, 40};
-        EXPECT_EQ(bad.convert(p), p);
+        EXPECT_EQ(convert(bad, p), p);
         std::string text = readLog();
         EXPECT_NE(text.find("Input profile faild!"), std::string::npos) << text;
         EXPECT_NE(text.find("Can't transform by using the profiles"), std::string::npos) << text;
+        // The printer profile itself opened.
         EXPECT_EQ(text.find("Output profile faild!"), std::string::npos) << text;
     }
     DebugEnd();
@@ -114,19 +121,64 @@ TEST(ColourProfiles, InitLogsOnlyFailures)
     ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
+// What a stage remembers (converted pixels, the last line) belongs to its transform: once
+// closed, lines pass unconverted, even the line converted just before.
+TEST(ColourProfiles, ClosedStageForgetsWhatItConverted)
+{
+    ColourStage stage;
+    ASSERT_TRUE(stage.open());
+    const std::vector<Pixel> line(6, Pixel{0, 128, 128, 0});
+    const std::vector<Pixel> converted = convert(stage, line);
+    ASSERT_NE(converted, line);
+    stage.close();
+    EXPECT_EQ(convert(stage, line), line);
+    ASSERT_TRUE(stage.open());
+    EXPECT_EQ(convert(stage, line), converted);
+}
+
 TEST_F(ColourTransform, PaperStaysPaper)
 {
-    ASSERT_NE(stage->colorTransform, nullptr);
+    ASSERT_TRUE(stage->ready());
     // A whole line of paper, odd length, converted in place.
     std::vector<Pixel> line(4961, Pixel{0, 0, 0, 0});
-    for (const Pixel& p : stage->convert(line))
+    for (const Pixel& p : convert(line))
         ASSERT_EQ(p, (Pixel{0, 0, 0, 0}));
+}
+
+// The pixels and lines the stage remembers give what the transform itself gives: lines of
+// repeated pixels, a line repeated whole, paper between colours, odd lengths.
+TEST_F(ColourTransform, RememberedPixelsMatchThePlainTransform)
+{
+    cmsHPROFILE source = sourceProfile(), printer = printerProfile();
+    cmsHTRANSFORM plain = cmsCreateTransform(source, TYPE_CMYK_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(plain, nullptr);
+    std::vector<std::vector<Pixel>> lines;
+    for (unsigned y = 0; y < 40; ++y) {
+        std::vector<Pixel> line(301 + y % 2);
+        for (size_t x = 0; x < line.size(); ++x) {
+            const unsigned v = (unsigned)(x / 3 * 37 + y / 4 * 11);
+            if ((x / 5 + y) % 4 == 0)
+                line[x] = Pixel{0, 0, 0, 0};
+            else
+                line[x] = Pixel{(unsigned char)v, (unsigned char)(v * 3), (unsigned char)(y * 5), (unsigned char)(x % 7 * 30)};
+        }
+        lines.push_back(line);
+        lines.push_back(line); // the same line again
+    }
+    for (size_t y = 0; y < lines.size(); ++y) {
+        std::vector<Pixel> expected = lines[y];
+        cmsDoTransform(plain, expected.front().data(), expected.front().data(), (cmsUInt32Number)expected.size());
+        ASSERT_EQ(convert(lines[y]), expected) << "line " << y;
+    }
+    cmsDeleteTransform(plain);
+    cmsCloseProfile(source);
+    cmsCloseProfile(printer);
 }
 
 TEST_F(ColourTransform, BlackTextStaysBlackToner)
 {
     // Black text prints solid, without holes of the screen: full black toner, no colour under it.
-    Pixel p = stage->convert(Pixel{0, 0, 0, 255});
+    Pixel p = convert(Pixel{0, 0, 0, 255});
     EXPECT_GE(p[3], 250) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
     EXPECT_LE(p[0], 10);
     EXPECT_LE(p[1], 10);
@@ -153,7 +205,7 @@ TEST_F(ColourTransform, SolidsAndSecondariesPrintSolid)
         {"green", {255, 0, 255, 0}, {235, 0, 235, 0}, {255, 20, 255, 30}},
     };
     for (const Case& c : cases) {
-        Pixel out = stage->convert(c.in);
+        Pixel out = convert(c.in);
         for (int ch = 0; ch < 4; ++ch) {
             EXPECT_GE(out[ch], c.lo[ch]) << c.name << " channel " << ch << ": " << int(out[0]) << " " << int(out[1]) << " "
                                          << int(out[2]) << " " << int(out[3]);
@@ -169,7 +221,7 @@ TEST_F(ColourTransform, LightColoursCarryNoBlackToner)
 {
     const Pixel cases[] = {{0, 40, 60, 0}, {0, 60, 80, 0}, {3, 71, 117, 5}, {20, 0, 80, 0}, {60, 20, 0, 0}};
     for (const Pixel& in : cases) {
-        Pixel out = stage->convert(in);
+        Pixel out = convert(in);
         EXPECT_LE(out[3], 2) << int(in[0]) << "," << int(in[1]) << "," << int(in[2]) << "," << int(in[3]) << " -> "
                              << int(out[0]) << " " << int(out[1]) << " " << int(out[2]) << " " << int(out[3]);
     }
@@ -181,9 +233,10 @@ TEST_F(ColourTransform, LightColoursCarryNoBlackToner)
 TEST_F(ColourTransform, MidTonesKeepTheirChroma)
 {
     cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
-    cmsHTRANSFORM sourceLab = cmsCreateTransform(stage->inputProfile, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
+    cmsHPROFILE source = sourceProfile(), printer = printerProfile();
+    cmsHTRANSFORM sourceLab = cmsCreateTransform(source, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
     cmsHTRANSFORM printerLab =
-        cmsCreateTransform(stage->outputProfile, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+        cmsCreateTransform(printer, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     ASSERT_NE(sourceLab, nullptr);
     ASSERT_NE(printerLab, nullptr);
     struct Case {
@@ -194,7 +247,7 @@ TEST_F(ColourTransform, MidTonesKeepTheirChroma)
                           {"cyan 50%", {128, 0, 0, 0}},         {"ochre", {0, 80, 160, 0}},   {"teal", {200, 0, 100, 0}},
                           {"lilac", {60, 90, 0, 0}},            {"dark red", {0, 255, 255, 128}}};
     for (const Case& c : cases) {
-        Pixel out = stage->convert(c.in);
+        Pixel out = convert(c.in);
         cmsCIELab src, printed;
         cmsDoTransform(sourceLab, c.in.data(), &src, 1);
         cmsDoTransform(printerLab, out.data(), &printed, 1);
@@ -207,13 +260,15 @@ TEST_F(ColourTransform, MidTonesKeepTheirChroma)
     cmsDeleteTransform(sourceLab);
     cmsDeleteTransform(printerLab);
     cmsCloseProfile(lab);
+    cmsCloseProfile(source);
+    cmsCloseProfile(printer);
 }
 
 TEST_F(ColourTransform, GreyRampsStayNeutralOnBlack)
 {
     for (int v = 16; v <= 255; v += 16) {
         for (Pixel in : {Pixel{0, 0, 0, (unsigned char)v}, Pixel{(unsigned char)v, (unsigned char)v, (unsigned char)v, 0}}) {
-            Pixel out = stage->convert(in);
+            Pixel out = convert(in);
             int cmyMax = std::max({out[0], out[1], out[2]});
             EXPECT_GT(out[3], 2 * cmyMax) << "input " << int(in[0]) << "," << int(in[3]);
             EXPECT_LE(cmyMax, 32) << "input " << int(in[0]) << "," << int(in[3]);
@@ -230,13 +285,13 @@ TEST_F(ColourTransform, SingleChannelRampsAreMonotoneAndSolidsOwnTheirToner)
         for (int v = 0; v <= 255; ++v) {
             Pixel in = {0, 0, 0, 0};
             in[ch] = static_cast<unsigned char>(v);
-            Pixel out = stage->convert(in);
+            Pixel out = convert(in);
             EXPECT_GE(out[ch], previous) << "channel " << ch << " at " << v;
             previous = out[ch];
         }
         Pixel solid = {0, 0, 0, 0};
         solid[ch] = 255;
-        Pixel out = stage->convert(solid);
+        Pixel out = convert(solid);
         for (int other = 0; other < 4; ++other) {
             if (other != ch) {
                 EXPECT_GT(out[ch], 8 * out[other]) << "solid " << ch;
@@ -254,7 +309,7 @@ TEST_F(ColourTransform, TotalInkStaysWithin300Percent)
                 for (int k = 0; k <= 255; k += 15)
                     grid.push_back({(unsigned char)c, (unsigned char)m, (unsigned char)y, (unsigned char)k});
     int worst = 0;
-    for (const Pixel& p : stage->convert(grid))
+    for (const Pixel& p : convert(grid))
         worst = std::max(worst, p[0] + p[1] + p[2] + p[3]);
     std::printf("largest ink sum over %zu inputs: %d\n", grid.size(), worst);
     EXPECT_LE(worst, 765);

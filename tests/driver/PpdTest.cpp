@@ -1,6 +1,6 @@
 // The PPD: cupstestppd accepts it without a warning, and every choice produces the page
 // header fields and option values that the filter's code tables understand.
-#include "filter/PrinterRecords.h"
+#include "records/PrinterRecords.h"
 #include "tests/driver/DriverSupport.h"
 
 #include <cups/ppd.h>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,18 +10,6 @@
 namespace {
 
 const std::string kPPD = std::string(MOSAIC_TEST_DATA) + "/frame/options.ppd";
-
-class ProbeFilter : public CUPSFilter {
-public:
-    bool isDuplex() const { return duplex; }
-    bool isNoTumble() const { return duplexNoTumble; }
-    bool tonerSave() const { return doTonerSave; }
-    float degree() const { return tonerSaveDegree; }
-    bool blackWithK() const { return isBlackWithK; }
-    int copyCount() const { return copies; }
-    const char* title() const { return jobName; }
-    int source() const { return sourceFD; }
-};
 
 // Starts a filter with the standard six arguments and the given job options.
 struct Started {
@@ -35,12 +24,14 @@ struct Started {
             argv.push_back(a.data());
         argv.push_back(nullptr);
         ok = filter.initCUPSFilter(6, argv.data());
-        filter.run();
+        valid = filter.jobSettings(&settings);
     }
     std::vector<std::string> args;
     std::vector<char*> argv;
-    ProbeFilter filter;
+    CUPSFilter filter;
+    JobSettings settings;
     bool ok = false;
+    bool valid = false;
 };
 
 } // namespace
@@ -52,19 +43,19 @@ TEST(CUPSFilterOptions, PPDDefaultsThenJobOptionsWithoutRegardToCase)
     EXPECT_STREQ(plain.filter.stringForOption("PageSize"), "A4");
     EXPECT_STREQ(plain.filter.stringForOption("pagesize"), "A4");
     EXPECT_STREQ(plain.filter.stringForOption("Gradiation"), "Fine"); // the later attribute wins
-    EXPECT_TRUE(plain.filter.isDuplex());
-    EXPECT_TRUE(plain.filter.isNoTumble());
-    EXPECT_TRUE(plain.filter.tonerSave());
-    EXPECT_FLOAT_EQ(plain.filter.degree(), 0.75f);
+    ASSERT_TRUE(plain.valid);
+    EXPECT_EQ(plain.settings.quality, Quality::Fine);
+    EXPECT_EQ(plain.settings.duplex, Duplex::LongEdge);
+    EXPECT_TRUE(plain.settings.tonerSave());
+    EXPECT_FLOAT_EQ(plain.settings.tonerFactor, 0.75f);
 
-    Started none("Duplex=None TonerSave=NoSave");
-    EXPECT_FALSE(none.filter.isDuplex());
-    EXPECT_FALSE(none.filter.isNoTumble());
-    EXPECT_FALSE(none.filter.tonerSave());
+    Started none("Duplex=None TonerSave=NoSave gradiation=standard");
+    EXPECT_EQ(none.settings.duplex, Duplex::None);
+    EXPECT_FALSE(none.settings.tonerSave());
+    EXPECT_EQ(none.settings.quality, Quality::Standard);
 
     Started lower("duplex=DuplexTumble PAGESIZE=Letter");
-    EXPECT_TRUE(lower.filter.isDuplex());
-    EXPECT_FALSE(lower.filter.isNoTumble());
+    EXPECT_EQ(lower.settings.duplex, Duplex::ShortEdge);
     EXPECT_STREQ(lower.filter.stringForOption("PageSize"), "Letter");
 }
 
@@ -90,8 +81,8 @@ TEST(CUPSFilterOptions, TonerSaveKeywordsArePrefixesComparedWithCase)
     for (const Case& c : cases) {
         std::string opt = std::string("TonerSave=") + (*c.value ? c.value : "''");
         Started s(opt.c_str(), "1", "/nonexistent/queue.ppd");
-        EXPECT_EQ(s.filter.tonerSave(), c.on) << c.value;
-        EXPECT_FLOAT_EQ(s.filter.degree(), c.degree) << c.value;
+        EXPECT_EQ(s.settings.tonerSave(), c.on) << c.value;
+        EXPECT_FLOAT_EQ(s.settings.tonerFactor, c.degree) << c.value;
     }
 }
 
@@ -106,20 +97,47 @@ TEST(CUPSFilterOptions, GrayReproductionIsBlackOnlyForExactlyK)
     };
     for (const Case& c : cases) {
         Started s(c.options, "1", "/nonexistent/queue.ppd");
-        EXPECT_EQ(s.filter.blackWithK(), c.blackWithK) << c.options;
+        EXPECT_EQ(s.settings.grayInBlack, c.blackWithK) << c.options;
     }
 }
 
-TEST(CUPSFilterOptions, CopiesAndTitle)
+TEST(CUPSFilterOptions, TitleFromTheArguments)
+{
+    Started s("");
+    EXPECT_EQ(s.settings.title, "Title");
+}
+
+TEST(CUPSFilterOptions, QualityAndMediaAreCheckedAgainstThePrintersTables)
 {
     struct Case {
-        const char* arg;
-        int copies;
-    } cases[] = {{"3", 3}, {"0", 1}, {"abc", 1}, {"12abc", 12}};
+        const char* options;
+        bool valid;
+        Quality quality;
+        uint8_t mediaType;
+        uint8_t inputSlot;
+        const char* error; // what the refusal names
+    } cases[] = {
+        {"", true, Quality::Fast, 0, 0, nullptr},
+        {"Gradiation=fine MediaType=thick InputSlot=tray2", true, Quality::Fine, 12, 3, nullptr},
+        {"Gradiation=Standard MediaType=Letterhead InputSlot=Nowhere", true, Quality::Standard, 4, 0, nullptr},
+        {"Gradiation='' MediaType=''", true, Quality::Fast, 0, 0, nullptr},
+        {"Gradiation=Ultra", false, Quality::Fast, 0, 0, "Gradiation=Ultra"},
+        {"MediaType=Papyrus", false, Quality::Fast, 0, 0, "MediaType=Papyrus"},
+        {"MediaType=Plain9", false, Quality::Fast, 0, 0, "MediaType=Plain9"},
+    };
     for (const Case& c : cases) {
-        Started s("", c.arg);
-        EXPECT_EQ(s.filter.copyCount(), c.copies) << c.arg;
-        EXPECT_STREQ(s.filter.title(), "Title");
+        Started s(c.options, "1", "/nonexistent/queue.ppd");
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.valid, c.valid) << c.options;
+        if (c.valid) {
+            EXPECT_EQ(s.settings.quality, c.quality) << c.options;
+            EXPECT_EQ(s.settings.mediaType, c.mediaType) << c.options;
+            EXPECT_EQ(s.settings.inputSlot, c.inputSlot) << c.options;
+            EXPECT_EQ(s.filter.startupError(), nullptr);
+        } else {
+            ASSERT_NE(s.filter.startupError(), nullptr) << c.options;
+            EXPECT_NE(std::string(s.filter.startupError()).find(c.error), std::string::npos) << s.filter.startupError();
+        }
     }
 }
 
@@ -139,58 +157,35 @@ TEST(CUPSFilterOptions, DuplexExcludedForSmallMediaAndHeavyPapers)
     };
     for (const Case& c : cases) {
         Started s(c.options, "1", "/nonexistent/queue.ppd");
-        EXPECT_EQ(s.filter.isDuplex(), c.duplex) << c.options;
-        EXPECT_TRUE(s.filter.isNoTumble()) << c.options;
+        EXPECT_EQ(s.settings.duplex, c.duplex ? Duplex::LongEdge : Duplex::None) << c.options;
     }
-}
-
-TEST(CUPSFilterOptions, TypedAccessors)
-{
-    Started s("a=Yes b=TRUE c=1 d=on n1=12abc n2=abc n3=' -3'", "1", "/nonexistent/queue.ppd");
-    EXPECT_TRUE(s.filter.boolForOption("a"));
-    EXPECT_TRUE(s.filter.boolForOption("B"));
-    EXPECT_FALSE(s.filter.boolForOption("c"));
-    EXPECT_FALSE(s.filter.boolForOption("d"));
-    EXPECT_FALSE(s.filter.boolForOption("absent"));
-    EXPECT_EQ(s.filter.intForOption("n1"), 12);
-    EXPECT_EQ(s.filter.intForOption("n2"), 0);
-    EXPECT_EQ(s.filter.intForOption("n3"), -3);
-    EXPECT_EQ(s.filter.intForOption("absent"), 0);
-    EXPECT_EQ(s.filter.stringForPPDAttr("PageSize"), nullptr);
-    EXPECT_FALSE(s.filter.boolForPPDAttr("Duplex"));
 }
 
 TEST(CUPSFilterStartup, ArgumentCountAndInputFile)
 {
     setenv("PPD", kPPD.c_str(), 1);
     char* five[] = {(char*)"q", (char*)"1", (char*)"u", (char*)"t", (char*)"1", nullptr};
-    ProbeFilter tooFew;
+    CUPSFilter tooFew;
     EXPECT_FALSE(tooFew.initCUPSFilter(5, five));
 
     std::string file = kPPD; // any readable file
     char* seven[] = {(char*)"q", (char*)"1", (char*)"u", (char*)"t", (char*)"1", (char*)"", file.data(), nullptr};
-    ProbeFilter withFile;
+    CUPSFilter withFile;
     EXPECT_TRUE(withFile.initCUPSFilter(7, seven));
-    EXPECT_GT(withFile.source(), 0);
+    EXPECT_GT(withFile.inputFD(), 0);
 
     char missing[] = "/nonexistent/job.ras";
     seven[6] = missing;
-    ProbeFilter unreadable;
+    CUPSFilter unreadable;
     EXPECT_FALSE(unreadable.initCUPSFilter(7, seven));
     EXPECT_NE(unreadable.startupError(), nullptr);
 }
 
-TEST(CUPSFilterSignals, OnlySigtermCancels)
+TEST(CUPSFilterSignals, SigtermCancelsTheJobSigpipeIsIgnored)
 {
     Started s("");
-    gSigTerm = 0;
-    gSigPipe = 0;
-    raise(SIGPIPE); // the handler is installed: the process lives on
-    EXPECT_EQ(gSigPipe, 1);
-    EXPECT_FALSE(s.filter.cancelled());
+    raise(SIGPIPE); // ignored: the process lives on, a write to a closed pipe fails instead
+    EXPECT_FALSE(s.filter.cancelToken().cancelled());
     raise(SIGTERM);
-    EXPECT_TRUE(s.filter.cancelled());
-    EXPECT_TRUE(s.filter.cancelled());
-    gSigTerm = 0;
-    gSigPipe = 0;
+    EXPECT_TRUE(s.filter.cancelToken().cancelled());
 }

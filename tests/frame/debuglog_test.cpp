@@ -51,7 +51,6 @@ TEST_F(DebugLog, OffWithoutTheMarker)
     DebugStart();
     CPSDebugLog("mosaicPrint starting");
     CPSDebugAssert_("Not enough arguments");
-    CPSDebugLogHexDump("abc", 3);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(gDebugFile, nullptr);
     EXPECT_NE(access(log.c_str(), F_OK), 0);
@@ -132,26 +131,4 @@ TEST_F(DebugLog, SymbolicLinkAtTheLogPathIsRefused)
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-TEST_F(DebugLog, HexDumpWrapsEveryEightBytes)
-{
-    touchMarker();
-    const unsigned char bytes[9] = {0, 1, 2, 3, 4, 5, 6, 0xab, 0xff};
-    CPSDebugLogHexDump(bytes, 8);
-    CPSDebugLogHexDump(bytes, 9);
-    CPSDebugLogHexDump(bytes, 0);
-    DebugEnd();
-    EXPECT_EQ(readLog(), "    0x00 0x01 0x02 0x03 0x04 0x05 0x06 0xab \n"
-                         "    0x00 0x01 0x02 0x03 0x04 0x05 0x06 0xab \n    0xff \n"
-                         "    \n");
-}
-
-TEST_F(DebugLog, OutputTmpFileWritesTheBytes)
-{
-    std::string path = dir + "/dump.bin";
-    OutputTmpFile(path.c_str(), "xyz", 3);
-    std::ifstream in(path, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, "xyz");
 }

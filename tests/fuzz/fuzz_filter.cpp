@@ -1,7 +1,9 @@
 // The whole filter in one process on an in-memory raster stream: the first byte picks the
 // job options, the rest is the raster input on standard input. The printer stream goes to
 // /dev/null; the filter must neither crash nor touch memory it does not own.
-#include "filter/GDIFilter.h"
+#include "filter/CUPSFilter.h"
+#include "filter/RasterFilter.h"
+#include "pipeline/Pipeline.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -50,9 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     char* argv[] = {(char*)"fuzz-queue", (char*)"1", (char*)"user", (char*)"title", (char*)"1", (char*)options,
                     nullptr};
-    GDIFilter* filter = new GDIFilter;
-    if (filter->initCUPSFilter(6, argv))
-        filter->run();
-    delete filter;
+    CUPSFilter filter;
+    JobSettings settings;
+    if (filter.initCUPSFilter(6, argv) && filter.jobSettings(&settings)) {
+        FdOutputSink printer(1);
+        CupsMessageSink messages(2);
+        Pipeline job(printer, messages, filter.cancelToken());
+        RasterFilter(filter.inputFD()).run(job, settings);
+    }
     return 0;
 }

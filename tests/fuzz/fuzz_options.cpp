@@ -39,14 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     const_cast<char*>(optionText.c_str()), nullptr};
     CUPSFilter filter;
     if (filter.initCUPSFilter(6, argv)) {
-        filter.run();
-        filter.canDuplexPaperSize();
+        JobSettings settings;
+        if (!filter.jobSettings(&settings))
+            (void)strlen(filter.startupError());
         for (const char* name : {"Duplex", "PageSize", "media", "MediaType", "Gradiation", "InputSlot", ""}) {
             const char* value = filter.stringForOption(name);
             if (value)
                 (void)strlen(value);
-            filter.boolForOption(name);
-            filter.intForOption(name);
         }
     }
     return 0;

@@ -1,4 +1,4 @@
-// Screen-set selection by name and the split of chunky lines into plane lines.
+// Screen-set selection by depth and mode, and the split of chunky lines into plane lines.
 #include "halftone/Halftoner.h"
 
 #include "halftone/BuiltinScreens.h"
@@ -10,69 +10,52 @@
 
 namespace {
 
-const char* const kPapers[] = {"Bond",    "Cardstock",     "Color", "Envelope",   "Labels",     "Letterhead",
-                               "Plain90", "PlainRecycled", "Plain", "Preprinted", "Prepunched", "Recycled",
-                               "Thick160", "Thick",        "Thin",  "Thinner"};
-
-struct Expected {
-    const char* quality;
-    int depth;
-    const char* digit;
-};
-const Expected kQualities[] = {{"Fast", 1, "1"}, {"Standard", 2, "2"}, {"Fine", 4, "4"}};
-
-std::string flipCase(std::string s, bool upper)
+TEST(Halftoner, LoadsTheSetOfEachDepthAndMode)
 {
-    for (char& c : s)
-        c = upper ? static_cast<char>(toupper(c)) : static_cast<char>(tolower(c));
-    return s;
-}
-
-TEST(Halftoner, AcceptsAllNinetySixNamesInAnyCase)
-{
-    int accepted = 0;
-    for (const Expected& q : kQualities)
-        for (const char* paper : kPapers)
-            for (const char* mode : {"Color", "Mono"}) {
-                const std::string name = std::string(q.quality) + paper + mode;
-                const std::string spelled = accepted % 3 == 0 ? name : flipCase(name, accepted % 3 == 1);
-                CHalftoner h(spelled);
-                ASSERT_TRUE(h.loadScreenSet()) << spelled;
-                EXPECT_EQ(h.outputDepth, q.depth) << spelled;
-                for (int i = 0; i < 4; ++i) {
-                    const char* plane = std::string(mode) == "Mono" ? "K" : &"CMYK"[i];
-                    EXPECT_EQ(h.screenList[i], std::string("KARVEL") + plane[0] + q.digit + "_Mac.bin") << spelled;
-                    ASSERT_NE(h.screens[i], nullptr) << spelled;
-                    EXPECT_TRUE(h.screens[i]->loaded()) << spelled;
-                }
-                // Mono sets load the black screen four times, as separate screens.
-                EXPECT_NE(h.screens[0], h.screens[3]);
-                ++accepted;
+    for (int depth : {1, 2, 4})
+        for (bool colour : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << depth << " bits, " << (colour ? "colour" : "black only"));
+            CHalftoner h(depth, colour);
+            EXPECT_TRUE(h.hasScreens(colour ? 4 : 1));
+            EXPECT_EQ(h.outputDepth, depth);
+            for (int i = 0; i < 4; ++i) {
+                const char plane = colour ? "CMYK"[i] : 'K';
+                EXPECT_EQ(h.screenList[i], std::string("KARVEL") + plane + std::to_string(depth) + "_Mac.bin") << i;
+                ASSERT_NE(h.screens[i], nullptr) << i;
+                EXPECT_TRUE(h.screens[i]->loaded()) << i;
             }
-    EXPECT_EQ(accepted, 96);
+            // Black-only sets load the black screen four times, as separate screens.
+            EXPECT_NE(h.screens[0], h.screens[3]);
+            // Loading again gives the same set.
+            EXPECT_TRUE(h.loadScreenSet(depth, colour));
+            EXPECT_EQ(h.outputDepth, depth);
+        }
 }
 
-TEST(Halftoner, RefusesOtherNamesAndThenEveryLine)
+TEST(Halftoner, RefusesOtherDepthsAndThenEveryLine)
 {
-    const char* refused[] = {"FastTransparencyColor", "UltraPlainColor", "FastPlain", "FastPlainColour",
-                             "FastPlainColorMono",    "PlainFastColor",  "",          "FastPlain90Color "};
-    for (const char* name : refused) {
-        testing::internal::CaptureStderr();
-        CHalftoner h(name);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot find out the screen file!!\n") << name;
-        for (CHalftoneScreen* s : h.screens)
-            EXPECT_EQ(s, nullptr) << name;
-        std::vector<unsigned char> in(16, 128), plane(8, 0xEE);
-        unsigned char* planes[4] = {plane.data(), plane.data(), plane.data(), plane.data()};
-        EXPECT_FALSE(h.halftoneChunkyScanlineToPlanar(in.data(), 4, 0, planes, 4)) << name;
-        EXPECT_FALSE(h.halftoneChunkyScanlineToPlanar(in.data(), 4, 0, planes, 1)) << name;
-        EXPECT_EQ(plane, std::vector<unsigned char>(8, 0xEE)) << name;
-    }
+    for (int depth : {0, 3, 8, -1, 16})
+        for (bool colour : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << depth << " bits, " << (colour ? "colour" : "black only"));
+            testing::internal::CaptureStderr();
+            CHalftoner h(depth, colour);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "DEBUG: no screens for " + std::to_string(depth) + " bits per pixel\n");
+            for (CHalftoneScreen* s : h.screens)
+                EXPECT_EQ(s, nullptr);
+            EXPECT_FALSE(h.hasScreens(4));
+            EXPECT_FALSE(h.hasScreens(1));
+            std::vector<unsigned char> in(16, 128), plane(8, 0xEE);
+            unsigned char* planes[4] = {plane.data(), plane.data(), plane.data(), plane.data()};
+            EXPECT_FALSE(h.halftoneChunkyScanlineToPlanar(in.data(), 4, 0, planes, 4));
+            EXPECT_FALSE(h.halftoneChunkyScanlineToPlanar(in.data(), 4, 0, planes, 1));
+            EXPECT_EQ(plane, std::vector<unsigned char>(8, 0xEE));
+        }
 }
 
 TEST(Halftoner, ParameterChecksInOrder)
 {
-    CHalftoner h("FineBondColor");
+    CHalftoner h(4, true);
     std::vector<unsigned char> in(64, 128), plane(64, 0xEE);
     unsigned char* planes[4] = {plane.data(), plane.data(), plane.data(), plane.data()};
     struct Case {
@@ -108,8 +91,9 @@ std::vector<unsigned char> pattern(size_t n)
 
 TEST(Halftoner, ChunkyInputGoesToItsPlanes)
 {
-    for (const char* set : {"FastPlainColor", "StandardThickColor", "FineLabelsColor"}) {
-        CHalftoner h(set);
+    for (int depth : {1, 2, 4}) {
+        const std::string set = std::to_string(depth) + " bits";
+        CHalftoner h(depth, true);
         const int width = 203, line = 77;
         const int bytes = (width * h.outputDepth + 7) / 8;
         std::vector<unsigned char> in = pattern(width * 4);
@@ -128,8 +112,14 @@ TEST(Halftoner, ChunkyInputGoesToItsPlanes)
 
 TEST(Halftoner, OneChannelUsesTheBlackScreenAndPlaneZeroOnly)
 {
-    for (const char* set : {"FastPlainMono", "StandardPlainColor", "FinePlainMono"}) {
-        CHalftoner h(set);
+    // A gray line goes through the black screen of either set.
+    const struct {
+        int depth;
+        bool colour;
+    } sets[] = {{1, false}, {2, true}, {4, false}};
+    for (const auto& s : sets) {
+        const std::string set = std::to_string(s.depth) + (s.colour ? " bits colour" : " bits black only");
+        CHalftoner h(s.depth, s.colour);
         const int width = 150, line = 5;
         const int bytes = (width * h.outputDepth + 7) / 8;
         std::vector<unsigned char> in = pattern(width);

@@ -62,18 +62,18 @@ double lightnessSpread(const CHalftoner& h, const unsigned char cmyk[4])
 TEST(Overprint, NoLowFrequencyStructureInTwoAndThreeToners)
 {
     const struct {
-        const char* set;
+        int depth;
         double limit; // the 1-bit set dithers dot sizes across a large tile; the others barely vary
-    } sets[] = {{"FastPlainColor", 0.05}, {"StandardPlainColor", 0.008}, {"FinePlainColor", 0.008}};
+    } sets[] = {{1, 0.05}, {2, 0.008}, {4, 0.008}};
     const unsigned char tints[][4] = {
         {128, 128, 0, 0}, {192, 192, 0, 0}, {128, 0, 0, 128}, {0, 128, 0, 128}, {128, 0, 128, 0},
         {0, 128, 128, 0}, {128, 128, 128, 0}, {96, 96, 0, 96}, {64, 64, 0, 0},
     };
     for (const auto& s : sets) {
-        CHalftoner h(s.set);
+        CHalftoner h(s.depth, true);
         for (const auto& t : tints)
             EXPECT_LE(lightnessSpread(h, t), s.limit)
-                << s.set << " C" << int(t[0]) << " M" << int(t[1]) << " Y" << int(t[2]) << " K" << int(t[3]);
+                << s.depth << " bits C" << int(t[0]) << " M" << int(t[1]) << " Y" << int(t[2]) << " K" << int(t[3]);
     }
 }
 

@@ -135,26 +135,6 @@ TEST(ScreenFormat, CopiesTheBytesItIsGiven)
     EXPECT_EQ(unpacked(screen), (std::vector<int>{1, 0, 0, 1}));
 }
 
-TEST(ScreenFormat, LoadsFromAPathAndFailsQuietlyOnAMissingFile)
-{
-    std::string path = testing::TempDir() + "/screen_format_test.bin";
-    std::vector<unsigned char> file = screenFile("1 1 1 1 4", {0x3C});
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
-    fclose(f);
-    CHalftoneScreen fromPath(path.c_str());
-    ASSERT_TRUE(fromPath.loaded());
-    EXPECT_EQ(unpacked(fromPath), (std::vector<int>{3, 12}));
-    remove(path.c_str());
-
-    testing::internal::CaptureStderr();
-    CHalftoneScreen missing(path.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DEBUG: could not locate screen file header\n");
-    EXPECT_FALSE(missing.loaded());
-    EXPECT_EQ(missing.rawData.length(), 0);
-}
-
 TEST(ScreenFormat, SmallHelpers)
 {
     EXPECT_EQ(integerPower(2, 0), 1);

@@ -317,3 +317,57 @@ TEST(Memory, PeakResidentMemoryOfA4AndA3FinePages)
 }
 
 } // namespace
+
+// ---- delivery while the input pauses ----
+
+namespace {
+
+// Offset just past the band whose header starts at `at`, or 0 while it is not all there.
+size_t bandEnd(const std::string& out, size_t at)
+{
+    if (at + 32 > out.size())
+        return 0;
+    auto word = [&](size_t offset) {
+        const unsigned char* b = (const unsigned char*)out.data() + at + offset;
+        return (size_t)b[0] << 24 | (size_t)b[1] << 16 | (size_t)b[2] << 8 | b[3];
+    };
+    const size_t end = at + 32 + word(8) + word(12) + word(16) + word(20);
+    return end <= out.size() ? end : 0;
+}
+
+} // namespace
+
+TEST(Delivery, ABandWhoseLinesAreInGoesOutWhileTheInputPauses)
+{
+    // Band 0 (256 lines at Fast) and the first line of band 1, then the input stalls: band 0
+    // must reach the printer during the pause, with every plane, and a cancel in the pause
+    // must not cut it short.
+    mosaictest::TempDir dir, tmp;
+    const unsigned width = 600;
+    const std::string input = mosaictest::readFile(rasterFile(dir, {page(width, 600)}));
+    const size_t headerBytes = 4 + sizeof(cups_page_header2_t);
+    ASSERT_EQ(input.size(), headerBytes + (size_t)width * 4 * 600) << "an uncompressed raster stream";
+    FilterProcess p(job(tmp.path, "Gradiation=Fast"));
+    ASSERT_TRUE(p.feed(input.data(), headerBytes + (size_t)width * 4 * 257));
+    const long long fed = nowMs();
+    size_t end = 0;
+    while (nowMs() - fed < 3000) {
+        p.pump(10);
+        const size_t at = p.out.find("GDIB");
+        if (at != std::string::npos && (end = bandEnd(p.out, at)) != 0)
+            break;
+    }
+    ASSERT_NE(end, 0u) << "band 0 did not go out while the input paused";
+    const long long latency = nowMs() - fed;
+    RecordProperty("band0_latency_ms", (int)latency);
+    EXPECT_LT(latency, 2000);
+    const size_t at = p.out.find("GDIB");
+    for (int plane = 0; plane < 4; ++plane)
+        EXPECT_NE(p.out.substr(at + 8 + 4 * plane, 4), std::string(4, '\0')) << "plane " << plane << " of band 0 is missing";
+
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.waitExit(5000));
+    EXPECT_EQ(p.status, 1);
+    EXPECT_TRUE(robust::endsCancelled(p.out));
+    EXPECT_EQ(p.out.find("GDIB", at + 4), std::string::npos) << "band 1 is not complete and must not go out";
+}

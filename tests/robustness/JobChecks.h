@@ -2,7 +2,7 @@
 // it printed, and the "ERROR: " lines the filter gave CUPS.
 #pragma once
 
-#include "filter/PrinterRecords.h"
+#include "records/PrinterRecords.h"
 #include "tools/inspect/StreamReader.h"
 
 #include <gtest/gtest.h>

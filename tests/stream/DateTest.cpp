@@ -1,6 +1,6 @@
 #include "util/Date.h"
 
-#include "filter/PrinterRecords.h"
+#include "records/PrinterRecords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The keep-alive thread and the shared output lock, on a real pipe. Ticks are shortened so
 // the ten-tick idle interval takes milliseconds; the timing assertions only rely on the
 // thread never writing before ten ticks have passed (sleeps may run long, never short).
-#include "filter/GDIPrinterWakener.h"
+#include "stream/GDIPrinterWakener.h"
 
-#include "filter/PrinterRecords.h"
+#include "records/PrinterRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,17 @@ const std::string kShiftRun = [] {
         s += kNull;
     return s;
 }();
+
+// The keep-alive over a descriptor, as the filter runs it, with the job's cancel token.
+struct Wakener {
+    explicit Wakener(int fd, unsigned tick = GDIPrinterWakener::kDefaultTickMicroseconds)
+        : sink(fd), w(sink, cancel, tick)
+    {
+    }
+    FdOutputSink sink;
+    CancelToken cancel;
+    GDIPrinterWakener w;
+};
 
 // A pipe whose read end is drained by a thread that notes when each chunk arrived.
 class PipeCapture {
@@ -125,7 +136,8 @@ Parsed parse(const std::string& s, size_t recordSize, char recordByte)
 
 TEST(Wakener, Counter)
 {
-    GDIPrinterWakener w(-1);
+    Wakener k(-1);
+    GDIPrinterWakener& w = k.w;
     EXPECT_EQ(w.counter(), 10);
     for (int i = 0; i < 3; ++i)
         w.countDown();
@@ -146,7 +158,8 @@ TEST(Wakener, JobIsFramedBy32NullCommands)
     const std::string header = "GDIJ-header-bytes";
     Clock::duration stopTime{};
     {
-        GDIPrinterWakener w(out.writeFD); // the real one-second tick
+        Wakener k(out.writeFD);
+        GDIPrinterWakener& w = k.w; // the real one-second tick
         w.start();
         EXPECT_TRUE(w.running());
         EXPECT_TRUE(w.write(header.data(), header.size()));
@@ -177,7 +190,8 @@ SteadyRun steadyWrites(unsigned tickUs, int writes)
     PipeCapture out;
     SteadyRun run;
     {
-        GDIPrinterWakener w(out.writeFD, tickUs);
+        Wakener k(out.writeFD, tickUs);
+        GDIPrinterWakener& w = k.w;
         Clock::time_point last = Clock::now();
         w.start();
         const char record[8] = {'R', 'R', 'R', 'R', 'R', 'R', 'R', 'R'};
@@ -224,7 +238,8 @@ TEST(Wakener, NullCommandsDuringALongPause)
     PipeCapture out;
     Clock::time_point lastWrite;
     {
-        GDIPrinterWakener w(out.writeFD, tickUs);
+        Wakener k(out.writeFD, tickUs);
+        GDIPrinterWakener& w = k.w;
         w.start();
         EXPECT_TRUE(w.write("RRRRRRRR", 8));
         lastWrite = Clock::now(); // the reset below comes after this point
@@ -269,7 +284,8 @@ TEST(Wakener, IdleIntervalIsTenTicks)
         PipeCapture out;
         Clock::time_point lastWrite;
         {
-            GDIPrinterWakener w(out.writeFD, tickUs);
+            Wakener k(out.writeFD, tickUs);
+            GDIPrinterWakener& w = k.w;
             w.start();
             lastWrite = Clock::now(); // the write resets the idle counter after this point
             EXPECT_TRUE(w.write("RRRRRRRR", 8));
@@ -320,7 +336,8 @@ TEST(Wakener, NoNullCommandBetweenAWriteThatBlockedAndTheNext)
     });
     const std::string piece(65536, 'R');
     {
-        GDIPrinterWakener w(fds[1], tickUs);
+        Wakener k(fds[1], tickUs);
+        GDIPrinterWakener& w = k.w;
         w.start();
         EXPECT_TRUE(w.write(piece.data(), piece.size())); // blocks until the reader wakes
         w.setCheckpoint();
@@ -339,12 +356,11 @@ TEST(Wakener, ACancelledJobGivesUpAnOutputThatTakesNothing)
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0); // nobody reads: the pipe fills and stays full
-    volatile sig_atomic_t cancelled = 0;
-    GDIPrinterWakener w(fds[1], 1000);
-    w.setCancelFlag(&cancelled);
+    Wakener k(fds[1], 1000);
+    GDIPrinterWakener& w = k.w;
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        cancelled = 1;
+        k.cancel.cancel();
     });
     const std::string big(1 << 20, 'R');
     const auto begin = Clock::now();
@@ -371,7 +387,8 @@ TEST(Wakener, WritesFromTwoThreadsNeverInterleave)
     const size_t blockSize = 70000;
     const int blocksPerThread = 12;
     {
-        GDIPrinterWakener w(out.writeFD, 100);
+        Wakener k(out.writeFD, 100);
+        GDIPrinterWakener& w = k.w;
         w.start();
         auto writer = [&w, blockSize](char fill) {
             std::string block(blockSize, fill);
@@ -423,7 +440,8 @@ TEST(Wakener, FailedWritesAnswerFalse)
     for (const Case& c : cases) {
         if (c.fd == full && full < 0)
             continue;
-        GDIPrinterWakener w(c.fd, 1000);
+        Wakener k(c.fd, 1000);
+        GDIPrinterWakener& w = k.w;
         w.start(); // shift data failures are ignored
         errno = 0;
         EXPECT_FALSE(w.write("GDIB", 4)) << c.fd;
@@ -441,7 +459,8 @@ TEST(Wakener, DestroyedWhileRunningJoinsItsThread)
     PipeCapture out;
     Clock::time_point t0;
     {
-        GDIPrinterWakener w(out.writeFD); // the real one-second tick
+        Wakener k(out.writeFD);
+        GDIPrinterWakener& w = k.w; // the real one-second tick
         w.start();
         t0 = Clock::now();
     } // no stop: the destructor ends the thread and writes nothing
@@ -453,7 +472,8 @@ TEST(Wakener, StartsAgainAfterStop)
 {
     PipeCapture out;
     {
-        GDIPrinterWakener w(out.writeFD);
+        Wakener k(out.writeFD);
+        GDIPrinterWakener& w = k.w;
         w.start();
         w.stop();
         w.start();

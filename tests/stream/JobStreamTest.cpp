@@ -1,8 +1,9 @@
 // Whole jobs through the real filter binary: the stream is parsed, every band payload is
 // decoded with JBIG-KIT and compared with the planes the halftoner makes of the same raster.
-#include "filter/GDIFilter.h"
-#include "filter/RasterFilter.h"
+#include "colour/ColourStage.h"
 #include "halftone/Halftoner.h"
+#include "planar/PlanarFilter.h"
+#include "stream/GDIFilter.h"
 #include "tests/support/RasterFixture.h"
 #include "tools/inspect/BandDecoder.h"
 #include "tools/inspect/StreamReader.h"
@@ -15,11 +16,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
-extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
-extern "C" const unsigned char _binary_Printer_Profile_icc_start[];
-extern "C" const unsigned long _binary_Printer_Profile_icc_size;
 
 using mosaictest::Page;
 using mosaictest::pageHeader;
@@ -44,44 +40,41 @@ Page contentPage(unsigned index, unsigned width, unsigned height, unsigned chann
 }
 
 // The filter's colour conversion and line adjustments, on the test's side of the fence.
-class Adjuster : public RasterFilter {
+class Adjuster {
 public:
-    Adjuster()
-    {
-        initLCMS(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
-                 _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
-    }
+    Adjuster() { colour.open(); }
     // Planes of one page as stored in the band buffers (rows bottom-up when turned).
-    std::vector<std::vector<unsigned char>> planes(const Page& page, const char* screenSet, int depth, bool turned)
+    std::vector<std::vector<unsigned char>> planes(const Page& page, int depth, bool turned)
     {
-        cupsPageHeader = page.header;
-        bytesPerPixel = page.header.cupsBitsPerPixel / 8;
-        allocRasterBuffer();
-        memset(rasterBuffer, 0, rasterByteCount);
+        const unsigned channels = page.header.cupsBitsPerPixel / 8;
+        const unsigned pixels = (page.header.cupsWidth + 1) & ~1u;
+        std::vector<unsigned char> line((size_t)pixels * channels, 0);
         const unsigned h = page.header.cupsHeight;
         const unsigned bytesPerLine = (unsigned)((depth * page.header.cupsWidth + 127) / 128 * 16);
-        std::vector<std::vector<unsigned char>> out(bytesPerPixel, std::vector<unsigned char>(bytesPerLine * h));
-        CHalftoner halftoner(screenSet);
-        std::vector<unsigned char> pixels = mosaictest::pagePixels(page);
+        std::vector<std::vector<unsigned char>> out(channels, std::vector<unsigned char>(bytesPerLine * h));
+        CHalftoner halftoner(depth, channels == 4);
+        std::vector<unsigned char> pixelBytes = mosaictest::pagePixels(page);
         for (unsigned y = 0; y < h; ++y) {
-            memcpy(rasterBuffer, pixels.data() + (size_t)y * page.header.cupsBytesPerLine,
+            memcpy(line.data(), pixelBytes.data() + (size_t)y * page.header.cupsBytesPerLine,
                    page.header.cupsBytesPerLine);
-            if (bytesPerPixel == 4) {
-                transformImage(rasterBuffer, page.header.cupsWidth);
-                doGrayReproduction();
+            if (channels == 4) {
+                colour.convert(line.data(), page.header.cupsWidth);
+                ColourStage::grayToBlack(line.data(), pixels);
             }
             if (turned)
-                bytesPerPixel == 4 ? mirrorRaster32() : mirrorRaster8();
+                ColourStage::mirror(line.data(), pixels, channels);
             unsigned row = turned ? h - 1 - y : y;
             unsigned char* lines[4] = {};
-            for (unsigned p = 0; p < bytesPerPixel; ++p)
+            for (unsigned p = 0; p < channels; ++p)
                 lines[p] = out[p].data() + (size_t)row * bytesPerLine;
-            EXPECT_TRUE(halftoner.halftoneChunkyScanlineToPlanar(rasterBuffer, (int32_t)rasterPixelCount,
-                                                                 (int32_t)y, lines, (int32_t)bytesPerPixel));
+            EXPECT_TRUE(halftoner.halftoneChunkyScanlineToPlanar(line.data(), (int32_t)pixels, (int32_t)y, lines,
+                                                                 (int32_t)channels));
         }
-        deallocRasterBuffer();
         return out;
     }
+
+private:
+    ColourStage colour;
 };
 
 struct JobResult {
@@ -152,16 +145,15 @@ TEST(JobStream, SimplexPagesDecodeToTheHalftonedPlanes)
     struct Case {
         const char* options;
         unsigned channels;
-        const char* screenSet;
         int depth;
         unsigned bandLines;
     } cases[] = {
-        {"Gradiation=Fast", 4, "FastPlainRecycledColor", 1, 256},
-        {"Gradiation=Standard", 4, "StandardPlainRecycledColor", 2, 128},
-        {"Gradiation=Fine", 4, "FinePlainRecycledColor", 4, 64},
-        {"Gradiation=fast", 1, "FastPlainRecycledMono", 1, 256},
-        {"Gradiation=Standard", 1, "StandardPlainRecycledMono", 2, 128},
-        {"Gradiation=FINE", 1, "FinePlainRecycledMono", 4, 64},
+        {"Gradiation=Fast", 4, 1, 256},
+        {"Gradiation=Standard", 4, 2, 128},
+        {"Gradiation=Fine", 4, 4, 64},
+        {"Gradiation=fast", 1, 1, 256},
+        {"Gradiation=Standard", 1, 2, 128},
+        {"Gradiation=FINE", 1, 4, 64},
     };
     Adjuster adjuster;
     for (const Case& c : cases) {
@@ -192,7 +184,7 @@ TEST(JobStream, SimplexPagesDecodeToTheHalftonedPlanes)
                                   band.length[inspect::kPlaneY], 0u);
                 }
             }
-            expectPlanes(r.run.out, page, adjuster.planes(pages[i], c.screenSet, c.depth, false),
+            expectPlanes(r.run.out, page, adjuster.planes(pages[i], c.depth, false),
                          "page " + std::to_string(i));
         }
         EXPECT_NE(r.run.err.find("PAGE: 1 1"), std::string::npos);
@@ -229,7 +221,6 @@ TEST(JobStream, DuplexSideOrderAndBlankBackSides)
         ASSERT_TRUE(r.parsed) << r.fault.what;
         EXPECT_TRUE(r.layout.job.duplex());
         ASSERT_EQ(r.layout.pages.size(), c.order.size());
-        std::string set = std::string("Fast") + c.mediaType + "Color";
         for (size_t i = 0; i < c.order.size(); ++i) {
             const inspect::PageInfo& page = r.layout.pages[i];
             const Expect& e = c.order[i];
@@ -243,7 +234,7 @@ TEST(JobStream, DuplexSideOrderAndBlankBackSides)
                     for (uint32_t length : band.length)
                         EXPECT_LE(length, 52u) << "a blank band compresses to a few bytes";
             } else {
-                expectPlanes(r.run.out, page, adjuster.planes(pages[(size_t)e.input], set.c_str(), 1, false),
+                expectPlanes(r.run.out, page, adjuster.planes(pages[(size_t)e.input], 1, false),
                              "input page " + std::to_string(e.input));
             }
         }
@@ -262,9 +253,9 @@ TEST(JobStream, NoTumbleBackSidesAreTurnedTumbleOnesAreNot)
         ASSERT_TRUE(r.parsed) << r.fault.what;
         ASSERT_EQ(r.layout.pages.size(), 2u);
         // The back side (input page 1) comes first.
-        expectPlanes(r.run.out, r.layout.pages[0], adjuster.planes(pages[1], "FastPlainRecycledMono", 1, noTumble),
+        expectPlanes(r.run.out, r.layout.pages[0], adjuster.planes(pages[1], 1, noTumble),
                      "back side");
-        expectPlanes(r.run.out, r.layout.pages[1], adjuster.planes(pages[0], "FastPlainRecycledMono", 1, false),
+        expectPlanes(r.run.out, r.layout.pages[1], adjuster.planes(pages[0], 1, false),
                      "front side");
     }
 }
@@ -368,45 +359,41 @@ TEST(JobStream, SigtermInTheMiddleOfAPageCancelsTheJob)
 
 namespace {
 
-// The printer-stream stage driven line by line in this process, its stream going to a file.
-class InProcessJob : public GDIFilter {
-public:
-    InProcessJob(const char* options, int outputFD)
-    {
-        setenv("PPD", (std::string(MOSAIC_TEST_DATA) + "/minimal.ppd").c_str(), 1);
-        args = {"q", "1", "u", "t", "1", options};
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        initCUPSFilter(6, argv.data());
-        CUPSFilter::run();
-        wakener.setOutput(outputFD);
-    }
-    // One page of `height` lines of some toner in every channel; SIGTERM as the last line is sent.
-    void pageCancelledAtItsLastLine(unsigned width, unsigned height)
-    {
-        ASSERT_TRUE(startJob());
-        cupsPageHeader = pageHeader(width, height, 4);
-        ASSERT_TRUE(allocRasterBuffer());
-        ASSERT_TRUE(startPage(0));
-        for (currentLine = 0; currentLine < height; ++currentLine) {
-            for (uint32_t i = 0; i < rasterByteCount; ++i)
-                rasterBuffer[i] = (unsigned char)(40 + i % 7 * 30);
-            if (currentLine + 1 == height)
-                gSigTerm = 1;
-            if (!sendRaster())
-                break;
-        }
-        endPage(0);
-        deallocRasterBuffer();
-        insertBlankPage(1);
-        endJob();
-        gSigTerm = 0;
-    }
-
-    std::vector<std::string> args;
-    std::vector<char*> argv;
+struct NoMessages : MessageSink {
+    void message(MessageLevel, const char*) override {}
+    void pagePrinted(unsigned, unsigned) override {}
 };
+
+// The screener and the printer-stream stage driven in this process, the stream going to a
+// file: one page of `height` lines of some toner in every channel, cancelled once the last
+// line is in and before its band is sent.
+void pageCancelledAtItsLastLine(Quality quality, unsigned width, unsigned height, int outputFD)
+{
+    JobSettings settings;
+    settings.quality = quality;
+    FdOutputSink output(outputFD);
+    NoMessages messages;
+    JobLog log(messages);
+    CancelToken cancel;
+    CWorkerPool workers;
+    PlanarFilter planes(workers, log);
+    GDIFilter writer(settings, planes, workers, output, cancel, log);
+    writer.startJob();
+    PageSetup page;
+    page.width = width;
+    page.height = height;
+    const PlaneGeometry geometry = writer.planeGeometry(page, 0);
+    ASSERT_TRUE(writer.startPage(page, geometry, 0, false));
+    std::vector<unsigned char> line((size_t)geometry.linePixels * 4);
+    for (size_t i = 0; i < line.size(); ++i)
+        line[i] = (unsigned char)(40 + i % 7 * 30);
+    for (unsigned y = 0; y < height; ++y)
+        ASSERT_TRUE(planes.addLine(line.data(), 0xF));
+    cancel.cancel();
+    writer.sendBands(true, false);
+    writer.endPage();
+    writer.endJob();
+}
 
 } // namespace
 
@@ -418,10 +405,7 @@ TEST(JobStream, ACancelDuringThePagesLastBandStillMarksItLast)
     const std::string path = dir.file("out.prn");
     FILE* out = fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    {
-        InProcessJob job("Gradiation=Fine", fileno(out));
-        job.pageCancelledAtItsLastLine(64, 40);
-    }
+    pageCancelledAtItsLastLine(Quality::Fine, 64, 40, fileno(out));
     fclose(out);
     const std::string stream = mosaictest::readFile(path);
     inspect::StreamLayout layout;

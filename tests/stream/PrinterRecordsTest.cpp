@@ -1,6 +1,6 @@
 // The printer stream's records byte for byte. Expected records are laid out here field by
 // field from the record tables, independently of the structs the filter uses.
-#include "filter/PrinterRecords.h"
+#include "records/PrinterRecords.h"
 
 #include <gtest/gtest.h>
 

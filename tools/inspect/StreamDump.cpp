@@ -1,6 +1,6 @@
 #include "tools/inspect/StreamDump.h"
 
-#include "filter/PrinterRecords.h"
+#include "records/PrinterRecords.h"
 #include "tools/inspect/BandDecoder.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "tools/inspect/StreamReader.h"
 
-#include "filter/PrinterRecords.h"
+#include "records/PrinterRecords.h"
 #include "util/BytesOrder.h"
 
 #include <cstdarg>

@@ -111,9 +111,12 @@ int main(int argc, char** argv)
     };
     const int count = sizeof patches / sizeof patches[0];
     const int cols = 6, rows = (count + cols - 1) / cols;
-    const char* sets[] = {"FastPlainColor", "StandardPlainColor", "FinePlainColor"};
-    for (const char* set : sets) {
-        CHalftoner h(set);
+    const struct {
+        const char* name;
+        int32_t depth;
+    } sets[] = {{"FastPlainColor", 1}, {"StandardPlainColor", 2}, {"FinePlainColor", 4}};
+    for (const auto& set : sets) {
+        CHalftoner h(set.depth, true);
         // Close-ups: 80 x 80 pixels of each patch at 4x, eight patches to a file; and every patch
         // whole, averaged 4 x 4 (as the eye sees it at 150 dpi), six to a row.
         const int zoom = 4, crop = 80, small = 4, zcols = 4, perZoom = 8;
@@ -151,7 +154,7 @@ int main(int argc, char** argv)
             std::vector<float> lum(kPatch * kPatch);
             for (int i = 0; i < kPatch * kPatch; ++i)
                 lum[i] = 0.3f * rgb[0][i] + 0.59f * rgb[1][i] + 0.11f * rgb[2][i];
-            printf("%-20s %-7s coverage C%.3f M%.3f Y%.3f K%.3f  lightness spread %.3f", set, patches[n].label, tone[0],
+            printf("%-20s %-7s coverage C%.3f M%.3f Y%.3f K%.3f  lightness spread %.3f", set.name, patches[n].label, tone[0],
                    tone[1], tone[2], tone[3], lowFrequencySpread(lum));
             if (present >= 2)
                 printf("  overlap spread %.3f", lowFrequencySpread(overlap));
@@ -192,12 +195,12 @@ int main(int argc, char** argv)
                             static_cast<unsigned char>(255 * s / (small * small));
                     }
             if (n % perZoom == perZoom - 1 || n == count - 1) {
-                std::string zoomPath = std::string(argv[1]) + "/" + set + "-zoom" + std::to_string(n / perZoom) + ".png";
+                std::string zoomPath = std::string(argv[1]) + "/" + set.name + "-zoom" + std::to_string(n / perZoom) + ".png";
                 writePng(zoomPath, zw, zh, zoomImg);
                 std::fill(zoomImg.begin(), zoomImg.end(), 128);
             }
         }
-        std::string base = std::string(argv[1]) + "/" + set;
+        std::string base = std::string(argv[1]) + "/" + set.name;
         writePng(base + "-150dpi.png", sw, sh, smallImg);
         writePng(base + "-moire.png", sw, sh, enhImg);
     }

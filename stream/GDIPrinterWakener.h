@@ -4,8 +4,9 @@
 // to the printer goes, so a null command always falls between two writes, never inside one.
 #pragma once
 
+#include "util/JobContext.h"
+
 #include <pthread.h>
-#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,9 +19,11 @@ public:
     static constexpr unsigned kDefaultTickMicroseconds = 1000000;
     static constexpr int kShiftDataCommands = 32;
 
-    // fd: where the printer stream goes (standard output in the filter, a pipe in tests).
-    // tickMicroseconds: the keep-alive thread's sleep between two checks.
-    explicit GDIPrinterWakener(int fd = 1, unsigned tickMicroseconds = kDefaultTickMicroseconds);
+    // output: where the printer stream goes; cancel: the job's, which lets the output give up
+    // a write the printer does not take. tickMicroseconds: the keep-alive thread's sleep
+    // between two checks.
+    GDIPrinterWakener(OutputSink& output, const CancelToken& cancel,
+                      unsigned tickMicroseconds = kDefaultTickMicroseconds);
     // Stops and joins a thread still running; writes nothing.
     ~GDIPrinterWakener();
     GDIPrinterWakener(const GDIPrinterWakener&) = delete;
@@ -41,22 +44,15 @@ public:
     void stop();
     static void* wakeProc(void* object);
 
-    // Writes all bytes under the output lock, retrying partial writes and interruptions, and
-    // resets the idle counter before releasing the lock. False when the output refuses bytes
-    // (errno tells why).
+    // Writes all bytes under the output lock and resets the idle counter before releasing
+    // the lock. False when the output refuses bytes (errno tells why).
     bool write(const void* data, size_t length);
 
-    // For tests and for a filter whose output is not descriptor 1. Set before start().
-    void setOutput(int fd) { outputFD = fd; }
+    // For tests. Set before start().
     void setTick(unsigned microseconds) { tickMicroseconds = microseconds; }
-    // Once *flag is set (the job was cancelled), an output that takes no byte for half a
-    // second is given up: that write and every later one fail at once instead of blocking
-    // on a printer that no longer reads.
-    void setCancelFlag(const volatile sig_atomic_t* flag) { cancelFlag = flag; }
     bool running() const { return threadStarted; }
 
 private:
-    bool writeLocked(const void* data, size_t length);
     // The keep-alive's null command, written only if no write completed since the counter
     // ran out.
     void writeNullIfIdle();
@@ -69,10 +65,9 @@ private:
     pthread_t thread{};
     bool threadStarted = false;
 
-    int outputFD;
+    OutputSink& output;
+    const CancelToken& cancel;
     unsigned tickMicroseconds;
-    const volatile sig_atomic_t* cancelFlag = nullptr;
-    bool outputAbandoned = false; // guarded by outputLock
     std::mutex outputLock;
     std::mutex sleepLock;
     std::condition_variable sleepWake;

@@ -1,16 +1,12 @@
-#include "filter/GDIPrinterWakener.h"
+#include "stream/GDIPrinterWakener.h"
 
-#include "filter/PrinterRecords.h"
+#include "records/PrinterRecords.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <chrono>
 #include <cstring>
 
-GDIPrinterWakener::GDIPrinterWakener(int fd, unsigned tick) : outputFD(fd), tickMicroseconds(tick)
+GDIPrinterWakener::GDIPrinterWakener(OutputSink& output, const CancelToken& cancel, unsigned tick)
+    : output(output), cancel(cancel), tickMicroseconds(tick)
 {
 }
 
@@ -46,7 +42,7 @@ void GDIPrinterWakener::setCheckpoint()
 bool GDIPrinterWakener::write(const void* data, size_t length)
 {
     std::lock_guard<std::mutex> guard(outputLock);
-    bool ok = writeLocked(data, length);
+    bool ok = output.write(data, length, cancel);
     // Reset before the lock is released: a keep-alive thread waiting for the lock while this
     // write was blocked must then find the output busy, not idle, and write nothing between
     // two pieces of a record.
@@ -59,53 +55,8 @@ void GDIPrinterWakener::writeNullIfIdle()
     std::lock_guard<std::mutex> guard(outputLock);
     if (counter() != 0)
         return; // a write completed while this thread waited for the lock
-    (void)writeLocked(kNullCommand, kNullCommandSize);
+    (void)output.write(kNullCommand, kNullCommandSize, cancel);
     resetCounter();
-}
-
-bool GDIPrinterWakener::writeLocked(const void* data, size_t length)
-{
-    // Waits in slices so that a cancel is noticed while the printer takes nothing; pieces of
-    // PIPE_BUF bytes never block once poll has reported room for them.
-    constexpr int kSliceMilliseconds = 100;
-    constexpr int kCancelledSlices = 5;
-    if (outputAbandoned) {
-        errno = ECANCELED;
-        return false;
-    }
-    if (outputFD < 0) { // poll would skip it and wait for ever
-        errno = EBADF;
-        return false;
-    }
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    int idleSlices = 0;
-    while (length > 0) {
-        struct pollfd p = {outputFD, POLLOUT, 0};
-        int ready = poll(&p, 1, kSliceMilliseconds);
-        if (ready <= 0) {
-            if (ready < 0 && errno != EINTR)
-                return false;
-            if (cancelFlag && *cancelFlag && ++idleSlices >= kCancelledSlices) {
-                outputAbandoned = true;
-                errno = ECANCELED;
-                return false;
-            }
-            continue;
-        }
-        idleSlices = 0;
-        ssize_t written = ::write(outputFD, bytes, length < PIPE_BUF ? length : PIPE_BUF);
-        if (written > 0) {
-            bytes += written;
-            length -= static_cast<size_t>(written);
-            continue;
-        }
-        if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-            continue;
-        if (written == 0)
-            errno = EIO;
-        return false;
-    }
-    return true;
 }
 
 void GDIPrinterWakener::sendShiftData()

@@ -1,67 +1,13 @@
-#include "filter/PrinterRecords.h"
+#include "records/PrinterRecords.h"
+
+#include "records/MediaTable.h"
 
 #include "util/BytesOrder.h"
-#include "util/Dictionary.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-struct CodeEntry {
-    const char* name;
-    uint8_t code;
-};
-
-const CodeEntry kPaperSizes[] = {
-    {"Letter", 1},       {"Legal", 5},        {"Statement", 6},
-    {"Executive", 7},    {"A3", 8},           {"A4", 9},
-    {"A5", 11},          {"B4", 12},          {"B5", 13},
-    {"FanFoldGermanLegal", 14},               {"Ledger", 17},
-    {"Env10", 20},       {"EnvDL", 27},       {"EnvC5", 28},
-    {"EnvC6", 31},       {"EnvMonarch", 37},  {"Postcard", 43},
-    {"DoublePostcardRotated", 69},            {"A6", 70},
-    {"EnvChou3", 73},    {"JPNEnv4", 74},     {"A5Rotated", 78},
-    {"EnvYoh3", 86},     {"B6", 88},          {"EnvYoh4", 91},
-    {"8x13", 122},       {"Folio", 123},      {"Kai8", 125},
-    {"Kai16", 126},      {"MLG", 132},        {"ILG", 133},
-    {"ALG", 134},
-};
-
-const CodeEntry kInputSlots[] = {
-    {"Automatic", 0}, {"Manual", 1}, {"Tray1", 2}, {"Tray2", 3}, {"Tray3", 4}, {"Tray4", 5},
-};
-
-const CodeEntry kMediaTypes[] = {
-    {"PlainRecycled", 0}, {"Plain", 1},       {"Recycled", 2},    {"Color", 3},
-    {"Letterhead", 4},    {"Preprinted", 5},  {"Prepunched", 6},  {"Labels", 7},
-    {"Bond", 8},          {"Cardstock", 9},   {"Thick", 12},      {"Thick160", 13},
-    {"Envelope", 14},     {"Thin", 15},       {"Plain90", 16},    {"Thinner", 18},
-};
-
-template <size_t N>
-bool lookUp(const CodeEntry (&table)[N], const char* name, uint8_t* code)
-{
-    if (!name)
-        return false;
-    for (const CodeEntry& entry : table) {
-        if (strCmp(entry.name, name) == 0) {
-            *code = entry.code;
-            return true;
-        }
-    }
-    return false;
-}
-
-template <size_t N>
-const char* nameOf(const CodeEntry (&table)[N], uint8_t code)
-{
-    for (const CodeEntry& entry : table) {
-        if (entry.code == code)
-            return entry.name;
-    }
-    return nullptr;
-}
 
 void setTag(char* tag, const char* text)
 {
@@ -72,47 +18,46 @@ void setTag(char* tag, const char* text)
 
 uint8_t paperSizeCode(const char* mediaClass)
 {
-    uint8_t code = 1;
-    if (lookUp(kPaperSizes, mediaClass, &code))
-        return code;
+    if (const PaperSize* size = findPaperSize(mediaClass))
+        return size->code;
     // "Custom..." names and every other unknown name share the code 255.
-    if (mediaClass && *mediaClass)
-        code = 255;
-    return code;
+    return mediaClass && *mediaClass ? 255 : 1;
 }
 
 uint8_t inputSlotCode(const char* inputSlot)
 {
-    uint8_t code = 0;
-    lookUp(kInputSlots, inputSlot, &code);
-    return code;
+    const InputSlot* slot = findInputSlot(inputSlot);
+    return slot ? slot->code : 0;
 }
 
 uint8_t mediaTypeCode(const char* mediaType)
 {
-    uint8_t code = 0;
-    lookUp(kMediaTypes, mediaType, &code);
-    return code;
+    const MediaType* type = findMediaType(mediaType);
+    return type ? type->code : 0;
 }
 
 const char* paperSizeName(uint8_t code)
 {
-    return nameOf(kPaperSizes, code);
+    const PaperSize* size = paperSizeOfCode(code);
+    return size ? size->name : nullptr;
 }
 
 const char* inputSlotName(uint8_t code)
 {
-    return nameOf(kInputSlots, code);
+    const InputSlot* slot = inputSlotOfCode(code);
+    return slot ? slot->name : nullptr;
 }
 
 const char* mediaTypeName(uint8_t code)
 {
-    return nameOf(kMediaTypes, code);
+    const MediaType* type = mediaTypeOfCode(code);
+    return type ? type->name : nullptr;
 }
 
 bool mediaNeedsBlankBackSide(uint8_t code)
 {
-    return code == 4 || code == 5 || code == 6;
+    const MediaType* type = mediaTypeOfCode(code);
+    return type && type->blankBackSide;
 }
 
 uint32_t pointsToMicrometres(unsigned points)

@@ -1,0 +1,49 @@
+// The settings of one job, fixed before its first page: made from the CUPS options and the
+// PPD's defaults by the filter, or set directly by another front end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Halftone quality: bits per halftoned pixel and lines per band go together.
+enum class Quality { Fast, Standard, Fine };
+
+struct QualityInfo {
+    const char* name; // the PPD's Gradiation keyword
+    int32_t depth;    // bits per halftoned pixel
+    int32_t bandHeight;
+};
+const QualityInfo& qualityInfo(Quality quality);
+// The quality of a Gradiation keyword (whole, without regard to case); false when unknown.
+bool findQuality(const char* name, Quality* quality);
+
+enum class Duplex {
+    None,
+    LongEdge,  // back sides are turned over the long edge: the stage mirrors them
+    ShortEdge, // back sides print as they come
+};
+
+struct JobSettings {
+    Quality quality = Quality::Fast;
+    uint8_t mediaType = 0;  // media table code; chooses nothing but whether duplex is possible
+    uint8_t inputSlot = 0;  // media table code, written into every page header
+    Duplex duplex = Duplex::None; // already None where the paper or media cannot be turned
+    float tonerFactor = 1.0f;     // 1 prints all toner; 0.75 and 0.5 save toner
+    bool grayInBlack = true;      // neutral CMY greys print with black toner alone
+    unsigned copies = 1;          // for the job header and the page count
+    bool collate = false;
+    std::string title;
+
+    bool tonerSave() const { return tonerFactor != 1.0f; }
+};
+
+// One page as the front end hands it over.
+struct PageSetup {
+    uint32_t width = 0;    // pixels per line
+    uint32_t height = 0;   // lines
+    uint32_t channels = 4; // 4: CMYK, 8 bits each (C, M, Y, K); 1: black, 8 bits
+    unsigned widthPoints = 0;  // paper size, 1/72 inch
+    unsigned heightPoints = 0;
+    uint8_t paperSize = 1; // media table code for the page header; 255 for sizes it does not list
+    uint8_t mediaType = 0; // media table code for the page header
+};

@@ -1,0 +1,200 @@
+#include "pipeline/Pipeline.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The printer stream carries line widths in bits and line counts in 16-bit fields; the
+// deepest halftone has 4 bits per pixel and pads each plane line to 128 bits.
+constexpr uint64_t kMaxPlaneLineBits = 65535;
+constexpr uint64_t kMaxPageLines = 65535;
+
+} // namespace
+
+Pipeline::Pipeline(OutputSink& output, MessageSink& messages, const CancelToken& cancelToken)
+    : cancel(cancelToken), jobLog(messages), planes(workers, jobLog),
+      writer(settings, planes, workers, output, cancel, jobLog)
+{
+}
+
+Pipeline::~Pipeline() = default;
+
+bool Pipeline::cancelled() const
+{
+    return cancel.cancelled();
+}
+
+const char* Pipeline::pageProblem(const PageSetup& p)
+{
+    if (p.channels != 1 && p.channels != 4)
+        return "only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported";
+    if (p.width < 1)
+        return "the page has no width";
+    const uint64_t planeBits = ((uint64_t)p.width * 4 + 127) / 128 * 128;
+    if (planeBits > kMaxPlaneLineBits)
+        return "the page is too wide for the printer";
+    if (p.height > kMaxPageLines)
+        return "the page is too long for the printer";
+    return nullptr;
+}
+
+bool Pipeline::startJob(const JobSettings& jobSettings)
+{
+    settings = jobSettings;
+    jobLog.log("doTonerSave=%d", settings.tonerSave());
+    jobLog.log("tonerSaveDegree=%f", (double)settings.tonerFactor);
+    jobLog.log("isBlackWithK=%d", settings.grayInBlack);
+    colour.open();
+    writer.startJob();
+    jobGood = !cancelled();
+    return jobGood;
+}
+
+bool Pipeline::startPage(const PageSetup& setup)
+{
+    if (inPage)
+        endPage();
+    inPage = true;
+    page = setup;
+    pageGood = jobGood && startPageAs(setup, false);
+    jobGood = jobGood && pageGood;
+    return pageGood;
+}
+
+bool Pipeline::startPageAs(const PageSetup& setup, bool blankBackSide)
+{
+    writerStarted = false;
+    if (const char* reason = pageProblem(setup)) {
+        jobLog.fault("RasterFilter run: unsupported page: %s", reason);
+        jobLog.error("Unsupported page %u: %s", pageCount + 1, reason);
+        return false;
+    }
+    linePixels = (setup.width + 1) & ~1u;
+    try {
+        line.assign((size_t)linePixels * setup.channels, 0);
+    } catch (const std::bad_alloc&) {
+        jobLog.error("Out of memory for page %u", pageCount + 1);
+        return false;
+    }
+    jobLog.log("RasterFilter run: rasterByteCount: %d, rasterPixelCount: %d", (int)line.size(), (int)linePixels);
+    blankAccumulator = 0;
+    lineNumber = 0;
+    const PlaneGeometry geometry = writer.planeGeometry(setup, pageCount);
+    mirror = geometry.flipped;
+    writerStarted = true;
+    return writer.startPage(setup, geometry, pageCount, blankBackSide) && !cancelled();
+}
+
+bool Pipeline::writeLine(const unsigned char* pixels)
+{
+    if (!inPage || !pageGood)
+        return false;
+    if (cancelled() || lineNumber >= page.height) {
+        jobLog.fault("RasterFilter run: cupsRasterReadPixels failed");
+        pageGood = jobGood = false;
+        return false;
+    }
+    unsigned char* converted = line.data();
+    if (pixels != converted)
+        memcpy(converted, pixels, (size_t)page.width * page.channels);
+    if (page.channels == 4)
+        colour.convert(converted, page.width);
+    if (settings.tonerSave())
+        ColourStage::saveToner(converted, (uint32_t)line.size(), settings.tonerFactor);
+    if (settings.grayInBlack && page.channels == 4)
+        ColourStage::grayToBlack(converted, linePixels);
+    if (mirror)
+        ColourStage::mirror(converted, linePixels, page.channels);
+    if (!sendLine(converted))
+        pageGood = jobGood = false;
+    return pageGood;
+}
+
+unsigned lineInk(const unsigned char* bytes, size_t count, unsigned channels, unsigned char* any)
+{
+    // Eight bytes at a time; the byte-wise OR of the lanes is the OR of every byte, and on a
+    // CMYK line lane j holds channel j mod 4.
+    uint64_t wide = 0;
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, sizeof word);
+        wide |= word;
+    }
+    unsigned char tail = 0;
+    for (; i < count; ++i)
+        tail |= bytes[i];
+    unsigned char acc = tail;
+    for (int shift = 0; shift < 64; shift += 8)
+        acc |= (unsigned char)(wide >> shift);
+    *any = acc;
+    if (channels != 4 || tail != 0)
+        return acc ? 0xF : 0;
+    const uint64_t lanes = wide | (wide >> 32);
+    unsigned ink = 0;
+    for (unsigned c = 0; c < 4; ++c)
+        if ((lanes >> (8 * c)) & 0xFF)
+            ink |= 1u << c;
+    return ink;
+}
+
+bool Pipeline::sendLine(unsigned char* bytes)
+{
+    unsigned char any;
+    const unsigned ink = lineInk(bytes, line.size(), page.channels, &any);
+    blankAccumulator |= any;
+    ++lineNumber;
+    return planes.addLine(bytes, ink) && writer.sendBands(lineNumber == page.height, blankAccumulator == 0);
+}
+
+bool Pipeline::idle()
+{
+    if (!inPage || !pageGood)
+        return jobGood;
+    if (!planes.finishScreening() || !writer.sendScreenedBands(blankAccumulator == 0))
+        pageGood = jobGood = false;
+    return pageGood;
+}
+
+bool Pipeline::endPage()
+{
+    if (!inPage)
+        return false;
+    inPage = false;
+    const bool sent = writerStarted && writer.endPage();
+    writerStarted = false;
+    jobLog.log("RasterFilter endPage: blankAccumulator = 0x%2.2x", blankAccumulator);
+    const unsigned index = pageCount++;
+    if (sent && !jobLog.failed())
+        jobLog.pagePrinted(index + 1, settings.copies ? settings.copies : 1);
+    std::vector<unsigned char>().swap(line);
+    const bool whole = pageGood && lineNumber == page.height && !cancelled();
+    jobGood = jobGood && whole;
+    return whole;
+}
+
+bool Pipeline::sendBlankBackSide()
+{
+    inPage = true;
+    pageGood = startPageAs(page, true);
+    // Paper white needs no conversion.
+    for (uint32_t y = 0; pageGood && y < page.height; ++y)
+        pageGood = !cancelled() && sendLine(line.data());
+    const bool good = pageGood;
+    const bool wasGood = jobGood;
+    endPage();
+    jobGood = wasGood;
+    return good;
+}
+
+bool Pipeline::endJob()
+{
+    if (inPage)
+        endPage();
+    if (writer.wantsBlankBackSide(pageCount) && !cancelled())
+        sendBlankBackSide();
+    const bool written = writer.endJob();
+    colour.close();
+    return jobGood && written && !jobLog.failed() && !cancelled();
+}

@@ -1,0 +1,255 @@
+#include "planar/PlanarFilter.h"
+
+#include "halftone/Halftoner.h"
+#include "util/JobContext.h"
+#include "util/RasterBandBuffer.h"
+
+#include <cups/cups.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+PlanarFilter::PlanarFilter(CWorkerPool& workers, JobLog& log) : workers(workers), log(log) {}
+
+PlanarFilter::~PlanarFilter()
+{
+    endPage();
+}
+
+bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
+{
+    log.log("PlanarFilter startPage: page %d", (int)pageIndex);
+    endPage();
+    if (geometry.channels != 1 && geometry.channels != 4) {
+        log.fault("PlanarFilter startPage: %u channels", geometry.channels);
+        return false;
+    }
+    page = geometry;
+    lineBytes = page.linePixels * page.channels;
+    bool stores = true;
+    for (uint32_t i = 0; i < page.channels; ++i) {
+        char path[4096] = "";
+        if (cups_file_t* f = cupsTempFile2(path, sizeof path))
+            cupsFileClose(f);
+        else
+            path[0] = '\0';
+        planes[i] = new CRasterBandBuffer((int32_t)page.lines, page.bytesPerLine, page.bandHeight, path);
+        planes[i]->setFlipped(page.flipped);
+        stores = stores && (page.lines == 0 || planes[i]->rasterLine(0));
+    }
+    takenLines = approvedLines = 0;
+    fillingBatch = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const int32_t bands = i < page.channels ? planes[i]->bandCount : 0;
+        writtenBands[i].assign(bands > 0 ? (size_t)bands : 0, 0);
+    }
+    bool batchesReady = true;
+    for (ScreenBatch& batch : batches) {
+        batch.count = 0;
+        batch.lines = static_cast<unsigned char*>(malloc((size_t)kBatchLines * (lineBytes ? lineBytes : 1)));
+        batchesReady = batchesReady && batch.lines;
+    }
+    workers.start(4);
+    if (!batchesReady || !stores) {
+        log.error("Out of memory for page %u", pageIndex + 1);
+        return false;
+    }
+    halftoner.reset(new CHalftoner(page.depth, page.channels == 4));
+    if (!halftoner->hasScreens((int32_t)page.channels)) {
+        log.fault("PlanarFilter startPage: no screens for %d bits", page.depth);
+        log.error("No halftone screens for page %u", pageIndex + 1);
+        return false;
+    }
+    for (int32_t p = 0; p < 4; ++p)
+        whiteStaysBlank[p] = halftoner->whiteStaysBlank((int32_t)page.channels, p);
+    return true;
+}
+
+int32_t PlanarFilter::bandCount() const
+{
+    return planes[0] ? planes[0]->bandCount : 0;
+}
+
+bool PlanarFilter::approveScreened()
+{
+    // Batches the workers have finished are approved at once, oldest first, so that their
+    // bands can go out while this batch fills (and while the input keeps us waiting).
+    for (int k = 1; k < kBatches; ++k) {
+        ScreenBatch& older = batches[(fillingBatch + k) % kBatches];
+        if (older.inFlight && !batchScreened(older))
+            break;
+        if (!settleBatch(older))
+            return false;
+    }
+    return true;
+}
+
+bool PlanarFilter::addLine(const unsigned char* line, unsigned ink)
+{
+    if (!approveScreened())
+        return false;
+    ScreenBatch& batch = batches[fillingBatch];
+    if (batch.count == 0)
+        batch.firstLine = takenLines;
+    memcpy(batch.lines + (size_t)batch.count * lineBytes, line, lineBytes);
+    batch.ink[batch.count] = (uint8_t)ink;
+    ++batch.count;
+    ++takenLines;
+    if (takenLines == page.lines)
+        return finishScreening();
+    if (batch.count < kBatchLines)
+        return true;
+    return submitFilling();
+}
+
+bool PlanarFilter::flush()
+{
+    if (!approveScreened())
+        return false;
+    ScreenBatch& filling = batches[fillingBatch];
+    // The other batch is free once approved; while it is still screening, the next call
+    // tries again.
+    if (filling.count == 0 || filling.inFlight || batches[(fillingBatch + 1) % kBatches].inFlight)
+        return true;
+    return submitFilling();
+}
+
+bool PlanarFilter::submitFilling()
+{
+    submitBatch(batches[fillingBatch]);
+    fillingBatch = (fillingBatch + 1) % kBatches;
+    // The batch to fill next is the oldest in flight: its lines are approved now.
+    return settleBatch(batches[fillingBatch]);
+}
+
+void PlanarFilter::ScreenTask::run()
+{
+    screened = true;
+    const uint8_t inkBit = (uint8_t)(channels == 1 ? 1u : 1u << planeIndex);
+    for (uint32_t r = firstRow; r < firstRow + rows && screened; ++r) {
+        if (skipWhite && !(ink[r] & inkBit))
+            continue;
+        written |= 1ull << r;
+        const int32_t line = (int32_t)(firstLine + r);
+        screened = halftoner->halftonePlane(batchLines + (size_t)r * lineBytes, width, line, channels, planeIndex,
+                                            plane->rasterLine(line));
+    }
+}
+
+void PlanarFilter::submitBatch(ScreenBatch& batch)
+{
+    // A plane per task; a gray page's one plane is split in two, so that both halves run at once.
+    const int planeCount = page.channels == 4 ? 4 : 1;
+    const int parts = planeCount == 1 ? 2 : 1;
+    CWorkerTask* tasks[4];
+    batch.taskCount = 0;
+    for (int p = 0; p < planeCount; ++p)
+        for (int part = 0; part < parts; ++part) {
+            ScreenTask& task = batch.tasks[batch.taskCount];
+            task.halftoner = halftoner.get();
+            task.plane = planes[p];
+            task.batchLines = batch.lines;
+            task.lineBytes = lineBytes;
+            task.width = (int32_t)page.linePixels;
+            task.channels = (int32_t)page.channels;
+            task.planeIndex = p;
+            task.firstLine = batch.firstLine;
+            task.firstRow = batch.count * (uint32_t)part / (uint32_t)parts;
+            task.rows = batch.count * (uint32_t)(part + 1) / (uint32_t)parts - task.firstRow;
+            task.ink = batch.ink;
+            task.skipWhite = whiteStaysBlank[p];
+            task.screened = false;
+            task.written = 0;
+            tasks[batch.taskCount++] = &task;
+        }
+    batch.inFlight = true;
+    workers.submit(tasks, batch.taskCount);
+}
+
+bool PlanarFilter::bandWritten(int32_t plane, int32_t band) const
+{
+    if (plane < 0 || plane >= 4 || band < 0 || (size_t)band >= writtenBands[plane].size())
+        return true;
+    return writtenBands[plane][(size_t)band] != 0;
+}
+
+bool PlanarFilter::batchScreened(const ScreenBatch& batch) const
+{
+    for (int t = 0; t < batch.taskCount; ++t)
+        if (!batch.tasks[t].isDone())
+            return false;
+    return true;
+}
+
+bool PlanarFilter::settleBatch(ScreenBatch& batch)
+{
+    if (!batch.inFlight)
+        return true;
+    bool screened = true;
+    for (int t = 0; t < batch.taskCount; ++t) {
+        workers.wait(batch.tasks[t]);
+        screened = screened && batch.tasks[t].screened;
+    }
+    batch.inFlight = false;
+    const uint32_t first = batch.firstLine;
+    const uint32_t count = batch.count;
+    batch.count = 0;
+    if (!screened) {
+        log.fault("PlanarFilter sendRaster: halftoneChunkyScanlineToPlanar failed");
+        return false;
+    }
+    for (int t = 0; t < batch.taskCount; ++t) {
+        const ScreenTask& task = batch.tasks[t];
+        const CRasterBandBuffer* plane = planes[task.planeIndex];
+        for (uint32_t r = task.firstRow; r < task.firstRow + task.rows; ++r) {
+            if (!(task.written >> r & 1))
+                continue;
+            const int64_t line = (int64_t)task.firstLine + r;
+            const int64_t row = page.flipped ? plane->lineCount - 1 - line : line;
+            writtenBands[task.planeIndex][(size_t)(row / plane->bandHeight)] = 1;
+        }
+    }
+    for (uint32_t line = first; line < first + count; ++line)
+        for (uint32_t i = 0; i < page.channels; ++i)
+            planes[i]->approveRasterLine((int32_t)line);
+    approvedLines += count;
+    return true;
+}
+
+bool PlanarFilter::finishScreening()
+{
+    ScreenBatch& filling = batches[fillingBatch];
+    if (filling.count > 0 && !filling.inFlight) {
+        submitBatch(filling);
+        fillingBatch = (fillingBatch + 1) % kBatches;
+    }
+    // Oldest first, so that lines are approved in page order.
+    bool result = true;
+    for (int k = 0; k < kBatches; ++k)
+        result = settleBatch(batches[(fillingBatch + k) % kBatches]) && result;
+    return result;
+}
+
+void PlanarFilter::endPage()
+{
+    // Screening still under way writes into the band buffers: it ends before they go.
+    for (ScreenBatch& batch : batches) {
+        for (int t = 0; batch.inFlight && t < batch.taskCount; ++t)
+            workers.settle(batch.tasks[t]);
+        batch.inFlight = false;
+        batch.count = 0;
+        free(batch.lines);
+        batch.lines = nullptr;
+    }
+    for (CRasterBandBuffer*& band : planes) {
+        if (!band)
+            continue;
+        const char* path = band->path();
+        if (path && *path)
+            unlink(path);
+        delete band;
+        band = nullptr;
+    }
+    halftoner.reset();
+}

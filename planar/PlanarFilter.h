@@ -1,0 +1,118 @@
+// Planar page assembly: every line of a page is halftoned straight into one file-backed band
+// buffer per plane, so finished bands can be sent while the page is still coming in.
+// Screening runs on the worker threads, a batch of lines at a time (a plane per task), while
+// the caller converts the next batch; lines are approved in page order once their batch is
+// screened.
+#pragma once
+
+#include "util/WorkerPool.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CHalftoner;
+class CRasterBandBuffer;
+class JobLog;
+
+// The halftoned planes of one page.
+struct PlaneGeometry {
+    uint32_t lines = 0;         // page height
+    uint32_t channels = 1;      // 1 (black) or 4 (CMYK): one plane per channel
+    uint32_t linePixels = 0;    // pixels per converted line (the page width, rounded up to even)
+    int32_t depth = 1;          // bits per halftoned pixel
+    int32_t bytesPerLine = 0;   // of a plane line: depth x width, padded to 128 bits
+    int32_t bandHeight = 256;
+    bool flipped = false;       // a turned back side: lines are stored bottom-up
+};
+
+class PlanarFilter {
+public:
+    PlanarFilter(CWorkerPool& workers, JobLog& log);
+    ~PlanarFilter();
+    PlanarFilter(const PlanarFilter&) = delete;
+    PlanarFilter& operator=(const PlanarFilter&) = delete;
+
+    // Makes the page's band buffers (on CUPS temporary files) and loads its screens.
+    bool startPage(const PlaneGeometry& geometry, unsigned page);
+    // Takes the next line of the page (linePixels x channels bytes, already converted) with
+    // the channels that carry toner on it (bit c for channel c; bit 0 on gray pages). The
+    // line is copied; screening happens later, on the workers.
+    bool addLine(const unsigned char* line, unsigned ink);
+    // Approves, oldest first, the batches the workers have finished, without waiting.
+    bool approveScreened();
+    // Hands the lines taken and not yet screened to the workers, without waiting: a pause in
+    // the input must not hold back a band whose lines are all in.
+    bool flush();
+    // Screens the lines taken and not yet screened, waits for all screening of the page and
+    // approves its lines; false when a line could not be screened.
+    bool finishScreening();
+    // Removes the page's temporary files and releases its band buffers and screens. Screening
+    // still under way ends first.
+    void endPage();
+
+    const PlaneGeometry& geometry() const { return page; }
+    // Lines screened and approved so far, in page order.
+    uint32_t screenedLines() const { return approvedLines; }
+    // Lines taken so far.
+    uint32_t receivedLines() const { return takenLines; }
+    CRasterBandBuffer* plane(int index) const { return planes[index]; }
+    int32_t bandCount() const;
+    // False while no line of band k of plane p has been written: the band is then all zero
+    // bytes, as its store was made. Planes and bands outside the page answer true.
+    bool bandWritten(int32_t plane, int32_t band) const;
+
+private:
+    // Screens rows [firstRow, firstRow + rows) of a batch into one plane.
+    struct ScreenTask : CWorkerTask {
+        const CHalftoner* halftoner = nullptr;
+        CRasterBandBuffer* plane = nullptr;
+        const unsigned char* batchLines = nullptr;
+        uint32_t lineBytes = 0;
+        int32_t width = 0;
+        int32_t channels = 0;
+        int32_t planeIndex = 0;
+        uint32_t firstLine = 0; // page line of the batch's first row
+        uint32_t firstRow = 0;
+        uint32_t rows = 0;
+        const uint8_t* ink = nullptr; // the batch's ink bits per row
+        // Rows without toner in this plane are left as the band buffer holds them: zero,
+        // which is what the plane's screen makes of white.
+        bool skipWhite = false;
+        bool screened = false;
+        uint64_t written = 0; // bit r: row r was screened into the plane (it was not white)
+        void run() override;
+    };
+    enum { kBatchLines = 64, kBatches = 2 };
+    static_assert(kBatchLines <= 64, "a batch's rows are the bits of one word (ScreenTask::written)");
+    // Converted lines waiting for, or in, screening.
+    struct ScreenBatch {
+        unsigned char* lines = nullptr;
+        uint32_t firstLine = 0;
+        uint32_t count = 0;
+        uint8_t ink[kBatchLines] = {};
+        bool inFlight = false;
+        ScreenTask tasks[4];
+        int taskCount = 0;
+    };
+
+    void submitBatch(ScreenBatch& batch);
+    // Submits the filling batch and moves on to the next, whose lines are approved first.
+    bool submitFilling();
+    bool batchScreened(const ScreenBatch& batch) const;
+    // Waits for the batch's screening and approves its lines; false when a line failed.
+    bool settleBatch(ScreenBatch& batch);
+
+    CWorkerPool& workers;
+    JobLog& log;
+    PlaneGeometry page;
+    uint32_t lineBytes = 0;
+    CRasterBandBuffer* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::unique_ptr<CHalftoner> halftoner;
+    bool whiteStaysBlank[4] = {false, false, false, false};
+    std::vector<uint8_t> writtenBands[4]; // per plane and band: 1 once a line of it is written
+    ScreenBatch batches[kBatches];
+    int fillingBatch = 0;
+    uint32_t takenLines = 0;
+    uint32_t approvedLines = 0;
+};

@@ -1,0 +1,480 @@
+#include "stream/GDIFilter.h"
+
+#include "jbig/BandCompress.h"
+#include "records/MediaTable.h"
+#include "util/Date.h"
+#include "util/RasterBandBuffer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kFlushPiece = 2048;
+// A compressed band that does not fit its buffer gets a larger one, up to this many times
+// the uncompressed band (plus slack for the headers and padding); beyond that it fails.
+constexpr uint64_t kMaxExpansion = 4;
+constexpr uint64_t kExpansionSlack = 64 * 1024;
+
+} // namespace
+
+GDIFilter::GDIFilter(const JobSettings& settings, PlanarFilter& planes, CWorkerPool& workers, OutputSink& output,
+                     const CancelToken& cancel, JobLog& log)
+    : settings(settings), planes(planes), workers(workers), cancel(cancel), log(log), wakener(output, cancel)
+{
+}
+
+GDIFilter::~GDIFilter()
+{
+    dropPendingBands();
+    releaseCompressedBands();
+    releaseFrontSide();
+}
+
+bool GDIFilter::send(const void* data, size_t length)
+{
+    bool ok = wakener.write(data, length);
+    if (!ok) {
+        int err = errno;
+        log.fault("GDIFilter sendData: failed to write data: %s", strerror(err));
+        log.error("Cannot send data to the printer: %s", strerror(err));
+    }
+    wakener.setCheckpoint();
+    return ok;
+}
+
+void GDIFilter::startJob()
+{
+    jobHeaderSent = false;
+    wakener.start();
+}
+
+PlaneGeometry GDIFilter::planeGeometry(const PageSetup& page, unsigned index) const
+{
+    const QualityInfo& quality = qualityInfo(settings.quality);
+    PlaneGeometry g;
+    g.lines = page.height;
+    g.channels = page.channels;
+    g.linePixels = (page.width + 1) & ~1u;
+    g.depth = quality.depth;
+    g.bandHeight = quality.bandHeight;
+    // The page's width was checked against the stream's 16-bit fields, so this fits.
+    g.bytesPerLine = (int32_t)(((uint64_t)g.depth * page.width + 127) / 128 * 128 / 8);
+    g.flipped = settings.duplex == Duplex::LongEdge && (index & 1);
+    return g;
+}
+
+bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, unsigned index, bool blankBackSide)
+{
+    log.log("GDIFilter startPage: page %d", (int)index);
+    pageIndex = index;
+    geometry = plane;
+    jobCompleteStatus = false;
+    bandsTaken = 0;
+    bandsStopped = false;
+    pageBlank = false;
+    const bool duplex = settings.duplex != Duplex::None;
+    bandCount = (int32_t)((page.height + (uint32_t)plane.bandHeight - 1) / (uint32_t)plane.bandHeight);
+    planeBytes = (uint32_t)((uint64_t)plane.bytesPerLine * page.height);
+    log.log("ditherBandCount----- %d", bandCount);
+
+    bool result = true;
+    dropPendingBands();
+    releaseCompressedBands();
+    // One set of buffers per band in flight; untouched pages of these cost no memory.
+    const uint32_t capacity = planeBytes > 0 ? planeBytes : 1;
+    // The other slots start at one band and grow like compressedBand would have to (see
+    // compressJob), so they accept exactly the same bands without reserving whole pages.
+    const uint64_t bandCapacity = (uint64_t)plane.bytesPerLine * (uint64_t)plane.bandHeight + kExpansionSlack;
+    const uint32_t slotStart = bandCapacity < capacity ? (uint32_t)bandCapacity : capacity;
+    zeroBand = static_cast<unsigned char*>(calloc((size_t)plane.bytesPerLine * (size_t)plane.bandHeight, 1));
+    for (int i = 0; i < 4 && result; ++i) {
+        compressedCapacity[i] = capacity;
+        compressedBand[i] = static_cast<unsigned char*>(calloc(capacity, 1));
+        result = compressedBand[i] != nullptr;
+        for (int slot = 0; slot < kBandSlots - 1 && result; ++slot) {
+            slotCapacity[slot][i] = slotStart;
+            slotBand[slot][i] = static_cast<unsigned char*>(calloc(slotStart, 1));
+            result = slotBand[slot][i] != nullptr;
+        }
+    }
+    if (result && duplex && !frontSide) {
+        size_t size = ((size_t)page.width * page.channels / 8 * 1024 + 96) * (size_t)bandCount;
+        frontSide = static_cast<unsigned char*>(calloc(size ? size : 1, 1));
+        frontSideCapacity = size;
+        frontSideLength = 0;
+        if (!frontSide) {
+            frontSideCapacity = 0;
+            log.debug("wholePageBuffer is  calloc fail!");
+            result = false;
+        }
+    }
+    if (!result) {
+        log.error("Out of memory for page %u", index + 1);
+        return false;
+    }
+
+    if (!jobHeaderSent) {
+        JobHeaderValues job;
+        job.numCopies = settings.copies;
+        job.tonerSave = settings.tonerSave();
+        job.duplex = duplex;
+        job.collate = settings.collate;
+        job.timeStamp = date();
+        job.colour = page.channels > 1;
+        job.planeDepth = (unsigned)plane.depth;
+        job.title = settings.title.c_str();
+        buildJobHeader(&jobCmdBuf, job);
+    }
+
+    result = planes.startPage(plane, index);
+    if (result) {
+        memset(&pageCmdBuf, 0, sizeof pageCmdBuf);
+        pageCmdBuf.paperSize = page.paperSize;
+        pageCmdBuf.inputSlot = settings.inputSlot;
+        pageCmdBuf.mediaType = page.mediaType;
+        PageHeaderValues values;
+        values.duplex = duplex;
+        values.pageIndex = index;
+        values.insertBlankPage = blankBackSide;
+        values.planeLineBits = (unsigned)plane.bytesPerLine * 8;
+        values.pageLines = page.height;
+        values.planeCount = page.channels;
+        values.bandCount = (unsigned)bandCount;
+        values.pageWidthPoints = page.widthPoints;
+        values.pageHeightPoints = page.heightPoints;
+        fillPageHeader(&pageCmdBuf, values);
+        log.info("Printing page %u", index + 1);
+    }
+
+    if (!jobHeaderSent) {
+        bool written = send(&jobCmdBuf, sizeof jobCmdBuf);
+        jobHeaderSent = true;
+        result = result && written;
+    }
+    log.log("GDIFilter startPage: exiting - result: %d", result);
+    return result;
+}
+
+bool GDIFilter::sendBands(bool pageComplete, bool blank)
+{
+    pageBlank = blank;
+    // Bands whose planes the workers have finished go out now, in page order.
+    if (!completeBands(false, true))
+        return false;
+    if (pageComplete) {
+        // Every line is screened by now: every band not yet sent.
+        while (bandsTaken + (int32_t)pendingSlots.size() < bandCount)
+            if (!queueBand())
+                return false;
+        return completeBands(true, true);
+    }
+    // Flipped bands complete from the last to the first: they all go out at the page's end.
+    return geometry.flipped || queueBandsWithin(planes.screenedLines());
+}
+
+bool GDIFilter::sendScreenedBands(bool blank)
+{
+    pageBlank = blank;
+    if (bandsStopped)
+        return false;
+    return (geometry.flipped || queueBandsWithin(planes.screenedLines())) && completeBands(true, true);
+}
+
+bool GDIFilter::queueBandsWithin(int64_t lines)
+{
+    for (;;) {
+        const int64_t next = bandsTaken + (int64_t)pendingSlots.size();
+        if (next >= bandCount || (next + 1) * geometry.bandHeight > lines)
+            return true;
+        if (!queueBand())
+            return false;
+    }
+}
+
+void GDIFilter::compressJob(PlaneJob& job)
+{
+    for (;;) {
+        job.length = bnd_Compress(job.band, job.bandBytes, *job.out, *job.capacity, job.bandBytes / (uint32_t)job.lines);
+        if (job.length)
+            return;
+        // The entity did not fit: give it a larger buffer, within a bound.
+        // Every slot accepts what compressedBand, a whole plane of the page, accepts.
+        uint64_t limit = (uint64_t)job.bandBytes * kMaxExpansion + kExpansionSlack;
+        if (limit < job.pageCapacity)
+            limit = job.pageCapacity;
+        if ((uint64_t)*job.capacity >= limit)
+            break;
+        uint64_t grown = (uint64_t)*job.capacity * 2;
+        if (grown > limit)
+            grown = limit;
+        unsigned char* bigger = static_cast<unsigned char*>(realloc(*job.out, (size_t)grown));
+        if (!bigger)
+            break;
+        *job.out = bigger;
+        *job.capacity = (uint32_t)grown;
+    }
+    job.compressed = false;
+}
+
+bool GDIFilter::queueBand()
+{
+    if (pendingSlots.size() >= (size_t)kBandSlots && !completeBands(true, false))
+        return false;
+    const int slot = pendingSlots.empty() ? 0 : (pendingSlots.back() + 1) % kBandSlots;
+    PendingBand& pending = slots[slot];
+    const bool colour = geometry.channels == 4;
+    // Compression order K, C, M, Y: band buffers 3, 0, 1, 2 on colour pages, 0 on gray ones.
+    static const int32_t kColourBuffers[4] = {3, 0, 1, 2};
+    static const int kColourPayloads[4] = {kPayloadK, kPayloadC, kPayloadM, kPayloadY};
+    pending.jobCount = colour ? 4 : 1;
+    const int32_t index = bandsTaken + (int32_t)pendingSlots.size();
+    CWorkerTask* tasks[4];
+    int taskCount = 0;
+    for (int j = 0; j < pending.jobCount; ++j) {
+        PlaneJob& job = pending.jobs[j];
+        const int payload = colour ? kColourPayloads[j] : kPayloadK;
+        const int32_t buffer = colour ? kColourBuffers[j] : 0;
+        CRasterBandBuffer* planeBands = planes.plane(buffer);
+        job.index = index;
+        job.band = nullptr;
+        job.bandBytes = 0;
+        job.lines = 0;
+        job.last = planeBands && index == planeBands->bandCount - 1;
+        job.length = 0;
+        job.compressed = true;
+        job.out = slot == 0 ? &compressedBand[payload] : &slotBand[slot - 1][payload];
+        job.capacity = slot == 0 ? &compressedCapacity[payload] : &slotCapacity[slot - 1][payload];
+        job.pageCapacity = planeBytes > 0 ? planeBytes : 1;
+        if (planeBands && (job.band = planeBands->band(index)) != nullptr) {
+            job.lines = planeBands->bandHeightForIndex(index);
+            job.bandBytes = (uint32_t)geometry.bytesPerLine * (uint32_t)job.lines;
+            // A band that no line was written to holds zeros only: compressing it from the
+            // zero block leaves its pages of the band buffer untouched.
+            if (zeroBand && !planes.bandWritten(buffer, index))
+                job.band = zeroBand;
+        }
+        if (job.band)
+            tasks[taskCount++] = &job;
+    }
+    workers.submit(tasks, taskCount);
+    pendingSlots.push_back(slot);
+    return true;
+}
+
+bool GDIFilter::completeBands(bool wait, bool all)
+{
+    while (!pendingSlots.empty()) {
+        PendingBand& pending = slots[pendingSlots.front()];
+        if (!wait)
+            for (int j = 0; j < pending.jobCount; ++j)
+                if (!pending.jobs[j].isDone())
+                    return true;
+        const bool result = completeBand(pending);
+        // Planes left out by a cancellation may still be in the workers' hands.
+        for (int j = 0; j < pending.jobCount; ++j)
+            workers.wait(pending.jobs[j]);
+        pendingSlots.pop_front();
+        if (!result) {
+            bandsStopped = true;
+            dropPendingBands();
+            return false;
+        }
+        if (!all)
+            break;
+    }
+    return true;
+}
+
+void GDIFilter::dropPendingBands()
+{
+    for (int slot : pendingSlots)
+        for (int j = 0; j < slots[slot].jobCount; ++j)
+            workers.settle(slots[slot].jobs[j]);
+    pendingSlots.clear();
+}
+
+bool GDIFilter::completeBand(PendingBand& pending)
+{
+    const bool colour = pending.jobCount == 4;
+    uint32_t lengths[4] = {0, 0, 0, 0};
+    const unsigned char* payloads[4] = {nullptr, nullptr, nullptr, nullptr};
+    int32_t lines = 0;
+    // Every plane of a band knows whether it is the page's last. The header says so even when
+    // a cancel leaves the later planes out: the band still ends the page it is sent for.
+    const bool last = pending.jobs[0].last;
+    auto take = [&](PlaneJob& job, int payload) {
+        workers.wait(job);
+        if (!job.band)
+            return true;
+        lines = job.lines;
+        if (!job.compressed) {
+            log.fault("GDIFilter sendBand: band %d could not be compressed", (int)job.index);
+            log.error("A band of page %u could not be compressed", pageIndex + 1);
+            return false;
+        }
+        lengths[payload] = job.length;
+        payloads[payload] = *job.out;
+        return true;
+    };
+    ++bandsTaken;
+    bool compressed = take(pending.jobs[0], kPayloadK);
+    // A cancel leaves the band's later planes out.
+    static const int kLaterPayloads[3] = {kPayloadC, kPayloadM, kPayloadY};
+    bool ok = !cancel.cancelled();
+    for (int j = 1; colour && ok && j < 4; ++j) {
+        compressed = take(pending.jobs[j], kLaterPayloads[j - 1]) && compressed;
+        ok = j == 3 || !cancel.cancelled();
+    }
+
+    BandHeaderValues values;
+    values.first = bandsTaken == 1;
+    values.last = last;
+    values.kLength = lengths[kPayloadK];
+    values.yLength = lengths[kPayloadY];
+    values.mLength = lengths[kPayloadM];
+    values.cLength = lengths[kPayloadC];
+    values.planeLineBits = (unsigned)geometry.bytesPerLine * 8;
+    values.bandLines = lines > 0 ? (unsigned)lines : 0;
+    values.blankPage = last && pageBlank;
+    BANDCMDBUF bandCmdBuf;
+    buildBandHeader(&bandCmdBuf, values);
+
+    bool result = ok && compressed;
+    const bool duplex = settings.duplex != Duplex::None;
+    if (duplex && pageIndex % 2 == 0) {
+        bool held = true;
+        if (values.first)
+            held = holdFrontSide(&pageCmdBuf, sizeof pageCmdBuf);
+        held = held && holdFrontSide(&bandCmdBuf, sizeof bandCmdBuf);
+        for (int slot = 0; slot < 4 && held; ++slot)
+            if (lengths[slot])
+                held = holdFrontSide(payloads[slot], lengths[slot]);
+        result = result && held;
+    } else {
+        bool written = true;
+        if (values.first)
+            written = send(&pageCmdBuf, sizeof pageCmdBuf);
+        written = send(&bandCmdBuf, sizeof bandCmdBuf) && written;
+        for (int slot = 0; slot < 4; ++slot)
+            if (lengths[slot])
+                written = send(payloads[slot], lengths[slot]) && written;
+        result = result && written;
+        if (result && duplex && frontSide && bandsTaken == bandCount)
+            result = sendFrontSide();
+    }
+
+    jobCompleteStatus = bandsTaken == bandCount ? result : false;
+    log.log("kBandIndex = %d, jobCompleteStatus = %d", bandsTaken, jobCompleteStatus);
+    return result;
+}
+
+bool GDIFilter::endPage()
+{
+    // A page stopped early by its data still sends every band that a line after it was
+    // received for, as if each had gone out when that line came: the lines received are
+    // screened first. The workers must be done before the band buffers go.
+    if (!bandsStopped && !geometry.flipped && !cancel.cancelled() && planes.finishScreening())
+        queueBandsWithin((int64_t)planes.screenedLines() - 1);
+    completeBands(true, true);
+    planes.endPage();
+    releaseCompressedBands();
+    planeBytes = 0;
+    return jobCompleteStatus;
+}
+
+void GDIFilter::releaseCompressedBands()
+{
+    free(zeroBand);
+    zeroBand = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        free(compressedBand[i]);
+        compressedBand[i] = nullptr;
+        compressedCapacity[i] = 0;
+        for (int slot = 0; slot < kBandSlots - 1; ++slot) {
+            free(slotBand[slot][i]);
+            slotBand[slot][i] = nullptr;
+            slotCapacity[slot][i] = 0;
+        }
+    }
+}
+
+bool GDIFilter::holdFrontSide(const void* data, size_t length)
+{
+    size_t needed = frontSideLength + length;
+    if (!frontSide || needed > (size_t)INT32_MAX)
+        return false;
+    if (needed > frontSideCapacity) {
+        size_t grown = frontSideCapacity * 2 > needed ? frontSideCapacity * 2 : needed;
+        if (grown > (size_t)INT32_MAX)
+            grown = (size_t)INT32_MAX;
+        unsigned char* bigger = static_cast<unsigned char*>(realloc(frontSide, grown));
+        if (!bigger) {
+            log.error("Out of memory for the front side of a duplex sheet");
+            return false;
+        }
+        frontSide = bigger;
+        frontSideCapacity = grown;
+    }
+    memcpy(frontSide + frontSideLength, data, length);
+    frontSideLength = needed;
+    return true;
+}
+
+void GDIFilter::releaseFrontSide()
+{
+    free(frontSide);
+    frontSide = nullptr;
+    frontSideCapacity = 0;
+    frontSideLength = 0;
+}
+
+bool GDIFilter::sendFrontSide()
+{
+    if (cancel.cancelled()) {
+        releaseFrontSide();
+        return false;
+    }
+    for (size_t offset = 0; offset < frontSideLength; offset += kFlushPiece) {
+        size_t piece = frontSideLength - offset;
+        if (piece > kFlushPiece)
+            piece = kFlushPiece;
+        if (!send(frontSide + offset, piece)) {
+            releaseFrontSide();
+            return false;
+        }
+    }
+    releaseFrontSide();
+    return !cancel.cancelled();
+}
+
+bool GDIFilter::wantsBlankBackSide(unsigned pages) const
+{
+    return settings.duplex != Duplex::None && (pages & 1) && !log.failed() &&
+           mediaNeedsBlankBackSide(pageCmdBuf.mediaType);
+}
+
+bool GDIFilter::endJob()
+{
+    bool result = true;
+    if (frontSide && settings.duplex != Duplex::None && frontSideLength != 0) {
+        // The job ends on a front side: it goes out alone, as a single-sided sheet.
+        log.log("send duplex last odd page!");
+        frontSide[kPageSideCodeOffset] = kSideCodeSingle;
+        result = sendFrontSide();
+    }
+    // A failed or cancelled job ends with the cancel command, even when its last page went
+    // out whole (a later page was refused, or the cancel came between pages).
+    if (!jobCompleteStatus || log.failed() || cancel.cancelled())
+        result = send(kCancelCommand, kCancelCommandSize);
+    if (result) {
+        log.log("GDIFilter endJob: sending JIDG");
+        result = send(kJobTrailer, kJobTrailerSize);
+    }
+    releaseFrontSide();
+    dropPendingBands();
+    workers.stop();
+    wakener.stop();
+    return result;
+}

@@ -1,0 +1,130 @@
+// The printer-stream stage: chooses depth and band height per page, builds the job, page
+// and band records, compresses every band of every plane as soon as the screener has it and
+// writes it; holds duplex front sides until their back side is sent and ends the job.
+#pragma once
+
+#include "pipeline/JobSettings.h"
+#include "planar/PlanarFilter.h"
+#include "records/PrinterRecords.h"
+#include "stream/GDIPrinterWakener.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+class GDIFilter {
+public:
+    GDIFilter(const JobSettings& settings, PlanarFilter& planes, CWorkerPool& workers, OutputSink& output,
+              const CancelToken& cancel, JobLog& log);
+    ~GDIFilter();
+    GDIFilter(const GDIFilter&) = delete;
+    GDIFilter& operator=(const GDIFilter&) = delete;
+
+    // Starts the keep-alive, which writes the job's leading null commands.
+    void startJob();
+    // The halftone geometry of page `index` (0-based, in the order pages are sent).
+    PlaneGeometry planeGeometry(const PageSetup& page, unsigned index) const;
+    // Makes the page's compression buffers, starts the screener on the page and builds the
+    // page header; writes the job header before the first page. `blankBackSide`: the page is
+    // the blank back side added after a job's last front side.
+    bool startPage(const PageSetup& page, const PlaneGeometry& geometry, unsigned index, bool blankBackSide);
+    // Sends every band the screener has finished, in page order; at the page's last line
+    // (`pageComplete`), every band left. `blank`: no line so far carried toner.
+    bool sendBands(bool pageComplete, bool blank);
+    // Sends, and waits for, every band within the lines screened so far: the input pauses.
+    bool sendScreenedBands(bool blank);
+    // Sends the bands that the lines received complete and releases the page. True when
+    // every band of the page went out.
+    bool endPage();
+    // Whether the job's last page asks for a blank back side: a duplex job with an odd page
+    // count on media that must not show a printed back.
+    bool wantsBlankBackSide(unsigned pages) const;
+    // Sends a held front side, the cancel command when the job did not go through, and the
+    // trailer; stops the keep-alive. False when the job failed.
+    bool endJob();
+
+private:
+    // Compressed band buffers, in the order the payloads are sent.
+    enum { kPayloadK = 0, kPayloadY = 1, kPayloadM = 2, kPayloadC = 3 };
+
+    // Band compression runs on the worker threads: the planes of a band in parallel, and a
+    // band while the caller works on the next lines. The calling thread alone reads the band
+    // buffers' state, checks for cancellation and writes, one band after the other in page
+    // order, so the stream is the same as if every band were compressed in place.
+    struct PlaneJob : CWorkerTask {
+        const uint8_t* band = nullptr; // null: the band is not there, nothing is compressed
+        uint32_t bandBytes = 0;
+        int32_t index = 0;
+        int32_t lines = 0;
+        bool last = false;
+        unsigned char** out = nullptr; // the buffer and capacity of this band slot and plane
+        uint32_t* capacity = nullptr;
+        uint32_t pageCapacity = 0; // a whole plane of the page: what the first slot starts with
+        uint32_t length = 0;
+        bool compressed = true;
+        void run() override { compressJob(*this); }
+    };
+    // One band in flight; jobs in compression order: K, C, M, Y (gray pages: K only).
+    struct PendingBand {
+        PlaneJob jobs[4];
+        int jobCount = 0;
+    };
+    enum { kBandSlots = 3 };
+
+    bool send(const void* data, size_t length);
+    // Hands the next band to the workers; when every slot is taken, first completes the oldest
+    // band. False when that band failed.
+    bool queueBand();
+    // Queues, in page order, every band not yet queued that lies within the page's first
+    // `lines` lines (all of them screened and approved).
+    bool queueBandsWithin(int64_t lines);
+    // Writes the oldest band in flight once its planes are compressed (waiting for them when
+    // `wait`); answers false when a band failed, after which every band still in flight is
+    // dropped. With `all`, goes on until no band is left.
+    bool completeBands(bool wait, bool all);
+    bool completeBand(PendingBand& band);
+    void dropPendingBands();
+    static void compressJob(PlaneJob& job);
+
+    bool holdFrontSide(const void* data, size_t length);
+    bool sendFrontSide();
+    void releaseFrontSide();
+    void releaseCompressedBands();
+
+    const JobSettings& settings;
+    PlanarFilter& planes;
+    CWorkerPool& workers;
+    const CancelToken& cancel;
+    JobLog& log;
+    GDIPrinterWakener wakener;
+
+    JOBCMDBUF jobCmdBuf{};
+    PAGECMDBUF pageCmdBuf{};
+    bool jobHeaderSent = false;
+    // The last page sent went out whole; the job ends with the trailer alone.
+    bool jobCompleteStatus = false;
+
+    // The page being sent.
+    unsigned pageIndex = 0;
+    PlaneGeometry geometry;
+    int32_t bandCount = 0;
+    int32_t bandsTaken = 0; // bands written (or held) so far
+    bool pageBlank = false; // no line so far carried toner
+    bool bandsStopped = false; // a band of this page failed: nothing more goes out
+    uint32_t planeBytes = 0;   // a whole plane of the page
+
+    unsigned char* compressedBand[4] = {nullptr, nullptr, nullptr, nullptr};
+    uint32_t compressedCapacity[4] = {0, 0, 0, 0};
+    // Band slots 1 and up; slot 0 compresses into compressedBand.
+    unsigned char* slotBand[kBandSlots - 1][4] = {};
+    uint32_t slotCapacity[kBandSlots - 1][4] = {};
+    unsigned char* zeroBand = nullptr; // one band of zero bytes, for bands without toner
+    PendingBand slots[kBandSlots];
+    std::deque<int> pendingSlots; // slot numbers of the bands in flight, oldest first
+
+    // The records of a duplex front side, sent after its back side (the printer takes the
+    // back side of a sheet first).
+    unsigned char* frontSide = nullptr;
+    size_t frontSideLength = 0;
+    size_t frontSideCapacity = 0;
+};
