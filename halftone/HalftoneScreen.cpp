@@ -1,10 +1,10 @@
 #include "halftone/HalftoneScreen.h"
 
-#include "halftone/ErrorLine.h"
 #include "halftone/ThresholdLine.h"
 #include "util/BytesOrder.h"
 #include "util/CUPSDebug.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,10 +133,9 @@ void unpackEntries(const unsigned char* payload, int32_t count, unsigned char* o
 void CHalftoneScreen::unpackTable() const
 {
     unsigned char* block = static_cast<unsigned char*>(malloc(static_cast<size_t>(entryCount)));
-    if (!block) {
-        writeErrorLine("DEBUG:unpackedData alloc memory fail!\n");
-        return;
-    }
+    if (!block)
+        return; // table() answers null: the lines this screen gets fail
+
     const unsigned char* payload = rawData.bytes() + payloadOffset;
     switch (screenOutputDepth) {
     case 1:
@@ -184,6 +183,17 @@ int64_t saturatingProduct(int64_t a, int64_t b)
 
 } // namespace
 
+bool CHalftoneScreen::refuse(const char* fmt, ...)
+{
+    char text[160];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    loadProblem = text;
+    return false;
+}
+
 bool CHalftoneScreen::loadFromData()
 {
     if (isLoaded)
@@ -198,31 +208,25 @@ bool CHalftoneScreen::loadFromData()
         }
     }
     if (headerEnd < 0) {
-        writeErrorLine("DEBUG: could not locate screen file header\n");
-        return false;
+        return refuse("could not locate screen file header");
     }
 
     (void)sscanf(reinterpret_cast<const char*>(raw), "%d %d %d %d %d", &version, &screenWidth, &screenHeight,
                  &screenInputDepth, &screenOutputDepth);
     if (version != 1) {
-        writeErrorLine("DEBUG: screen version mismatch\n");
-        return false;
+        return refuse("screen version mismatch");
     }
     if (screenWidth < 1) {
-        writeErrorLine("DEBUG: screen width is too small\n");
-        return false;
+        return refuse("screen width is too small");
     }
     if (screenHeight < 1) {
-        writeErrorLine("DEBUG: screen height is too small\n");
-        return false;
+        return refuse("screen height is too small");
     }
     if (!isValidDepth(screenInputDepth)) {
-        writeErrorLine("DEBUG: inputDepth out of range - %d\n", screenInputDepth);
-        return false;
+        return refuse("inputDepth out of range - %d", screenInputDepth);
     }
     if (!isValidDepth(screenOutputDepth)) {
-        writeErrorLine("DEBUG: outputDepth out of range - %d\n", screenOutputDepth);
-        return false;
+        return refuse("outputDepth out of range - %d", screenOutputDepth);
     }
 
     // Sizes that do not fit signed 32 bits are refused as a mismatch, never wrapped into range.
@@ -232,9 +236,7 @@ bool CHalftoneScreen::loadFromData()
     const int64_t bitCount = saturatingProduct(entryCount64, screenOutputDepth);
     const int64_t expectedSize = bitCount == INT64_MAX ? INT64_MAX : (bitCount + 7) / 8;
     if (entryCount64 > INT32_MAX || expectedSize != payloadLength) {
-        writeErrorLine("DEBUG: expected a size of %lld, got %d\n", static_cast<long long>(expectedSize),
-                       payloadLength);
-        return false;
+        return refuse("expected a size of %lld, got %d", static_cast<long long>(expectedSize), payloadLength);
     }
 
     payloadOffset = headerEnd + 1;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 int64_t integerPower(int32_t base, int32_t exponent);
 bool isValidDepth(int32_t depth);
@@ -27,6 +28,8 @@ public:
 
     // True once a load has succeeded; a screen that is not loaded screens nothing.
     bool loaded() const { return isLoaded; }
+    // Why the last load failed, for the caller to report; empty after a success.
+    const std::string& problem() const { return loadProblem; }
     // One byte per entry, entry (row, column, level) at (row * screenWidth + column) * levels + level;
     // unpacked on first use when loading did not need it. Null for a screen that is not loaded or
     // when there is no memory for it. Safe to call from several threads at once.
@@ -47,11 +50,13 @@ public:
     int32_t screenOutputDepth = 0;
 
 private:
+    bool refuse(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void logHeader() const;
     bool buildThresholds(const unsigned char* payload);
     void unpackTable() const;
 
     bool isLoaded = false;
+    std::string loadProblem;
     int32_t payloadOffset = 0; // of the packed entries in rawData
     int32_t entryCount = 0;
 

@@ -1,7 +1,6 @@
 #include "halftone/Halftoner.h"
 
 #include "halftone/BuiltinScreens.h"
-#include "halftone/ErrorLine.h"
 #include "util/CUPSDebug.h"
 
 #include <cstdio>
@@ -47,7 +46,7 @@ bool CHalftoner::loadScreenSet(int32_t depth, bool colour)
         if (sets[i].depth == depth)
             set = &sets[i];
     if (!set) {
-        writeErrorLine("DEBUG: no screens for %d bits per pixel\n", depth);
+        loadProblem = "no screens for " + std::to_string(depth) + " bits per pixel";
         return false;
     }
     outputDepth = set->depth;
@@ -59,11 +58,15 @@ bool CHalftoner::loadScreenSet(int32_t depth, bool colour)
     CPSDebugLog("the screenList[3] = %s\n", screenList[3].c_str());
     for (int i = 0; i < 4; ++i) {
         const BuiltinScreenFile* file = findBuiltinScreen(screenList[i].c_str());
-        if (file && file->size > 0) {
-            delete screens[i];
-            screens[i] = new CHalftoneScreen(file->bytes, file->size);
-        } else {
-            CPSDebugLog("no screens data!");
+        if (!file || file->size <= 0) {
+            loadProblem = screenList[i] + ": no such built-in screen";
+            return false;
+        }
+        delete screens[i];
+        screens[i] = new CHalftoneScreen(file->bytes, file->size);
+        if (!screens[i]->loaded()) {
+            loadProblem = screenList[i] + ": " + screens[i]->problem();
+            return false;
         }
     }
     return true;
@@ -72,22 +75,8 @@ bool CHalftoner::loadScreenSet(int32_t depth, bool colour)
 bool CHalftoner::halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer, int32_t width, int32_t line,
                                                 unsigned char* const* outputPlanes, int32_t outputChannels) const
 {
-    if (!inputBuffer) {
-        writeErrorLine("DEBUG: inputBuffer is nil\n");
+    if (!inputBuffer || width < 1 || (outputChannels != 4 && outputChannels != 1) || !outputPlanes)
         return false;
-    }
-    if (width < 1) {
-        writeErrorLine("DEBUG: width must be at least 1\n");
-        return false;
-    }
-    if (outputChannels != 4 && outputChannels != 1) {
-        writeErrorLine("DEBUG: outputChannels is wrong - is %d should be 1 or 4\n", outputChannels);
-        return false;
-    }
-    if (!outputPlanes) {
-        writeErrorLine("DEBUG: outputPlanes is nil\n");
-        return false;
-    }
     for (int32_t i = 0; i < outputChannels; ++i)
         if (!halftonePlane(inputBuffer, width, line, outputChannels, i, outputPlanes[i]))
             return false;
@@ -119,9 +108,10 @@ bool CHalftoner::whiteStaysBlank(int32_t outputChannels, int32_t plane) const
 
 bool CHalftoner::hasScreens(int32_t outputChannels) const
 {
+    auto usable = [this](int i) { return screens[i] && screens[i]->loaded(); };
     if (outputChannels == 1)
-        return screens[3] != nullptr;
-    return screens[0] && screens[1] && screens[2] && screens[3];
+        return usable(3);
+    return usable(0) && usable(1) && usable(2) && usable(3);
 }
 
 bool CHalftoner::halftonePlane(const unsigned char* inputBuffer, int32_t width, int32_t line, int32_t outputChannels,

@@ -16,6 +16,8 @@ public:
     CHalftoner& operator=(const CHalftoner&) = delete;
 
     bool loadScreenSet(int32_t depth, bool colour);
+    // Why the set could not be loaded, for the caller to report; empty when it was.
+    const std::string& problem() const { return loadProblem; }
 
     // Chunky C,M,Y,K input (outputChannels 4) to planes 0-3, or one black channel
     // (outputChannels 1) to outputPlanes[0] through the black screen. Each plane line gets
@@ -36,4 +38,7 @@ public:
     std::string screenList[4];
     CHalftoneScreen* screens[4] = {nullptr, nullptr, nullptr, nullptr};
     int32_t outputDepth = 0;
+
+private:
+    std::string loadProblem;
 };

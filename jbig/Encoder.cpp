@@ -94,10 +94,9 @@ void freeBuffers(JbigEncoder* encoder) {
 JbigEncoder* jbigEncoderCreate(uint32_t maxWidth, uint32_t options, JbigWriteCallback writeCallback,
                                void* callbackContext) {
   auto* encoder = static_cast<JbigEncoder*>(jbigAlloc(sizeof(JbigEncoder), true));
-  if (encoder == nullptr) {
-    fputs("jbigEncoderCreate: no memory for the encoder\n", stderr);
+  // Running out of memory shows as a zero length, which the caller reports.
+  if (encoder == nullptr)
     return nullptr;
-  }
   encoder->callbackContext = callbackContext;
   encoder->writeCallback = writeCallback;
   encoder->typicalPrediction = (options & kJbigOptionNoTypicalPrediction) ? 0 : 1;
@@ -105,7 +104,6 @@ JbigEncoder* jbigEncoderCreate(uint32_t maxWidth, uint32_t options, JbigWriteCal
 
   encoder->contextBuffer = static_cast<uint16_t*>(jbigAlloc(2 * static_cast<size_t>(maxWidth) + 2, false));
   if (encoder->contextBuffer == nullptr) {
-    fputs("jbigEncoderCreate: no memory for the context buffer\n", stderr);
     jbigFree(encoder);
     return nullptr;
   }
@@ -115,7 +113,6 @@ JbigEncoder* jbigEncoderCreate(uint32_t maxWidth, uint32_t options, JbigWriteCal
   for (unsigned index = 0; index < 3; ++index) {
     encoder->lineBlocks[index] = static_cast<uint64_t*>(jbigAlloc((words + 1) * sizeof(uint64_t), true));
     if (encoder->lineBlocks[index] == nullptr) {
-      fprintf(stderr, "jbigEncoderCreate: no memory for line buffer %u of a %u-pixel line\n", index, maxWidth);
       freeBuffers(encoder);
       jbigFree(encoder);
       return nullptr;

@@ -57,7 +57,7 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
     }
     halftoner.reset(new CHalftoner(page.depth, page.channels == 4));
     if (!halftoner->hasScreens((int32_t)page.channels)) {
-        log.fault("PlanarFilter startPage: no screens for %d bits", page.depth);
+        log.debug("%s", halftoner->problem().c_str());
         log.error("No halftone screens for page %u", pageIndex + 1);
         return false;
     }

@@ -37,10 +37,8 @@ TEST(Halftoner, RefusesOtherDepthsAndThenEveryLine)
     for (int depth : {0, 3, 8, -1, 16})
         for (bool colour : {true, false}) {
             SCOPED_TRACE(::testing::Message() << depth << " bits, " << (colour ? "colour" : "black only"));
-            testing::internal::CaptureStderr();
             CHalftoner h(depth, colour);
-            EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                      "DEBUG: no screens for " + std::to_string(depth) + " bits per pixel\n");
+            EXPECT_EQ(h.problem(), "no screens for " + std::to_string(depth) + " bits per pixel");
             for (CHalftoneScreen* s : h.screens)
                 EXPECT_EQ(s, nullptr);
             EXPECT_FALSE(h.hasScreens(4));
@@ -53,9 +51,10 @@ TEST(Halftoner, RefusesOtherDepthsAndThenEveryLine)
         }
 }
 
-TEST(Halftoner, ParameterChecksInOrder)
+TEST(Halftoner, ParameterChecks)
 {
     CHalftoner h(4, true);
+    EXPECT_EQ(h.problem(), "");
     std::vector<unsigned char> in(64, 128), plane(64, 0xEE);
     unsigned char* planes[4] = {plane.data(), plane.data(), plane.data(), plane.data()};
     struct Case {
@@ -63,21 +62,20 @@ TEST(Halftoner, ParameterChecksInOrder)
         int width;
         unsigned char* const* out;
         int channels;
-        const char* message;
+        const char* what;
     } cases[] = {
-        {nullptr, 0, nullptr, 3, "DEBUG: inputBuffer is nil\n"},
-        {in.data(), 0, nullptr, 3, "DEBUG: width must be at least 1\n"},
-        {in.data(), -1, planes, 4, "DEBUG: width must be at least 1\n"},
-        {in.data(), 4, nullptr, 3, "DEBUG: outputChannels is wrong - is 3 should be 1 or 4\n"},
-        {in.data(), 4, planes, 2, "DEBUG: outputChannels is wrong - is 2 should be 1 or 4\n"},
-        {in.data(), 4, nullptr, 4, "DEBUG: outputPlanes is nil\n"},
+        {nullptr, 4, planes, 4, "no input"},
+        {in.data(), 0, planes, 4, "width 0"},
+        {in.data(), -1, planes, 4, "negative width"},
+        {in.data(), 4, planes, 3, "three channels"},
+        {in.data(), 4, planes, 2, "two channels"},
+        {in.data(), 4, nullptr, 4, "no planes"},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(h.halftoneChunkyScanlineToPlanar(c.input, c.width, 0, c.out, c.channels)) << c.message;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-        EXPECT_EQ(plane, std::vector<unsigned char>(64, 0xEE)) << c.message;
+        EXPECT_FALSE(h.halftoneChunkyScanlineToPlanar(c.input, c.width, 0, c.out, c.channels)) << c.what;
+        EXPECT_EQ(plane, std::vector<unsigned char>(64, 0xEE)) << c.what;
     }
+    EXPECT_TRUE(h.halftoneChunkyScanlineToPlanar(in.data(), 4, 0, planes, 4));
 }
 
 // Input bytes that differ per pixel and per channel, so a wrong offset or step shows.

@@ -201,9 +201,7 @@ TEST(ProcessScanline, BitsBelowAndAboveTheScreenDepth)
 TEST(ProcessScanline, AScreenWithoutDataAnswersFalseAndWritesNothing)
 {
     const unsigned char bad[] = {'1', ' ', '1', 0};
-    testing::internal::CaptureStderr();
     CHalftoneScreen s(bad, sizeof bad);
-    testing::internal::GetCapturedStderr();
     ASSERT_FALSE(s.loaded());
     unsigned char in[8] = {255, 255, 255, 255, 255, 255, 255, 255};
     unsigned char out[1] = {0xEE};

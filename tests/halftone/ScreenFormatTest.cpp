@@ -25,9 +25,8 @@ struct Loaded {
 
 Loaded load(const std::vector<unsigned char>& file)
 {
-    testing::internal::CaptureStderr();
     CHalftoneScreen screen(file.data(), static_cast<int32_t>(file.size()));
-    return {screen.loaded(), testing::internal::GetCapturedStderr()};
+    return {screen.loaded(), screen.problem()};
 }
 
 struct FailureCase {
@@ -40,25 +39,25 @@ TEST(ScreenFormat, RejectsEachFaultWithItsLine)
 {
     const std::string longHeader = "1 2 2 1 1" + std::string(1025 - 9, ' ');
     const FailureCase cases[] = {
-        {"empty", {}, "DEBUG: could not locate screen file header\n"},
-        {"no terminator", {'1', ' ', '2'}, "DEBUG: could not locate screen file header\n"},
-        {"1025-character header", screenFile(longHeader, {0x00}), "DEBUG: could not locate screen file header\n"},
-        {"version 2", screenFile("2 2 2 1 1", {0}), "DEBUG: screen version mismatch\n"},
-        {"no numbers", screenFile("screen", {0}), "DEBUG: screen version mismatch\n"},
-        {"width 0", screenFile("1 0 2 1 1", {0}), "DEBUG: screen width is too small\n"},
-        {"height -1", screenFile("1 2 -1 1 1", {0}), "DEBUG: screen height is too small\n"},
-        {"inputDepth 3", screenFile("1 2 2 3 1", {0}), "DEBUG: inputDepth out of range - 3\n"},
-        {"four numbers only", screenFile("1 2 2 8", {0}), "DEBUG: outputDepth out of range - 0\n"},
-        {"outputDepth 16", screenFile("1 2 2 1 16", {0}), "DEBUG: outputDepth out of range - 16\n"},
-        {"one byte too many", screenFile("1 2 2 1 1", {0x5A, 0x00}), "DEBUG: expected a size of 1, got 2\n"},
-        {"one byte short", screenFile("1 4 4 1 1", {0xFF, 0xFF, 0xFF}), "DEBUG: expected a size of 4, got 3\n"},
-        {"no payload", screenFile("1 1 1 8 8", {}), "DEBUG: expected a size of 256, got 0\n"},
+        {"empty", {}, "could not locate screen file header"},
+        {"no terminator", {'1', ' ', '2'}, "could not locate screen file header"},
+        {"1025-character header", screenFile(longHeader, {0x00}), "could not locate screen file header"},
+        {"version 2", screenFile("2 2 2 1 1", {0}), "screen version mismatch"},
+        {"no numbers", screenFile("screen", {0}), "screen version mismatch"},
+        {"width 0", screenFile("1 0 2 1 1", {0}), "screen width is too small"},
+        {"height -1", screenFile("1 2 -1 1 1", {0}), "screen height is too small"},
+        {"inputDepth 3", screenFile("1 2 2 3 1", {0}), "inputDepth out of range - 3"},
+        {"four numbers only", screenFile("1 2 2 8", {0}), "outputDepth out of range - 0"},
+        {"outputDepth 16", screenFile("1 2 2 1 16", {0}), "outputDepth out of range - 16"},
+        {"one byte too many", screenFile("1 2 2 1 1", {0x5A, 0x00}), "expected a size of 1, got 2"},
+        {"one byte short", screenFile("1 4 4 1 1", {0xFF, 0xFF, 0xFF}), "expected a size of 4, got 3"},
+        {"no payload", screenFile("1 1 1 8 8", {}), "expected a size of 256, got 0"},
         // 2^31 entries of 1 bit: the byte count 2^28 would fit, the entry count does not.
-        {"entry count beyond 32 bits", screenFile("1 65536 128 8 1", {0}), "DEBUG: expected a size of 268435456, got 1\n"},
+        {"entry count beyond 32 bits", screenFile("1 65536 128 8 1", {0}), "expected a size of 268435456, got 1"},
         // 2^40 bytes, whose low 32 bits are 0 and would match an empty payload.
-        {"size wraps to zero", screenFile("1 65536 65536 8 8", {}), "DEBUG: expected a size of 1099511627776, got 0\n"},
+        {"size wraps to zero", screenFile("1 65536 65536 8 8", {}), "expected a size of 1099511627776, got 0"},
         {"size overflows 64 bits", screenFile("1 2147483647 2147483647 8 8", {0}),
-         "DEBUG: expected a size of 9223372036854775807, got 1\n"},
+         "expected a size of 9223372036854775807, got 1"},
     };
     for (const FailureCase& c : cases) {
         Loaded result = load(c.file);
@@ -70,9 +69,7 @@ TEST(ScreenFormat, RejectsEachFaultWithItsLine)
 TEST(ScreenFormat, HeaderFieldsAfterFailureHoldWhatWasRead)
 {
     std::vector<unsigned char> file = screenFile("1 2 2 8", {0});
-    testing::internal::CaptureStderr();
     CHalftoneScreen screen(file.data(), static_cast<int32_t>(file.size()));
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(screen.version, 1);
     EXPECT_EQ(screen.screenWidth, 2);
     EXPECT_EQ(screen.screenHeight, 2);
@@ -107,9 +104,8 @@ TEST(ScreenFormat, UnpacksMostSignificantBitsFirst)
         {"spaces and trailing text", screenFile(" 1\t1 1 1 8 screen", {3, 4}), {3, 4}},
     };
     for (const Case& c : cases) {
-        testing::internal::CaptureStderr();
         CHalftoneScreen screen(c.file.data(), static_cast<int32_t>(c.file.size()));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+        EXPECT_EQ(screen.problem(), "") << c.what;
         ASSERT_TRUE(screen.loaded()) << c.what;
         EXPECT_EQ(unpacked(screen), c.entries) << c.what;
     }

@@ -183,15 +183,8 @@ TEST(BandCompress, AllocationFailuresEndInZero) {
     jbigFailAllocationsAfterForTesting(successes);
     const uint32_t length = compress(band, &out);
     jbigFailAllocationsAfterForTesting(-1);
-    const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_EQ(length, 0u) << successes;
-    if (successes == 0) {
-      EXPECT_EQ(messages, "jbigEncoderCreate: no memory for the encoder\n");
-    } else if (successes == 1) {
-      EXPECT_EQ(messages, "jbigEncoderCreate: no memory for the context buffer\n");
-    } else if (successes == 4) {
-      EXPECT_EQ(messages, "jbigEncoderCreate: no memory for line buffer 2 of a 4960-pixel line\n");
-    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the caller reports the failure, the codec stays quiet";
   }
   EXPECT_GT(compress(band, &out), 0u);
 }
