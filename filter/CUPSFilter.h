@@ -44,7 +44,7 @@ private:
     char** argv = nullptr;
     int sourceFD = 0;
     ppd_file_t* ppd = nullptr;
-    CDictionary options;
+    Dictionary options;
     CancelToken cancel;
     std::string startupFailure;
 };

@@ -22,14 +22,14 @@ bool isValidDepth(int32_t depth)
     return depth == 1 || depth == 2 || depth == 4 || depth == 8;
 }
 
-CHalftoneScreen::CHalftoneScreen(const unsigned char* bytes, int32_t count)
+HalftoneScreen::HalftoneScreen(const unsigned char* bytes, int32_t count)
 {
     rawData.setData(bytes, count);
     (void)loadFromData();
     logHeader();
 }
 
-CHalftoneScreen::~CHalftoneScreen()
+HalftoneScreen::~HalftoneScreen()
 {
     free(entries);
     entries = nullptr;
@@ -70,7 +70,7 @@ int switchOnLevel(const unsigned char* cell)
 
 } // namespace
 
-bool CHalftoneScreen::buildThresholds(const unsigned char* payload)
+bool HalftoneScreen::buildThresholds(const unsigned char* payload)
 {
     // Only 1 bit gains: at 2 bits three compares per pixel cost more than one table read. The
     // threshold line works in whole output bytes per tile row, hence the width condition.
@@ -130,7 +130,7 @@ void unpackEntries(const unsigned char* payload, int32_t count, unsigned char* o
 
 } // namespace
 
-void CHalftoneScreen::unpackTable() const
+void HalftoneScreen::unpackTable() const
 {
     unsigned char* block = static_cast<unsigned char*>(malloc(static_cast<size_t>(entryCount)));
     if (!block)
@@ -154,7 +154,7 @@ void CHalftoneScreen::unpackTable() const
     entries = block;
 }
 
-const unsigned char* CHalftoneScreen::table() const
+const unsigned char* HalftoneScreen::table() const
 {
     if (!isLoaded)
         return nullptr;
@@ -162,7 +162,7 @@ const unsigned char* CHalftoneScreen::table() const
     return entries;
 }
 
-void CHalftoneScreen::logHeader() const
+void HalftoneScreen::logHeader() const
 {
     CPSDebugLog("Copy version:=  %d\n", version);
     CPSDebugLog("Copy screenWidth:=  %d\n", screenWidth);
@@ -183,7 +183,7 @@ int64_t saturatingProduct(int64_t a, int64_t b)
 
 } // namespace
 
-bool CHalftoneScreen::refuse(const char* fmt, ...)
+bool HalftoneScreen::refuse(const char* fmt, ...)
 {
     char text[160];
     va_list ap;
@@ -194,7 +194,7 @@ bool CHalftoneScreen::refuse(const char* fmt, ...)
     return false;
 }
 
-bool CHalftoneScreen::loadFromData()
+bool HalftoneScreen::loadFromData()
 {
     if (isLoaded)
         return true;
@@ -405,7 +405,7 @@ void screenLineFor(const unsigned char* input, int32_t width, int32_t step, cons
 
 } // namespace
 
-bool CHalftoneScreen::processScanline(const unsigned char* input, int32_t width, int32_t step, int32_t line,
+bool HalftoneScreen::processScanline(const unsigned char* input, int32_t width, int32_t step, int32_t line,
                                       unsigned char* output, int32_t bits) const
 {
     if (!isLoaded || !isValidDepth(bits) || line < 0)

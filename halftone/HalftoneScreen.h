@@ -6,7 +6,7 @@
 // from the packed entries; its byte table is unpacked only if some call needs it.
 #pragma once
 
-#include "halftone/Data.h"
+#include "halftone/ScreenBytes.h"
 
 #include <cstdint>
 #include <mutex>
@@ -15,13 +15,13 @@
 int64_t integerPower(int32_t base, int32_t exponent);
 bool isValidDepth(int32_t depth);
 
-class CHalftoneScreen {
+class HalftoneScreen {
 public:
     // Copies count bytes of a screen file and loads them; test loaded() for success.
-    CHalftoneScreen(const unsigned char* bytes, int32_t count);
-    ~CHalftoneScreen();
-    CHalftoneScreen(const CHalftoneScreen&) = delete;
-    CHalftoneScreen& operator=(const CHalftoneScreen&) = delete;
+    HalftoneScreen(const unsigned char* bytes, int32_t count);
+    ~HalftoneScreen();
+    HalftoneScreen(const HalftoneScreen&) = delete;
+    HalftoneScreen& operator=(const HalftoneScreen&) = delete;
 
     // A screen loads once: after a success, further calls answer true and change nothing.
     bool loadFromData();
@@ -42,7 +42,7 @@ public:
     bool processScanline(const unsigned char* input, int32_t width, int32_t step, int32_t line,
                          unsigned char* output, int32_t bits) const;
 
-    OIPData rawData;
+    ScreenBytes rawData;
     int32_t version = 0;
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;

@@ -25,20 +25,20 @@ const ScreenSet kMonoSets[] = {
 
 } // namespace
 
-CHalftoner::CHalftoner(int32_t depth, bool colour)
+Halftoner::Halftoner(int32_t depth, bool colour)
 {
     (void)loadScreenSet(depth, colour);
 }
 
-CHalftoner::~CHalftoner()
+Halftoner::~Halftoner()
 {
-    for (CHalftoneScreen*& screen : screens) {
+    for (HalftoneScreen*& screen : screens) {
         delete screen;
         screen = nullptr;
     }
 }
 
-bool CHalftoner::loadScreenSet(int32_t depth, bool colour)
+bool Halftoner::loadScreenSet(int32_t depth, bool colour)
 {
     const ScreenSet* sets = colour ? kColorSets : kMonoSets;
     const ScreenSet* set = nullptr;
@@ -63,7 +63,7 @@ bool CHalftoner::loadScreenSet(int32_t depth, bool colour)
             return false;
         }
         delete screens[i];
-        screens[i] = new CHalftoneScreen(file->bytes, file->size);
+        screens[i] = new HalftoneScreen(file->bytes, file->size);
         if (!screens[i]->loaded()) {
             loadProblem = screenList[i] + ": " + screens[i]->problem();
             return false;
@@ -72,7 +72,7 @@ bool CHalftoner::loadScreenSet(int32_t depth, bool colour)
     return true;
 }
 
-bool CHalftoner::halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer, int32_t width, int32_t line,
+bool Halftoner::halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer, int32_t width, int32_t line,
                                                 unsigned char* const* outputPlanes, int32_t outputChannels) const
 {
     if (!inputBuffer || width < 1 || (outputChannels != 4 && outputChannels != 1) || !outputPlanes)
@@ -83,9 +83,9 @@ bool CHalftoner::halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer
     return true;
 }
 
-bool CHalftoner::whiteStaysBlank(int32_t outputChannels, int32_t plane) const
+bool Halftoner::whiteStaysBlank(int32_t outputChannels, int32_t plane) const
 {
-    const CHalftoneScreen* screen = nullptr;
+    const HalftoneScreen* screen = nullptr;
     if (outputChannels == 1 && plane == 0)
         screen = screens[3];
     else if (outputChannels == 4 && plane >= 0 && plane < 4)
@@ -106,7 +106,7 @@ bool CHalftoner::whiteStaysBlank(int32_t outputChannels, int32_t plane) const
     return true;
 }
 
-bool CHalftoner::hasScreens(int32_t outputChannels) const
+bool Halftoner::hasScreens(int32_t outputChannels) const
 {
     auto usable = [this](int i) { return screens[i] && screens[i]->loaded(); };
     if (outputChannels == 1)
@@ -114,7 +114,7 @@ bool CHalftoner::hasScreens(int32_t outputChannels) const
     return usable(0) && usable(1) && usable(2) && usable(3);
 }
 
-bool CHalftoner::halftonePlane(const unsigned char* inputBuffer, int32_t width, int32_t line, int32_t outputChannels,
+bool Halftoner::halftonePlane(const unsigned char* inputBuffer, int32_t width, int32_t line, int32_t outputChannels,
                                int32_t plane, unsigned char* output) const
 {
     if (outputChannels == 1)

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
-class CHalftoner {
+class Halftoner {
 public:
     // Loads the set; whether it was there shows in hasScreens.
-    CHalftoner(int32_t depth, bool colour);
-    ~CHalftoner();
-    CHalftoner(const CHalftoner&) = delete;
-    CHalftoner& operator=(const CHalftoner&) = delete;
+    Halftoner(int32_t depth, bool colour);
+    ~Halftoner();
+    Halftoner(const Halftoner&) = delete;
+    Halftoner& operator=(const Halftoner&) = delete;
 
     bool loadScreenSet(int32_t depth, bool colour);
     // Why the set could not be loaded, for the caller to report; empty when it was.
@@ -36,7 +36,7 @@ public:
                        int32_t plane, unsigned char* output) const;
 
     std::string screenList[4];
-    CHalftoneScreen* screens[4] = {nullptr, nullptr, nullptr, nullptr};
+    HalftoneScreen* screens[4] = {nullptr, nullptr, nullptr, nullptr};
     int32_t outputDepth = 0;
 
 private:

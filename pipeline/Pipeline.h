@@ -62,7 +62,7 @@ private:
     JobSettings settings;
     const CancelToken& cancel;
     JobLog jobLog;
-    CWorkerPool workers;
+    WorkerPool workers;
     ColourStage colour;
     PlanarFilter planes;
     GDIFilter writer;

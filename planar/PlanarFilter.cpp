@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-PlanarFilter::PlanarFilter(CWorkerPool& workers, JobLog& log) : workers(workers), log(log) {}
+PlanarFilter::PlanarFilter(WorkerPool& workers, JobLog& log) : workers(workers), log(log) {}
 
 PlanarFilter::~PlanarFilter()
 {
@@ -34,7 +34,7 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
             cupsFileClose(f);
         else
             path[0] = '\0';
-        planes[i] = new CRasterBandBuffer((int32_t)page.lines, page.bytesPerLine, page.bandHeight, path);
+        planes[i] = new RasterBandBuffer((int32_t)page.lines, page.bytesPerLine, page.bandHeight, path);
         planes[i]->setFlipped(page.flipped);
         stores = stores && (page.lines == 0 || planes[i]->rasterLine(0));
     }
@@ -55,7 +55,7 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
         log.error("Out of memory for page %u", pageIndex + 1);
         return false;
     }
-    halftoner.reset(new CHalftoner(page.depth, page.channels == 4));
+    halftoner.reset(new Halftoner(page.depth, page.channels == 4));
     if (!halftoner->hasScreens((int32_t)page.channels)) {
         log.debug("%s", halftoner->problem().c_str());
         log.error("No halftone screens for page %u", pageIndex + 1);
@@ -142,7 +142,7 @@ void PlanarFilter::submitBatch(ScreenBatch& batch)
     // A plane per task; a gray page's one plane is split in two, so that both halves run at once.
     const int planeCount = page.channels == 4 ? 4 : 1;
     const int parts = planeCount == 1 ? 2 : 1;
-    CWorkerTask* tasks[4];
+    WorkerTask* tasks[4];
     batch.taskCount = 0;
     for (int p = 0; p < planeCount; ++p)
         for (int part = 0; part < parts; ++part) {
@@ -201,7 +201,7 @@ bool PlanarFilter::settleBatch(ScreenBatch& batch)
     }
     for (int t = 0; t < batch.taskCount; ++t) {
         const ScreenTask& task = batch.tasks[t];
-        const CRasterBandBuffer* plane = planes[task.planeIndex];
+        const RasterBandBuffer* plane = planes[task.planeIndex];
         for (uint32_t r = task.firstRow; r < task.firstRow + task.rows; ++r) {
             if (!(task.written >> r & 1))
                 continue;
@@ -242,7 +242,7 @@ void PlanarFilter::endPage()
         free(batch.lines);
         batch.lines = nullptr;
     }
-    for (CRasterBandBuffer*& band : planes) {
+    for (RasterBandBuffer*& band : planes) {
         if (!band)
             continue;
         const char* path = band->path();

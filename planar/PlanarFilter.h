@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-class CHalftoner;
-class CRasterBandBuffer;
+class Halftoner;
+class RasterBandBuffer;
 class JobLog;
 
 // The halftoned planes of one page.
@@ -28,7 +28,7 @@ struct PlaneGeometry {
 
 class PlanarFilter {
 public:
-    PlanarFilter(CWorkerPool& workers, JobLog& log);
+    PlanarFilter(WorkerPool& workers, JobLog& log);
     ~PlanarFilter();
     PlanarFilter(const PlanarFilter&) = delete;
     PlanarFilter& operator=(const PlanarFilter&) = delete;
@@ -56,7 +56,7 @@ public:
     uint32_t screenedLines() const { return approvedLines; }
     // Lines taken so far.
     uint32_t receivedLines() const { return takenLines; }
-    CRasterBandBuffer* plane(int index) const { return planes[index]; }
+    RasterBandBuffer* plane(int index) const { return planes[index]; }
     int32_t bandCount() const;
     // False while no line of band k of plane p has been written: the band is then all zero
     // bytes, as its store was made. Planes and bands outside the page answer true.
@@ -64,9 +64,9 @@ public:
 
 private:
     // Screens rows [firstRow, firstRow + rows) of a batch into one plane.
-    struct ScreenTask : CWorkerTask {
-        const CHalftoner* halftoner = nullptr;
-        CRasterBandBuffer* plane = nullptr;
+    struct ScreenTask : WorkerTask {
+        const Halftoner* halftoner = nullptr;
+        RasterBandBuffer* plane = nullptr;
         const unsigned char* batchLines = nullptr;
         uint32_t lineBytes = 0;
         int32_t width = 0;
@@ -103,12 +103,12 @@ private:
     // Waits for the batch's screening and approves its lines; false when a line failed.
     bool settleBatch(ScreenBatch& batch);
 
-    CWorkerPool& workers;
+    WorkerPool& workers;
     JobLog& log;
     PlaneGeometry page;
     uint32_t lineBytes = 0;
-    CRasterBandBuffer* planes[4] = {nullptr, nullptr, nullptr, nullptr};
-    std::unique_ptr<CHalftoner> halftoner;
+    RasterBandBuffer* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::unique_ptr<Halftoner> halftoner;
     bool whiteStaysBlank[4] = {false, false, false, false};
     std::vector<uint8_t> writtenBands[4]; // per plane and band: 1 once a line of it is written
     ScreenBatch batches[kBatches];

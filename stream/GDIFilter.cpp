@@ -19,7 +19,7 @@ constexpr uint64_t kExpansionSlack = 64 * 1024;
 
 } // namespace
 
-GDIFilter::GDIFilter(const JobSettings& settings, PlanarFilter& planes, CWorkerPool& workers, OutputSink& output,
+GDIFilter::GDIFilter(const JobSettings& settings, PlanarFilter& planes, WorkerPool& workers, OutputSink& output,
                      const CancelToken& cancel, JobLog& log)
     : settings(settings), planes(planes), workers(workers), cancel(cancel), log(log), wakener(output, cancel)
 {
@@ -230,13 +230,13 @@ bool GDIFilter::queueBand()
     static const int kColourPayloads[4] = {kPayloadK, kPayloadC, kPayloadM, kPayloadY};
     pending.jobCount = colour ? 4 : 1;
     const int32_t index = bandsTaken + (int32_t)pendingSlots.size();
-    CWorkerTask* tasks[4];
+    WorkerTask* tasks[4];
     int taskCount = 0;
     for (int j = 0; j < pending.jobCount; ++j) {
         PlaneJob& job = pending.jobs[j];
         const int payload = colour ? kColourPayloads[j] : kPayloadK;
         const int32_t buffer = colour ? kColourBuffers[j] : 0;
-        CRasterBandBuffer* planeBands = planes.plane(buffer);
+        RasterBandBuffer* planeBands = planes.plane(buffer);
         job.index = index;
         job.band = nullptr;
         job.bandBytes = 0;

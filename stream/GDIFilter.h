@@ -14,7 +14,7 @@
 
 class GDIFilter {
 public:
-    GDIFilter(const JobSettings& settings, PlanarFilter& planes, CWorkerPool& workers, OutputSink& output,
+    GDIFilter(const JobSettings& settings, PlanarFilter& planes, WorkerPool& workers, OutputSink& output,
               const CancelToken& cancel, JobLog& log);
     ~GDIFilter();
     GDIFilter(const GDIFilter&) = delete;
@@ -51,7 +51,7 @@ private:
     // band while the caller works on the next lines. The calling thread alone reads the band
     // buffers' state, checks for cancellation and writes, one band after the other in page
     // order, so the stream is the same as if every band were compressed in place.
-    struct PlaneJob : CWorkerTask {
+    struct PlaneJob : WorkerTask {
         const uint8_t* band = nullptr; // null: the band is not there, nothing is compressed
         uint32_t bandBytes = 0;
         int32_t index = 0;
@@ -93,7 +93,7 @@ private:
 
     const JobSettings& settings;
     PlanarFilter& planes;
-    CWorkerPool& workers;
+    WorkerPool& workers;
     const CancelToken& cancel;
     JobLog& log;
     GDIPrinterWakener wakener;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-CDictionary::~CDictionary()
+Dictionary::~Dictionary()
 {
     for (DicItem* item : items) {
         free(item->value);
@@ -18,7 +18,7 @@ CDictionary::~CDictionary()
     }
 }
 
-void CDictionary::setObjectForKey(const char* value, const char* key)
+void Dictionary::setObjectForKey(const char* value, const char* key)
 {
     if (!key || !value)
         return;
@@ -42,7 +42,7 @@ void CDictionary::setObjectForKey(const char* value, const char* key)
     items.push_back(new DicItem{valueCopy, keyCopy});
 }
 
-const char* CDictionary::objectForKey(const char* key) const
+const char* Dictionary::objectForKey(const char* key) const
 {
     if (!key)
         return nullptr;

@@ -9,12 +9,12 @@ struct DicItem {
     char* key;
 };
 
-class CDictionary {
+class Dictionary {
 public:
-    CDictionary() = default;
-    virtual ~CDictionary();
-    CDictionary(const CDictionary&) = delete;
-    CDictionary& operator=(const CDictionary&) = delete;
+    Dictionary() = default;
+    virtual ~Dictionary();
+    Dictionary(const Dictionary&) = delete;
+    Dictionary& operator=(const Dictionary&) = delete;
 
     // Stores a copy of value under key; a key equal under strCmp keeps its first spelling.
     void setObjectForKey(const char* value, const char* key);

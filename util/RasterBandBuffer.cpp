@@ -1,12 +1,12 @@
 #include "util/RasterBandBuffer.h"
 
-#include "util/mmapFile.h"
+#include "util/MappedFile.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
 
-CRasterBandBuffer::CRasterBandBuffer(int32_t lines, int32_t lineBytes, int32_t linesPerBand,
+RasterBandBuffer::RasterBandBuffer(int32_t lines, int32_t lineBytes, int32_t linesPerBand,
                                      const char* backingPath)
     : lineCount(lines),
       bytesPerLine(lineBytes),
@@ -25,20 +25,20 @@ CRasterBandBuffer::CRasterBandBuffer(int32_t lines, int32_t lineBytes, int32_t l
         bandCount = static_cast<int32_t>((static_cast<int64_t>(lines) + linesPerBand - 1) / linesPerBand);
     if (!bandsDefined || lineBytes < 0 || bytes > std::numeric_limits<int32_t>::max()) {
         // Refused: the file object only keeps the path, so the owner can still remove the file.
-        file = new CmmapFile(backingPath);
+        file = new MappedFile(backingPath);
         return;
     }
     totalBytes = static_cast<int32_t>(bytes);
-    file = new CmmapFile(backingPath, static_cast<uint32_t>(totalBytes));
+    file = new MappedFile(backingPath, static_cast<uint32_t>(totalBytes));
     memory = file->getMemory();
 }
 
-CRasterBandBuffer::~CRasterBandBuffer()
+RasterBandBuffer::~RasterBandBuffer()
 {
     delete file;
 }
 
-uint8_t* CRasterBandBuffer::rasterLine(int32_t i)
+uint8_t* RasterBandBuffer::rasterLine(int32_t i)
 {
     if (!memory)
         return nullptr;
@@ -49,7 +49,7 @@ uint8_t* CRasterBandBuffer::rasterLine(int32_t i)
     return memory + static_cast<int64_t>(row) * bytesPerLine;
 }
 
-void CRasterBandBuffer::approveRasterLine(int32_t i)
+void RasterBandBuffer::approveRasterLine(int32_t i)
 {
     if (i < 0 || i >= lineCount)
         return; // a line outside the page never moves the mark past the page
@@ -61,7 +61,7 @@ void CRasterBandBuffer::approveRasterLine(int32_t i)
     }
 }
 
-uint8_t* CRasterBandBuffer::band(int32_t k)
+uint8_t* RasterBandBuffer::band(int32_t k)
 {
     if (k < 0 || k >= bandCount || !memory)
         return nullptr;
@@ -73,7 +73,7 @@ uint8_t* CRasterBandBuffer::band(int32_t k)
     return memory + first * bytesPerLine;
 }
 
-int32_t CRasterBandBuffer::bandHeightForIndex(int32_t k) const
+int32_t RasterBandBuffer::bandHeightForIndex(int32_t k) const
 {
     const int64_t first = static_cast<int64_t>(k) * bandHeight;
     const int64_t height = std::min<int64_t>(first + bandHeight, lineCount) - first;
@@ -81,14 +81,14 @@ int32_t CRasterBandBuffer::bandHeightForIndex(int32_t k) const
     return static_cast<int32_t>(std::max<int64_t>(height, std::numeric_limits<int32_t>::min()));
 }
 
-void CRasterBandBuffer::setFlipped(bool f)
+void RasterBandBuffer::setFlipped(bool f)
 {
     flipped = f;
     if (f)
         approvedMark = lineCount;
 }
 
-const char* CRasterBandBuffer::path() const
+const char* RasterBandBuffer::path() const
 {
     return file->getPath();
 }

@@ -6,17 +6,17 @@
 
 #include <cstdint>
 
-class CmmapFile;
+class MappedFile;
 
-class CRasterBandBuffer {
+class RasterBandBuffer {
 public:
     // The geometry is stored as given. A store whose size does not fit totalBytes, or a
     // negative or zero-band-height geometry, gets no memory: rasterLine and band answer null.
-    CRasterBandBuffer(int32_t lineCount, int32_t bytesPerLine, int32_t bandHeight, const char* path);
+    RasterBandBuffer(int32_t lineCount, int32_t bytesPerLine, int32_t bandHeight, const char* path);
     // Releases the store; the backing file stays on disk for the owner to remove by path().
-    virtual ~CRasterBandBuffer();
-    CRasterBandBuffer(const CRasterBandBuffer&) = delete;
-    CRasterBandBuffer& operator=(const CRasterBandBuffer&) = delete;
+    virtual ~RasterBandBuffer();
+    RasterBandBuffer(const RasterBandBuffer&) = delete;
+    RasterBandBuffer& operator=(const RasterBandBuffer&) = delete;
 
     // The storage of raster line i (not approved by asking); null when the store has no
     // memory. An index outside the page ends the process with status 1.
@@ -39,7 +39,7 @@ public:
     int32_t totalBytes; // lineCount * bytesPerLine, 0 when the store was refused
 
 private:
-    CmmapFile* file;
+    MappedFile* file;
     uint8_t* memory;
     // Not flipped: rows [0, approvedMark) are approved; flipped: rows [approvedMark, lineCount).
     int32_t approvedMark;

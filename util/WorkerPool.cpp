@@ -4,12 +4,12 @@
 #include <csignal>
 #include <unistd.h>
 
-CWorkerPool::~CWorkerPool()
+WorkerPool::~WorkerPool()
 {
     stop();
 }
 
-void CWorkerPool::start(int maxThreads)
+void WorkerPool::start(int maxThreads)
 {
     if (!threads.empty())
         return;
@@ -23,18 +23,18 @@ void CWorkerPool::start(int maxThreads)
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     for (int i = 0; i < count; ++i) {
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, &CWorkerPool::threadMain, this) != 0)
+        if (pthread_create(&thread, nullptr, &WorkerPool::threadMain, this) != 0)
             break; // fewer workers, or none: submit then runs tasks in place
         threads.push_back(thread);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void CWorkerPool::stop()
+void WorkerPool::stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (CWorkerTask* task : queue)
+        for (WorkerTask* task : queue)
             task->done.store(true, std::memory_order_release);
         queue.clear();
         stopping = true;
@@ -46,7 +46,7 @@ void CWorkerPool::stop()
     threads.clear();
 }
 
-void CWorkerPool::submit(CWorkerTask* const* tasks, int count)
+void WorkerPool::submit(WorkerTask* const* tasks, int count)
 {
     if (threads.empty()) {
         for (int i = 0; i < count; ++i)
@@ -66,7 +66,7 @@ void CWorkerPool::submit(CWorkerTask* const* tasks, int count)
         ready.notify_all();
 }
 
-void CWorkerPool::wait(CWorkerTask& task)
+void WorkerPool::wait(WorkerTask& task)
 {
     if (task.isDone())
         return;
@@ -74,7 +74,7 @@ void CWorkerPool::wait(CWorkerTask& task)
     finished.wait(lock, [&task] { return task.isDone(); });
 }
 
-bool CWorkerPool::withdraw(CWorkerTask& task)
+bool WorkerPool::withdraw(WorkerTask& task)
 {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = std::find(queue.begin(), queue.end(), &task);
@@ -85,22 +85,22 @@ bool CWorkerPool::withdraw(CWorkerTask& task)
     return true;
 }
 
-void CWorkerPool::settle(CWorkerTask& task)
+void WorkerPool::settle(WorkerTask& task)
 {
     if (!withdraw(task))
         wait(task);
 }
 
-void* CWorkerPool::threadMain(void* pool)
+void* WorkerPool::threadMain(void* pool)
 {
-    static_cast<CWorkerPool*>(pool)->loop();
+    static_cast<WorkerPool*>(pool)->loop();
     return nullptr;
 }
 
-void CWorkerPool::loop()
+void WorkerPool::loop()
 {
     for (;;) {
-        CWorkerTask* task;
+        WorkerTask* task;
         {
             std::unique_lock<std::mutex> lock(mutex);
             ready.wait(lock, [this] { return stopping || !queue.empty(); });

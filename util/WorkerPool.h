@@ -11,43 +11,43 @@
 #include <pthread.h>
 #include <vector>
 
-class CWorkerTask {
+class WorkerTask {
 public:
-    virtual ~CWorkerTask() = default;
+    virtual ~WorkerTask() = default;
     virtual void run() = 0;
     // True unless the task is queued or running; what run() wrote is visible once true.
     bool isDone() const { return done.load(std::memory_order_acquire); }
 
 private:
-    friend class CWorkerPool;
+    friend class WorkerPool;
     std::atomic<bool> done{true};
 };
 
-class CWorkerPool {
+class WorkerPool {
 public:
-    CWorkerPool() = default;
-    ~CWorkerPool();
-    CWorkerPool(const CWorkerPool&) = delete;
-    CWorkerPool& operator=(const CWorkerPool&) = delete;
+    WorkerPool() = default;
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Starts one worker per online core, at most maxThreads; nothing when already started.
     void start(int maxThreads);
     // Takes back every task not yet begun (they count as done without running) and joins.
     void stop();
     // Queues the tasks in this order, or runs them at once when there is no worker.
-    void submit(CWorkerTask* const* tasks, int count);
-    void wait(CWorkerTask& task);
+    void submit(WorkerTask* const* tasks, int count);
+    void wait(WorkerTask& task);
     // Takes a queued task back before any worker begins it; it then counts as done without
     // having run. False when the task is running or done already.
-    bool withdraw(CWorkerTask& task);
+    bool withdraw(WorkerTask& task);
     // Withdraws the task, or waits for it when a worker has it.
-    void settle(CWorkerTask& task);
+    void settle(WorkerTask& task);
 
 private:
     void loop();
     static void* threadMain(void* pool);
 
-    std::deque<CWorkerTask*> queue;
+    std::deque<WorkerTask*> queue;
     std::mutex mutex;
     std::condition_variable ready;
     std::condition_variable finished;

@@ -15,7 +15,7 @@ constexpr int kWidth = 4960, kHeight = 7016, kDistinctLines = 64;
 
 void screenPage(benchmark::State& state, int32_t depth)
 {
-    CHalftoner h(depth, true);
+    Halftoner h(depth, true);
     // Sweeps and ripples so every channel visits many levels and screen cells.
     std::vector<unsigned char> input(static_cast<size_t>(kDistinctLines) * kWidth * 4);
     for (int y = 0; y < kDistinctLines; ++y)
@@ -51,7 +51,7 @@ void screenOnePlane(benchmark::State& state, int step)
         state.SkipWithError("no built-in screen");
         return;
     }
-    CHalftoneScreen screen(file->bytes, file->size);
+    HalftoneScreen screen(file->bytes, file->size);
     std::vector<unsigned char> input(static_cast<size_t>(kLineWidth) * step);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = static_cast<unsigned char>((i * 7 / 5 + (i >> 6) * 13) & 0xFF);
@@ -79,8 +79,8 @@ void BM_ScreenA4Page_Fine4bit(benchmark::State& state) { screenPage(state, 4); }
 void loadScreenSet(benchmark::State& state, int32_t depth)
 {
     for (auto _ : state) {
-        CHalftoner h(depth, true);
-        for (const CHalftoneScreen* s : h.screens)
+        Halftoner h(depth, true);
+        for (const HalftoneScreen* s : h.screens)
             if (!s)
                 state.SkipWithError("screen missing");
         benchmark::DoNotOptimize(h.screens);

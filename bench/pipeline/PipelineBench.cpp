@@ -269,7 +269,7 @@ StageSplit stages(const Raster& raster, const std::string& quality)
     s.adjust = threadSeconds() - t;
 
     std::vector<std::vector<unsigned char>> planes(channels, std::vector<unsigned char>((size_t)planeBytes * height));
-    CHalftoner halftoner((int32_t)depth, channels == 4);
+    Halftoner halftoner((int32_t)depth, channels == 4);
     t = threadSeconds();
     for (unsigned y = 0; y < height; ++y) {
         memcpy(stage.line(), converted.data() + (size_t)y * bpl, bpl);

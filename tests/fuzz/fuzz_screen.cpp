@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (size_t)INT32_MAX)
         return 0;
-    CHalftoneScreen screen(data, (int32_t)size);
+    HalftoneScreen screen(data, (int32_t)size);
     if (!screen.loaded())
         return 0;
     std::vector<unsigned char> input(4 * 97);

@@ -28,12 +28,12 @@ const Expected kTable[] = {
     {"KARVELY4_Mac.bin", 16, 16, 4, 32780},    {"KARVELK4_Mac.bin", 24, 24, 4, 73740},
 };
 
-std::unique_ptr<CHalftoneScreen> loadBuiltin(const char* name)
+std::unique_ptr<HalftoneScreen> loadBuiltin(const char* name)
 {
     const BuiltinScreenFile* file = findBuiltinScreen(name);
     if (!file)
         return nullptr;
-    return std::make_unique<CHalftoneScreen>(file->bytes, file->size);
+    return std::make_unique<HalftoneScreen>(file->bytes, file->size);
 }
 
 std::vector<unsigned char> readFile(const std::string& path)
@@ -59,7 +59,7 @@ TEST(BuiltinScreens, SizesAndHeadersAsListed)
         const BuiltinScreenFile* file = findBuiltinScreen(e.name);
         ASSERT_NE(file, nullptr) << e.name;
         EXPECT_EQ(file->size, e.size) << e.name;
-        std::unique_ptr<CHalftoneScreen> s = loadBuiltin(e.name);
+        std::unique_ptr<HalftoneScreen> s = loadBuiltin(e.name);
         ASSERT_TRUE(s->loaded()) << e.name;
         EXPECT_EQ(s->version, 1);
         EXPECT_EQ(s->screenWidth, e.width) << e.name;
@@ -93,7 +93,7 @@ TEST(BuiltinScreens, ScreeningMatchesTheTable)
 {
     // The fast screening paths against the plain table, over whole tiles, both steps, odd widths.
     for (const Expected& e : kTable) {
-        std::unique_ptr<CHalftoneScreen> s = loadBuiltin(e.name);
+        std::unique_ptr<HalftoneScreen> s = loadBuiltin(e.name);
         ASSERT_TRUE(s->loaded()) << e.name;
         for (int step : {1, 4})
             for (int width : {e.width * 2 + 3, 7}) {
@@ -113,7 +113,7 @@ TEST(BuiltinScreens, ScreeningMatchesTheTable)
 TEST(BuiltinScreens, ThresholdPropertiesAndToneCurve)
 {
     for (const Expected& e : kTable) {
-        std::unique_ptr<CHalftoneScreen> s = loadBuiltin(e.name);
+        std::unique_ptr<HalftoneScreen> s = loadBuiltin(e.name);
         ASSERT_TRUE(s->loaded()) << e.name;
         const int cells = e.width * e.height, maxValue = (1 << e.depth) - 1;
         std::vector<int64_t> sum(256, 0);
@@ -146,7 +146,7 @@ TEST(BuiltinScreens, ThresholdPropertiesAndToneCurve)
 }
 
 // Pixels of the tile that print anything at `level`, and how many 4-connected clusters they form.
-int clusterCount(const CHalftoneScreen& s, int level, int* inked)
+int clusterCount(const HalftoneScreen& s, int level, int* inked)
 {
     const int w = s.screenWidth, h = s.screenHeight;
     std::vector<int> label(static_cast<size_t>(w) * h, -1);
@@ -193,7 +193,7 @@ TEST(BuiltinScreens, DotsAreClusteredAndGrowWithTheLevel)
         {"KARVELY2_Mac.bin", 8},  {"KARVELK2_Mac.bin", 18}, {"KARVELY4_Mac.bin", 8},  {"KARVELK4_Mac.bin", 18},
     };
     for (const auto& d : designs) {
-        std::unique_ptr<CHalftoneScreen> s = loadBuiltin(d.name);
+        std::unique_ptr<HalftoneScreen> s = loadBuiltin(d.name);
         ASSERT_TRUE(s->loaded());
         const int dots = s->screenWidth * s->screenHeight / d.pixelsPerDot;
         int inked = 0;
@@ -203,7 +203,7 @@ TEST(BuiltinScreens, DotsAreClusteredAndGrowWithTheLevel)
     }
     // Line screens: at a mid-tint every line is one connected run across the tile.
     for (const char* name : {"KARVELC2_Mac.bin", "KARVELM2_Mac.bin", "KARVELC4_Mac.bin", "KARVELM4_Mac.bin"}) {
-        std::unique_ptr<CHalftoneScreen> s = loadBuiltin(name);
+        std::unique_ptr<HalftoneScreen> s = loadBuiltin(name);
         ASSERT_TRUE(s->loaded());
         int inked = 0;
         EXPECT_EQ(clusterCount(*s, 128, &inked), s->screenWidth / 4) << name;
@@ -216,7 +216,7 @@ TEST(BuiltinScreens, MultiLevelDotsGrowInSizeAndIntensity)
     // pixels among the inked ones must rise.
     for (const char* name : {"KARVELC2_Mac.bin", "KARVELM2_Mac.bin", "KARVELY2_Mac.bin", "KARVELK2_Mac.bin",
                              "KARVELC4_Mac.bin", "KARVELM4_Mac.bin", "KARVELY4_Mac.bin", "KARVELK4_Mac.bin"}) {
-        std::unique_ptr<CHalftoneScreen> s = loadBuiltin(name);
+        std::unique_ptr<HalftoneScreen> s = loadBuiltin(name);
         ASSERT_TRUE(s->loaded());
         const int cells = s->screenWidth * s->screenHeight, maxValue = (1 << s->screenOutputDepth) - 1;
         double inkedShare[2], fullShare[2], partialShare[2];

@@ -15,7 +15,7 @@ TEST(Halftoner, LoadsTheSetOfEachDepthAndMode)
     for (int depth : {1, 2, 4})
         for (bool colour : {true, false}) {
             SCOPED_TRACE(::testing::Message() << depth << " bits, " << (colour ? "colour" : "black only"));
-            CHalftoner h(depth, colour);
+            Halftoner h(depth, colour);
             EXPECT_TRUE(h.hasScreens(colour ? 4 : 1));
             EXPECT_EQ(h.outputDepth, depth);
             for (int i = 0; i < 4; ++i) {
@@ -37,9 +37,9 @@ TEST(Halftoner, RefusesOtherDepthsAndThenEveryLine)
     for (int depth : {0, 3, 8, -1, 16})
         for (bool colour : {true, false}) {
             SCOPED_TRACE(::testing::Message() << depth << " bits, " << (colour ? "colour" : "black only"));
-            CHalftoner h(depth, colour);
+            Halftoner h(depth, colour);
             EXPECT_EQ(h.problem(), "no screens for " + std::to_string(depth) + " bits per pixel");
-            for (CHalftoneScreen* s : h.screens)
+            for (HalftoneScreen* s : h.screens)
                 EXPECT_EQ(s, nullptr);
             EXPECT_FALSE(h.hasScreens(4));
             EXPECT_FALSE(h.hasScreens(1));
@@ -53,7 +53,7 @@ TEST(Halftoner, RefusesOtherDepthsAndThenEveryLine)
 
 TEST(Halftoner, ParameterChecks)
 {
-    CHalftoner h(4, true);
+    Halftoner h(4, true);
     EXPECT_EQ(h.problem(), "");
     std::vector<unsigned char> in(64, 128), plane(64, 0xEE);
     unsigned char* planes[4] = {plane.data(), plane.data(), plane.data(), plane.data()};
@@ -91,7 +91,7 @@ TEST(Halftoner, ChunkyInputGoesToItsPlanes)
 {
     for (int depth : {1, 2, 4}) {
         const std::string set = std::to_string(depth) + " bits";
-        CHalftoner h(depth, true);
+        Halftoner h(depth, true);
         const int width = 203, line = 77;
         const int bytes = (width * h.outputDepth + 7) / 8;
         std::vector<unsigned char> in = pattern(width * 4);
@@ -117,7 +117,7 @@ TEST(Halftoner, OneChannelUsesTheBlackScreenAndPlaneZeroOnly)
     } sets[] = {{1, false}, {2, true}, {4, false}};
     for (const auto& s : sets) {
         const std::string set = std::to_string(s.depth) + (s.colour ? " bits colour" : " bits black only");
-        CHalftoner h(s.depth, s.colour);
+        Halftoner h(s.depth, s.colour);
         const int width = 150, line = 5;
         const int bytes = (width * h.outputDepth + 7) / 8;
         std::vector<unsigned char> in = pattern(width);
@@ -128,7 +128,7 @@ TEST(Halftoner, OneChannelUsesTheBlackScreenAndPlaneZeroOnly)
         const std::string blackName = std::string("KARVELK") + std::to_string(h.outputDepth) + "_Mac.bin";
         const BuiltinScreenFile* file = findBuiltinScreen(blackName.c_str());
         ASSERT_NE(file, nullptr);
-        CHalftoneScreen black(file->bytes, file->size);
+        HalftoneScreen black(file->bytes, file->size);
         ASSERT_TRUE(black.processScanline(in.data(), width, 1, line, want.data(), h.outputDepth));
         EXPECT_EQ(p0, want) << set;
         EXPECT_EQ(p1, std::vector<unsigned char>(bytes, 0xEE)) << set;

@@ -14,7 +14,7 @@ constexpr int kPatch = 480; // a common multiple of every tile size, so the patc
 constexpr int kWindow = 24; // 1 mm at 600 dpi
 
 // Largest minus smallest 1 mm window mean of a flat CMYK patch's lightness (ideal-toner model).
-double lightnessSpread(const CHalftoner& h, const unsigned char cmyk[4])
+double lightnessSpread(const Halftoner& h, const unsigned char cmyk[4])
 {
     const int depth = h.outputDepth, maxValue = (1 << depth) - 1;
     std::vector<unsigned char> line(kPatch * 4);
@@ -70,7 +70,7 @@ TEST(Overprint, NoLowFrequencyStructureInTwoAndThreeToners)
         {0, 128, 128, 0}, {128, 128, 128, 0}, {96, 96, 0, 96}, {64, 64, 0, 0},
     };
     for (const auto& s : sets) {
-        CHalftoner h(s.depth, true);
+        Halftoner h(s.depth, true);
         for (const auto& t : tints)
             EXPECT_LE(lightnessSpread(h, t), s.limit)
                 << s.depth << " bits C" << int(t[0]) << " M" << int(t[1]) << " Y" << int(t[2]) << " K" << int(t[3]);

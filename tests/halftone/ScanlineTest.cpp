@@ -19,7 +19,7 @@ TEST(ProcessScanline, MatchesTheTableForEveryPackingStepAndWrap)
         for (int inDepth : {1, 8}) {
             auto value = [&](int r, int c, int l) { return static_cast<unsigned>(r * 7 + c * 3 + l * 5 + (l >> 3)); };
             std::vector<unsigned char> file = makeScreen(screenWidth, 5, inDepth, outDepth, value);
-            CHalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
+            HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
             ASSERT_TRUE(s.loaded());
             for (int bits : {1, 2, 4, 8})
                 for (int step : {1, 4})
@@ -48,7 +48,7 @@ TEST(ProcessScanline, ThresholdScreensMatchTheTable)
     for (int screenWidth : {16, 24, 5}) {
         std::vector<unsigned char> file = makeScreen(
             screenWidth, 3, 8, 1, [&](int r, int c, int l) { return static_cast<unsigned>(l >= onLevel(r, c)); });
-        CHalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
+        HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
         ASSERT_TRUE(s.loaded());
         for (int bits : {1, 2, 4, 8})
             for (int step : {1, 4})
@@ -91,7 +91,7 @@ TEST(ProcessScanline, ThresholdOrNotEveryCellScreensAsItsEntries)
             return static_cast<unsigned>(r == 1 && col == 9 ? c.odd(l) : l >= (r * 37 + col * 11) % 257);
         };
         std::vector<unsigned char> file = makeScreen(kWidth, kHeight, 8, 1, value);
-        CHalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
+        HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
         ASSERT_TRUE(s.loaded()) << c.what;
         // Every level on every cell, against the entries the screen was made from, not the table.
         for (int bits : {1, 2, 8})
@@ -129,7 +129,7 @@ TEST(ProcessScanline, ThreadsScreeningOneScreenAtOnceAgree)
     for (int i = 0; i < kLineWidth; ++i)
         in[i] = static_cast<unsigned char>(i * 7 + i / 96);
     for (int round = 0; round < 20; ++round) {
-        CHalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
+        HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
         ASSERT_TRUE(s.loaded());
         std::vector<std::vector<unsigned char>> out(kThreads, std::vector<unsigned char>((kLineWidth * 2 + 7) / 8));
         std::atomic<int> ready{0};
@@ -153,7 +153,7 @@ TEST(ProcessScanline, ColumnsAndRowsWrap)
     // 16 columns x 160 rows, 1 bit, input depth 8: the entry is 1 only in column 0 of row 0.
     std::vector<unsigned char> file =
         makeScreen(16, 160, 8, 1, [](int r, int c, int) { return static_cast<unsigned>(r == 0 && c == 0); });
-    CHalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
+    HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
     ASSERT_TRUE(s.loaded());
     std::vector<unsigned char> in(32, 200), out(4, 0);
     ASSERT_TRUE(s.processScanline(in.data(), 32, 1, 0, out.data(), 1));
@@ -172,7 +172,7 @@ TEST(ProcessScanline, PacksPartialBytesAndWidthZero)
 {
     // 2-bit entries equal to the column index + 1 (1, 2, 3).
     std::vector<unsigned char> file = makeScreen(3, 1, 1, 2, [](int, int c, int) { return static_cast<unsigned>(c + 1); });
-    CHalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
+    HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
     ASSERT_TRUE(s.loaded());
     unsigned char in[3] = {255, 255, 255};
     unsigned char out[2] = {0xEE, 0xEE};
@@ -187,7 +187,7 @@ TEST(ProcessScanline, BitsBelowAndAboveTheScreenDepth)
 {
     // One cell, 2-bit entries 3, 2, 1 for three input levels (inputDepth 2: levels 0-3).
     std::vector<unsigned char> file = makeScreen(1, 1, 2, 2, [](int, int, int l) { return static_cast<unsigned>(3 - l); });
-    CHalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
+    HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
     ASSERT_TRUE(s.loaded());
     unsigned char in[4] = {0x00, 0x40, 0x80, 0xC0}; // levels 0, 1, 2, 3
     unsigned char out[2] = {0, 0};
@@ -201,7 +201,7 @@ TEST(ProcessScanline, BitsBelowAndAboveTheScreenDepth)
 TEST(ProcessScanline, AScreenWithoutDataAnswersFalseAndWritesNothing)
 {
     const unsigned char bad[] = {'1', ' ', '1', 0};
-    CHalftoneScreen s(bad, sizeof bad);
+    HalftoneScreen s(bad, sizeof bad);
     ASSERT_FALSE(s.loaded());
     unsigned char in[8] = {255, 255, 255, 255, 255, 255, 255, 255};
     unsigned char out[1] = {0xEE};

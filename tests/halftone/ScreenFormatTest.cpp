@@ -25,7 +25,7 @@ struct Loaded {
 
 Loaded load(const std::vector<unsigned char>& file)
 {
-    CHalftoneScreen screen(file.data(), static_cast<int32_t>(file.size()));
+    HalftoneScreen screen(file.data(), static_cast<int32_t>(file.size()));
     return {screen.loaded(), screen.problem()};
 }
 
@@ -69,7 +69,7 @@ TEST(ScreenFormat, RejectsEachFaultWithItsLine)
 TEST(ScreenFormat, HeaderFieldsAfterFailureHoldWhatWasRead)
 {
     std::vector<unsigned char> file = screenFile("1 2 2 8", {0});
-    CHalftoneScreen screen(file.data(), static_cast<int32_t>(file.size()));
+    HalftoneScreen screen(file.data(), static_cast<int32_t>(file.size()));
     EXPECT_EQ(screen.version, 1);
     EXPECT_EQ(screen.screenWidth, 2);
     EXPECT_EQ(screen.screenHeight, 2);
@@ -79,7 +79,7 @@ TEST(ScreenFormat, HeaderFieldsAfterFailureHoldWhatWasRead)
     EXPECT_EQ(screen.table(), nullptr);
 }
 
-std::vector<int> unpacked(const CHalftoneScreen& s)
+std::vector<int> unpacked(const HalftoneScreen& s)
 {
     const int32_t n = s.screenWidth * s.screenHeight * (1 << s.screenInputDepth);
     const unsigned char* table = s.table();
@@ -104,7 +104,7 @@ TEST(ScreenFormat, UnpacksMostSignificantBitsFirst)
         {"spaces and trailing text", screenFile(" 1\t1 1 1 8 screen", {3, 4}), {3, 4}},
     };
     for (const Case& c : cases) {
-        CHalftoneScreen screen(c.file.data(), static_cast<int32_t>(c.file.size()));
+        HalftoneScreen screen(c.file.data(), static_cast<int32_t>(c.file.size()));
         EXPECT_EQ(screen.problem(), "") << c.what;
         ASSERT_TRUE(screen.loaded()) << c.what;
         EXPECT_EQ(unpacked(screen), c.entries) << c.what;
@@ -124,7 +124,7 @@ TEST(ScreenFormat, HeaderOf1024CharactersIsFound)
 TEST(ScreenFormat, CopiesTheBytesItIsGiven)
 {
     std::vector<unsigned char> file = screenFile("1 2 1 1 1", {0x90});
-    CHalftoneScreen screen(file.data(), static_cast<int32_t>(file.size()));
+    HalftoneScreen screen(file.data(), static_cast<int32_t>(file.size()));
     file[file.size() - 1] = 0x00; // the caller's buffer may change or go away
     ASSERT_EQ(screen.rawData.length(), static_cast<int32_t>(file.size()));
     EXPECT_EQ(screen.rawData.bytes()[file.size() - 1], 0x90);

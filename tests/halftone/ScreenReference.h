@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-inline std::vector<unsigned char> referenceScanline(const CHalftoneScreen& s, const unsigned char* in, int width,
+inline std::vector<unsigned char> referenceScanline(const HalftoneScreen& s, const unsigned char* in, int width,
                                                     int step, int line, int bits)
 {
     std::vector<unsigned char> out((width * bits + 7) / 8, 0);

@@ -68,7 +68,7 @@ protected:
 };
 
 // Switch-on level of each cell of `row`, read off the table: the first level that is on.
-std::vector<int> levelsOfRow(const CHalftoneScreen& s, int row)
+std::vector<int> levelsOfRow(const HalftoneScreen& s, int row)
 {
     std::vector<int> levels(s.screenWidth, 256);
     const unsigned char* table = s.table();
@@ -99,7 +99,7 @@ void fillLine(unsigned char* line, int width, int step, int plane, const std::ve
 
 struct NamedScreen {
     std::string name;
-    std::unique_ptr<CHalftoneScreen> screen;
+    std::unique_ptr<HalftoneScreen> screen;
 };
 
 std::vector<NamedScreen> screensToTry()
@@ -108,7 +108,7 @@ std::vector<NamedScreen> screensToTry()
     for (const char* name : {"KARVELC1_Mac.bin", "KARVELM1_Mac.bin", "KARVELY1_Mac.bin", "KARVELK1_Mac.bin"}) {
         const BuiltinScreenFile* file = findBuiltinScreen(name);
         if (file)
-            screens.push_back({name, std::make_unique<CHalftoneScreen>(file->bytes, file->size)});
+            screens.push_back({name, std::make_unique<HalftoneScreen>(file->bytes, file->size)});
     }
     struct Made {
         const char* name;
@@ -127,7 +127,7 @@ std::vector<NamedScreen> screensToTry()
     for (const Made& m : made) {
         std::vector<unsigned char> file = makeScreen(
             m.width, m.height, 8, 1, [&](int r, int c, int l) { return static_cast<unsigned>(l >= m.level(r, c)); });
-        screens.push_back({m.name, std::make_unique<CHalftoneScreen>(file.data(), static_cast<int32_t>(file.size()))});
+        screens.push_back({m.name, std::make_unique<HalftoneScreen>(file.data(), static_cast<int32_t>(file.size()))});
     }
     return screens;
 }
@@ -158,7 +158,7 @@ TEST_F(EveryKernel, ScreensEveryLineAsTheTableSaysWithoutTouchingPastIt)
             ASSERT_NE(in.data(), nullptr);
             ASSERT_NE(out.data(), nullptr);
             for (const NamedScreen& ns : screens) {
-                const CHalftoneScreen& s = *ns.screen;
+                const HalftoneScreen& s = *ns.screen;
                 ASSERT_TRUE(s.loaded()) << ns.name;
                 for (int line : {0, 1, s.screenHeight - 1, s.screenHeight + 2, 1000})
                     // The last plane's last sample is the buffer's last byte.

@@ -70,11 +70,11 @@ struct Planar {
     }
     uint32_t pixels() const { return filter.geometry().linePixels; }
     uint32_t screened() const { return filter.screenedLines(); }
-    CRasterBandBuffer* plane(int i) const { return filter.plane(i); }
+    RasterBandBuffer* plane(int i) const { return filter.plane(i); }
 
     RecordedMessages messages;
     JobLog log{messages};
-    CWorkerPool workers; // outlives the filter, whose screening it runs
+    WorkerPool workers; // outlives the filter, whose screening it runs
     PlanarFilter filter{workers, log};
     std::vector<unsigned char> line;
 };
@@ -117,7 +117,7 @@ std::vector<std::vector<unsigned char>> sendFilledLines(Planar& p, unsigned heig
 
 // Whether every plane line of the page is what `reference` makes of the same line on its own.
 ::testing::AssertionResult screenedLike(const Planar& p, const std::vector<std::vector<unsigned char>>& lines,
-                                        const CHalftoner& reference)
+                                        const Halftoner& reference)
 {
     const int32_t channels = (int32_t)p.filter.geometry().channels;
     const int32_t bytes = p.plane(0)->bytesPerLine;
@@ -160,7 +160,7 @@ std::vector<unsigned char> smallScreen(bool inkOnWhite)
 } // namespace
 
 // The page's depth picks the screens' bits per pixel and a CMYK page gets the colour screens:
-// its planes are what CHalftoner(depth, colour) makes of its lines, and on a CMYK page not
+// its planes are what Halftoner(depth, colour) makes of its lines, and on a CMYK page not
 // what the black-only set would make. One temporary file per plane, gone after endPage.
 TEST(PlanarFilter, DepthAndChannelsChooseTheScreens)
 {
@@ -178,14 +178,14 @@ TEST(PlanarFilter, DepthAndChannelsChooseTheScreens)
         EXPECT_EQ(tmp.dir.entries().size(), c.channels);
         const std::vector<std::vector<unsigned char>> lines = sendFilledLines(p, 3);
         ASSERT_EQ(p.screened(), 3u);
-        EXPECT_TRUE(screenedLike(p, lines, CHalftoner(c.depth, c.channels == 4)));
+        EXPECT_TRUE(screenedLike(p, lines, Halftoner(c.depth, c.channels == 4)));
         for (int32_t other : {1, 2, 4}) {
             if (other != c.depth) {
-                EXPECT_FALSE(screenedLike(p, lines, CHalftoner(other, c.channels == 4))) << other << " bits";
+                EXPECT_FALSE(screenedLike(p, lines, Halftoner(other, c.channels == 4))) << other << " bits";
             }
         }
         if (c.channels == 4) {
-            EXPECT_FALSE(screenedLike(p, lines, CHalftoner(c.depth, false))) << "the black-only set";
+            EXPECT_FALSE(screenedLike(p, lines, Halftoner(c.depth, false))) << "the black-only set";
         }
         EXPECT_TRUE(p.messages.messages.empty());
         p.filter.endPage();
@@ -243,7 +243,7 @@ TEST(PlanarFilter, FlippedPageCompletesItsLastBandFirst)
     Planar p;
     ASSERT_TRUE(p.start(32, 600, 1, 1, 64, true));
     // Lines are approved as their batches are screened, in page order.
-    CRasterBandBuffer* k = p.plane(0);
+    RasterBandBuffer* k = p.plane(0);
     unsigned y = 0;
     for (; p.screened() < 24; ++y) {
         ASSERT_LT(y, 599u) << "lines are screened before the page ends";
@@ -272,28 +272,28 @@ TEST(PlanarFilter, LinesAreScreenedAtTheLatestWhenThePageEnds)
             ASSERT_TRUE(p.start(50, height, 4, 2, 128));
             const std::vector<std::vector<unsigned char>> lines = sendFilledLines(p, height, ink);
             EXPECT_EQ(p.screened(), height);
-            EXPECT_TRUE(screenedLike(p, lines, CHalftoner(2, true)));
+            EXPECT_TRUE(screenedLike(p, lines, Halftoner(2, true)));
         }
 }
 
 TEST(PlanarFilter, WhiteIsLeftUnscreenedOnlyWhereTheScreenLeavesItBlank)
 {
     for (int32_t depth : {1, 2, 4}) {
-        CHalftoner colour(depth, true);
+        Halftoner colour(depth, true);
         for (int32_t plane = 0; plane < 4; ++plane)
             EXPECT_TRUE(colour.whiteStaysBlank(4, plane)) << depth << " bits, plane " << plane;
-        CHalftoner mono(depth, false);
+        Halftoner mono(depth, false);
         EXPECT_TRUE(mono.whiteStaysBlank(1, 0)) << depth << " bits";
         EXPECT_FALSE(mono.whiteStaysBlank(1, 1)) << depth << " bits: a gray line has one plane";
     }
-    EXPECT_FALSE(CHalftoner(3, true).whiteStaysBlank(4, 0)) << "no screen, no shortcut";
+    EXPECT_FALSE(Halftoner(3, true).whiteStaysBlank(4, 0)) << "no screen, no shortcut";
 
     // A cyan screen that inks white paper: white must then be screened.
     for (bool inkOnWhite : {false, true}) {
         const std::vector<unsigned char> file = smallScreen(inkOnWhite);
-        CHalftoner h(1, true);
+        Halftoner h(1, true);
         delete h.screens[0];
-        h.screens[0] = new CHalftoneScreen(file.data(), (int32_t)file.size());
+        h.screens[0] = new HalftoneScreen(file.data(), (int32_t)file.size());
         EXPECT_EQ(h.whiteStaysBlank(4, 0), !inkOnWhite) << inkOnWhite;
     }
 
@@ -343,7 +343,7 @@ TEST(PlanarFilter, BandsWithoutTonerAreKnownInBothOrders)
                 EXPECT_EQ(p.filter.bandWritten(plane, band), written) << "plane " << plane << " band " << band;
                 if (written)
                     continue;
-                const CRasterBandBuffer* b = p.plane(plane);
+                const RasterBandBuffer* b = p.plane(plane);
                 const uint8_t* bytes = p.plane(plane)->band(band);
                 ASSERT_NE(bytes, nullptr);
                 const size_t n = (size_t)b->bandHeightForIndex(band) * (size_t)b->bytesPerLine;

@@ -52,7 +52,7 @@ public:
         const unsigned h = page.header.cupsHeight;
         const unsigned bytesPerLine = (unsigned)((depth * page.header.cupsWidth + 127) / 128 * 16);
         std::vector<std::vector<unsigned char>> out(channels, std::vector<unsigned char>(bytesPerLine * h));
-        CHalftoner halftoner(depth, channels == 4);
+        Halftoner halftoner(depth, channels == 4);
         std::vector<unsigned char> pixelBytes = mosaictest::pagePixels(page);
         for (unsigned y = 0; y < h; ++y) {
             memcpy(line.data(), pixelBytes.data() + (size_t)y * page.header.cupsBytesPerLine,
@@ -375,7 +375,7 @@ void pageCancelledAtItsLastLine(Quality quality, unsigned width, unsigned height
     NoMessages messages;
     JobLog log(messages);
     CancelToken cancel;
-    CWorkerPool workers;
+    WorkerPool workers;
     PlanarFilter planes(workers, log);
     GDIFilter writer(settings, planes, workers, output, cancel, log);
     writer.startJob();

@@ -1,5 +1,5 @@
 // mosaic_screenrender <directory>: renders flat tints and overprints through the built-in
-// screens (via CHalftoner, as the filter does) to PNG files for looking at, and prints for
+// screens (via Halftoner, as the filter does) to PNG files for looking at, and prints for
 // every overprint how much its toner overlap varies from millimetre to millimetre (moire).
 #include "halftone/Halftoner.h"
 
@@ -20,7 +20,7 @@ struct Patch {
 };
 
 // Coverage 0..1 of each toner per pixel, through the real screening path.
-void screenPatch(const CHalftoner& h, const Patch& p, std::vector<float> cover[4])
+void screenPatch(const Halftoner& h, const Patch& p, std::vector<float> cover[4])
 {
     std::vector<unsigned char> line(kPatch * 4);
     for (int x = 0; x < kPatch; ++x) {
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
         int32_t depth;
     } sets[] = {{"FastPlainColor", 1}, {"StandardPlainColor", 2}, {"FinePlainColor", 4}};
     for (const auto& set : sets) {
-        CHalftoner h(set.depth, true);
+        Halftoner h(set.depth, true);
         // Close-ups: 80 x 80 pixels of each patch at 4x, eight patches to a file; and every patch
         // whole, averaged 4 x 4 (as the eye sees it at 150 dpi), six to a row.
         const int zoom = 4, crop = 80, small = 4, zcols = 4, perZoom = 8;

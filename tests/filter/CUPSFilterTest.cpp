@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string kPPD = std::string(MOSAIC_TEST_DATA) + "/frame/options.ppd";
+const std::string kPPD = std::string(MOSAIC_TEST_DATA) + "/filter/options.ppd";
 
 // Starts a filter with the standard six arguments and the given job options.
 struct Started {

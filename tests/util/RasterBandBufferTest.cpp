@@ -14,14 +14,14 @@
 
 namespace {
 
-const char kSwitchMessage[] = "DEBUG: CmmapFile switch to memory only mode!\n";
+const char kSwitchMessage[] = "DEBUG: MappedFile switch to memory only mode!\n";
 
 class RasterBandBufferTest : public TempDirTest {
 protected:
-    std::unique_ptr<CRasterBandBuffer> make(int32_t lines, int32_t bytes, int32_t band, bool flip = false,
+    std::unique_ptr<RasterBandBuffer> make(int32_t lines, int32_t bytes, int32_t band, bool flip = false,
                                             const std::string& name = "plane")
     {
-        auto buffer = std::make_unique<CRasterBandBuffer>(lines, bytes, band, file(name).c_str());
+        auto buffer = std::make_unique<RasterBandBuffer>(lines, bytes, band, file(name).c_str());
         buffer->setFlipped(flip);
         return buffer;
     }
@@ -109,7 +109,7 @@ TEST_F(RasterBandBufferTest, FlippedBandsCompleteFromTheLastAndHoldTheLinesBotto
 
 // With one line per band, band(k) is complete exactly when k lines are approved (not
 // flipped) or the last k lines of the store are (flipped), which exposes the mark.
-int32_t approvedLines(CRasterBandBuffer& buffer, bool flipped)
+int32_t approvedLines(RasterBandBuffer& buffer, bool flipped)
 {
     int32_t count = 0;
     for (int32_t k = 0; k < buffer.bandCount; ++k) {
@@ -225,7 +225,7 @@ TEST_F(RasterBandBufferTest, LongBackingPathRunsInMemoryOnly)
     const std::string longPath = dir + "/" + std::string(1100, 'p');
     testing::internal::CaptureStderr();
     {
-        CRasterBandBuffer buffer(600, 4, 256, longPath.c_str());
+        RasterBandBuffer buffer(600, 4, 256, longPath.c_str());
         ASSERT_NE(buffer.rasterLine(0), nullptr);
         EXPECT_EQ(buffer.rasterLine(0)[0], 0);
         EXPECT_STREQ(buffer.path(), "");
@@ -252,7 +252,7 @@ TEST_F(RasterBandBufferTest, GeometryThatCannotBeStoredGetsNoMemory)
         SCOPED_TRACE(testing::Message() << c.lines << " x " << c.bytes << " / " << c.band);
         testing::internal::CaptureStderr();
         {
-            CRasterBandBuffer buffer(c.lines, c.bytes, c.band, file("plane").c_str());
+            RasterBandBuffer buffer(c.lines, c.bytes, c.band, file("plane").c_str());
             EXPECT_EQ(buffer.totalBytes, 0);
             EXPECT_EQ(buffer.rasterLine(0), nullptr);
             EXPECT_EQ(buffer.rasterLine(-1), nullptr); // nothing to protect, so no exit

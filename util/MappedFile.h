@@ -5,18 +5,18 @@
 
 #include <cstdint>
 
-class CmmapFile {
+class MappedFile {
 public:
     // Maps size bytes of the file at path (created when missing); falls back to the heap.
     // Never fails as such: without even a heap block, getMemory() answers null.
-    CmmapFile(const char* path, uint32_t size);
+    MappedFile(const char* path, uint32_t size);
     // Keeps only the path, with no memory and without touching the file system: the
     // owner of a store it refused can still find and remove the file.
-    explicit CmmapFile(const char* path);
+    explicit MappedFile(const char* path);
     // Releases the memory; the file stays on disk for its owner to remove.
-    virtual ~CmmapFile();
-    CmmapFile(const CmmapFile&) = delete;
-    CmmapFile& operator=(const CmmapFile&) = delete;
+    virtual ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
 
     // True when size bytes of the file are mapped. Sizes above 400000000 bytes and paths
     // that do not fit the path field are refused without touching the file system.

@@ -7,7 +7,7 @@
 
 TEST(Dictionary, KeysMatchWithoutCaseAndKeepTheirFirstSpelling)
 {
-    CDictionary d;
+    Dictionary d;
     d.setObjectForKey("A4", "PageSize");
     d.setObjectForKey("Letter", "pagesize");
     EXPECT_STREQ(d.objectForKey("PAGESIZE"), "Letter");
@@ -17,7 +17,7 @@ TEST(Dictionary, KeysMatchWithoutCaseAndKeepTheirFirstSpelling)
 
 TEST(Dictionary, NullKeyOrValueChangesNothingAndValuesAreCopies)
 {
-    CDictionary d;
+    Dictionary d;
     char value[] = "Plain";
     d.setObjectForKey(value, "MediaType");
     value[0] = 'X';

@@ -12,7 +12,7 @@ using mosaictest::runFilter;
 
 namespace {
 
-const std::string kPPD = std::string("PPD=") + MOSAIC_TEST_DATA + "/frame/options.ppd";
+const std::string kPPD = std::string("PPD=") + MOSAIC_TEST_DATA + "/filter/options.ppd";
 
 // argv as given, argc 0 when empty: the real convention, which runFilter's queue name hides.
 int runWithArgv(std::vector<const char*> argv)

@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-class OIPData {
+class ScreenBytes {
 public:
-    OIPData() = default;
-    ~OIPData();
-    OIPData(const OIPData&) = delete;
-    OIPData& operator=(const OIPData&) = delete;
+    ScreenBytes() = default;
+    ~ScreenBytes();
+    ScreenBytes(const ScreenBytes&) = delete;
+    ScreenBytes& operator=(const ScreenBytes&) = delete;
 
     const unsigned char* bytes() const { return data; }
     int32_t length() const { return count; }

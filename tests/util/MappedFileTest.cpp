@@ -1,4 +1,4 @@
-#include "util/mmapFile.h"
+#include "util/MappedFile.h"
 
 #include "TempDir.h"
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-const char kSwitchMessage[] = "DEBUG: CmmapFile switch to memory only mode!\n";
+const char kSwitchMessage[] = "DEBUG: MappedFile switch to memory only mode!\n";
 
 off_t fileLength(const std::string& path)
 {
@@ -32,15 +32,15 @@ bool allZero(const uint8_t* p, size_t n)
     return true;
 }
 
-class CmmapFileTest : public TempDirTest {};
+class MappedFileTest : public TempDirTest {};
 
-TEST_F(CmmapFileTest, MapsTheFileSharedAndLeavesItOnDiskAfterDestruction)
+TEST_F(MappedFileTest, MapsTheFileSharedAndLeavesItOnDiskAfterDestruction)
 {
     const std::string path = file("plane");
     const uint32_t size = 10000;
     testing::internal::CaptureStderr();
     {
-        CmmapFile mapped(path.c_str(), size);
+        MappedFile mapped(path.c_str(), size);
         ASSERT_NE(mapped.getMemory(), nullptr);
         EXPECT_STREQ(mapped.getPath(), path.c_str());
         EXPECT_EQ(fileLength(path), static_cast<off_t>(size));
@@ -57,40 +57,40 @@ TEST_F(CmmapFileTest, MapsTheFileSharedAndLeavesItOnDiskAfterDestruction)
     EXPECT_EQ(bytes[size / 2], 0);
 }
 
-TEST_F(CmmapFileTest, ExistingFileContentIsNotVisibleInTheNewStore)
+TEST_F(MappedFileTest, ExistingFileContentIsNotVisibleInTheNewStore)
 {
     const std::string path = file("stale");
     {
         std::ofstream out(path, std::ios::binary);
         out << std::string(8192, '\xAB');
     }
-    CmmapFile mapped(path.c_str(), 4096);
+    MappedFile mapped(path.c_str(), 4096);
     ASSERT_NE(mapped.getMemory(), nullptr);
     EXPECT_TRUE(allZero(mapped.getMemory(), 4096));
     EXPECT_EQ(fileLength(path), 4096);
 }
 
-TEST_F(CmmapFileTest, SizeAtTheLimitIsMappedOneByteMoreGoesToTheHeap)
+TEST_F(MappedFileTest, SizeAtTheLimitIsMappedOneByteMoreGoesToTheHeap)
 {
     const std::string atLimit = file("at-limit");
     testing::internal::CaptureStderr();
     {
-        CmmapFile mapped(atLimit.c_str(), CmmapFile::kMaxMappedSize);
+        MappedFile mapped(atLimit.c_str(), MappedFile::kMaxMappedSize);
         ASSERT_NE(mapped.getMemory(), nullptr);
-        mapped.getMemory()[CmmapFile::kMaxMappedSize - 1] = 7; // touches one page only
+        mapped.getMemory()[MappedFile::kMaxMappedSize - 1] = 7; // touches one page only
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(fileLength(atLimit), static_cast<off_t>(CmmapFile::kMaxMappedSize));
+    EXPECT_EQ(fileLength(atLimit), static_cast<off_t>(MappedFile::kMaxMappedSize));
 
     const std::string above = file("above-limit");
     testing::internal::CaptureStderr();
     {
-        CmmapFile heap(above.c_str(), CmmapFile::kMaxMappedSize + 1);
+        MappedFile heap(above.c_str(), MappedFile::kMaxMappedSize + 1);
         ASSERT_NE(heap.getMemory(), nullptr);
         // Zero-filled at both ends; writing the last byte proves the block has the full size.
         EXPECT_TRUE(allZero(heap.getMemory(), 4096));
-        EXPECT_TRUE(allZero(heap.getMemory() + CmmapFile::kMaxMappedSize + 1 - 4096, 4096));
-        heap.getMemory()[CmmapFile::kMaxMappedSize] = 1;
+        EXPECT_TRUE(allZero(heap.getMemory() + MappedFile::kMaxMappedSize + 1 - 4096, 4096));
+        heap.getMemory()[MappedFile::kMaxMappedSize] = 1;
         EXPECT_STREQ(heap.getPath(), above.c_str());
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kSwitchMessage);
@@ -110,13 +110,13 @@ std::string pathOfLength(const std::string& dir, size_t length)
     return path;
 }
 
-TEST_F(CmmapFileTest, PathOf1023CharactersIsMappedAndOf1024IsRefused)
+TEST_F(MappedFileTest, PathOf1023CharactersIsMappedAndOf1024IsRefused)
 {
     const std::string fits = pathOfLength(dir, 1023);
     ASSERT_EQ(fits.size(), 1023u);
     testing::internal::CaptureStderr();
     {
-        CmmapFile mapped(fits.c_str(), 512);
+        MappedFile mapped(fits.c_str(), 512);
         EXPECT_NE(mapped.getMemory(), nullptr);
         EXPECT_STREQ(mapped.getPath(), fits.c_str());
     }
@@ -127,7 +127,7 @@ TEST_F(CmmapFileTest, PathOf1023CharactersIsMappedAndOf1024IsRefused)
     ASSERT_EQ(tooLong.size(), 1024u);
     testing::internal::CaptureStderr();
     {
-        CmmapFile heap(tooLong.c_str(), 512);
+        MappedFile heap(tooLong.c_str(), 512);
         ASSERT_NE(heap.getMemory(), nullptr);
         EXPECT_TRUE(allZero(heap.getMemory(), 512));
         // Never a truncated path that could name another file.
@@ -137,7 +137,7 @@ TEST_F(CmmapFileTest, PathOf1023CharactersIsMappedAndOf1024IsRefused)
     EXPECT_FALSE(exists(tooLong));
 }
 
-TEST_F(CmmapFileTest, UnusableFilesFallBackToZeroFilledHeap)
+TEST_F(MappedFileTest, UnusableFilesFallBackToZeroFilledHeap)
 {
     const std::string subdir = file("sub");
     ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
@@ -150,7 +150,7 @@ TEST_F(CmmapFileTest, UnusableFilesFallBackToZeroFilledHeap)
         SCOPED_TRACE(path);
         testing::internal::CaptureStderr();
         {
-            CmmapFile heap(path.c_str(), 3000);
+            MappedFile heap(path.c_str(), 3000);
             ASSERT_NE(heap.getMemory(), nullptr);
             EXPECT_TRUE(allZero(heap.getMemory(), 3000));
             heap.getMemory()[2999] = 1;
@@ -161,11 +161,11 @@ TEST_F(CmmapFileTest, UnusableFilesFallBackToZeroFilledHeap)
     EXPECT_FALSE(exists(file("missing-dir")));
 }
 
-TEST_F(CmmapFileTest, CloseReleasesAndReopenReplacesTheMapping)
+TEST_F(MappedFileTest, CloseReleasesAndReopenReplacesTheMapping)
 {
     const std::string first = file("first");
     const std::string second = file("second");
-    CmmapFile mapped(first.c_str(), 100);
+    MappedFile mapped(first.c_str(), 100);
     ASSERT_NE(mapped.getMemory(), nullptr);
     mapped.Close();
     EXPECT_EQ(mapped.getMemory(), nullptr);
@@ -175,17 +175,17 @@ TEST_F(CmmapFileTest, CloseReleasesAndReopenReplacesTheMapping)
     ASSERT_NE(mapped.getMemory(), nullptr);
     EXPECT_STREQ(mapped.getPath(), second.c_str());
     mapped.getMemory()[199] = 9;
-    EXPECT_FALSE(mapped.openFile(second.c_str(), CmmapFile::kMaxMappedSize + 1));
+    EXPECT_FALSE(mapped.openFile(second.c_str(), MappedFile::kMaxMappedSize + 1));
     EXPECT_EQ(mapped.getMemory(), nullptr);
     EXPECT_EQ(readAll(second).at(199), 9);
 }
 
-TEST_F(CmmapFileTest, PathOnlyObjectHasNoMemoryAndCreatesNothing)
+TEST_F(MappedFileTest, PathOnlyObjectHasNoMemoryAndCreatesNothing)
 {
     const std::string path = file("never");
     testing::internal::CaptureStderr();
     {
-        CmmapFile refused(path.c_str());
+        MappedFile refused(path.c_str());
         EXPECT_EQ(refused.getMemory(), nullptr);
         EXPECT_STREQ(refused.getPath(), path.c_str());
     }

@@ -1,22 +1,22 @@
-#include "halftone/Data.h"
+#include "halftone/ScreenBytes.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-OIPData::~OIPData()
+ScreenBytes::~ScreenBytes()
 {
     release();
 }
 
-void OIPData::release()
+void ScreenBytes::release()
 {
     free(data);
     data = nullptr;
     count = 0;
 }
 
-void OIPData::setData(const void* source, int32_t newCount)
+void ScreenBytes::setData(const void* source, int32_t newCount)
 {
     if (!source || newCount <= 0)
         return;

@@ -1,4 +1,4 @@
-#include "util/mmapFile.h"
+#include "util/MappedFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -22,32 +22,32 @@ void writeStderrLine(const char* text)
 
 } // namespace
 
-CmmapFile::CmmapFile(const char* pathText, uint32_t requestedSize)
+MappedFile::MappedFile(const char* pathText, uint32_t requestedSize)
     : size(0), memory(nullptr), memoryOnly(false)
 {
     storePath(pathText);
     if (openFile(pathText, requestedSize))
         return;
 
-    writeStderrLine("DEBUG: CmmapFile switch to memory only mode!\n");
+    writeStderrLine("DEBUG: MappedFile switch to memory only mode!\n");
     size = requestedSize;
     memory = static_cast<uint8_t*>(calloc(requestedSize, 1));
     memoryOnly = memory != nullptr;
     if (!memory)
-        writeStderrLine("DEBUG: CmmapFile fail to alloc memory in memory only mode!\n");
+        writeStderrLine("DEBUG: MappedFile fail to alloc memory in memory only mode!\n");
 }
 
-CmmapFile::CmmapFile(const char* pathText) : size(0), memory(nullptr), memoryOnly(false)
+MappedFile::MappedFile(const char* pathText) : size(0), memory(nullptr), memoryOnly(false)
 {
     storePath(pathText);
 }
 
-CmmapFile::~CmmapFile()
+MappedFile::~MappedFile()
 {
     Close();
 }
 
-bool CmmapFile::storePath(const char* src)
+bool MappedFile::storePath(const char* src)
 {
     path[0] = '\0';
     if (!src)
@@ -60,7 +60,7 @@ bool CmmapFile::storePath(const char* src)
     return true;
 }
 
-bool CmmapFile::openFile(const char* pathText, uint32_t requestedSize)
+bool MappedFile::openFile(const char* pathText, uint32_t requestedSize)
 {
     Close(); // a second call must not leak the first mapping
     size = requestedSize;
@@ -97,7 +97,7 @@ bool CmmapFile::openFile(const char* pathText, uint32_t requestedSize)
     return true;
 }
 
-void CmmapFile::Close()
+void MappedFile::Close()
 {
     if (memory) {
         if (memoryOnly)

@@ -1,14 +1,14 @@
 // The byte buffer that holds a screen file.
-#include "halftone/Data.h"
+#include "halftone/ScreenBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 
-TEST(OIPData, SetDataCopiesAndIgnoresEmptyInput)
+TEST(ScreenBytes, SetDataCopiesAndIgnoresEmptyInput)
 {
-    OIPData d;
+    ScreenBytes d;
     EXPECT_EQ(d.bytes(), nullptr);
     EXPECT_EQ(d.length(), 0);
     const unsigned char src[3] = {1, 2, 3};
