@@ -204,12 +204,8 @@ struct Coder {
     renormalise(r);
   }
 
-  void encodeRun(const uint16_t* words, uint32_t count, Registers& r) {
-    for (uint32_t i = 0; i < count; ++i) step(words[i], r);
-  }
-
   // Pixels x0 .. x0+count-1 of the current line, their context words formed on the way from
-  // windows of the two lines (see jbigTemplateWords).
+  // windows of the two lines (see jbigLineWindow).
   __attribute__((always_inline)) inline void encodePixels(uint64_t up, uint64_t low, uint32_t count, Registers& r) {
     for (uint32_t i = 0; i < count; ++i) {
       step(static_cast<uint32_t>(((up >> 53) & 0x7E0) | (low >> 59)), r);
@@ -278,54 +274,16 @@ __attribute__((noinline)) uint32_t leftOutRun(const uint64_t* upper, const uint6
   return groups;
 }
 
-inline uint32_t groupFlag(const uint64_t* flags, uint32_t group) {
-  return static_cast<uint32_t>(flags[group >> 1] >> ((group & 1) ? 0 : 32));
-}
-
 }  // namespace
-
-void jbigCodeWords(JbigEncoder* encoder) {
-  Coder coder(encoder);
-  Coder::Registers r = coder.load();
-  uint32_t remaining = encoder->symbolCount;
-  const uint16_t* word = encoder->contextBuffer;
-
-  const uint32_t lead = kJbigLeadPixels + (encoder->typicalPrediction == 1 ? 1 : 0);
-  const uint32_t first = remaining < lead ? remaining : lead;
-  coder.encodeRun(word, first, r);
-  word += first;
-  remaining -= first;
-
-  const uint64_t* flags = encoder->scratchBuffer;
-  uint32_t group = 0;
-  while (remaining != 0) {
-    if (groupFlag(flags, group) != 0) {
-      const uint32_t n = remaining < kJbigGroupPixels ? remaining : kJbigGroupPixels;
-      coder.encodeRun(word, n, r);
-      word += n;
-      remaining -= n;
-      ++group;
-    } else {
-      // A left-out group always has 32 pixels; take the following left-out groups along.
-      uint32_t zeros = kJbigGroupPixels;
-      ++group;
-      while (remaining > zeros && groupFlag(flags, group) == 0) {
-        zeros += kJbigGroupPixels;
-        ++group;
-      }
-      r = coder.encodeZerosFrom(zeros, r);
-      remaining -= zeros;
-    }
-  }
-  coder.save(r);
-  coder.store();
-}
 
 void jbigCodeLine(JbigEncoder* encoder) {
   Coder coder(encoder);
   Coder::Registers r = coder.load();
   const bool prediction = encoder->typicalPrediction == 1;
-  if (prediction) coder.encodeRun(encoder->contextBuffer, 1, r);
+  if (prediction) {
+    const uint32_t pseudoPixel = encoder->lineTypical == encoder->previousLineTypical ? 1 : 0;
+    coder.step(kJbigTypicalPredictionContext * 2 + pseudoPixel, r);
+  }
   if (prediction && encoder->lineTypical) {
     coder.save(r);
     coder.store();

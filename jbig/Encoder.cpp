@@ -59,23 +59,13 @@ void codeLine(JbigEncoder* encoder) {
   }
   encoder->lineTypical = typical;
 
-  const uint16_t pseudoPixel = (typical == encoder->previousLineTypical) ? 1 : 0;
-  encoder->contextBuffer[0] = static_cast<uint16_t>(kJbigTypicalPredictionContext * 2 + pseudoPixel);
-  if (encoder->typicalPrediction == 1 && typical) {
-    encoder->symbolCount = 1;
-  } else {
-    encoder->symbolCount = width + (encoder->typicalPrediction == 1 ? 1 : 0);
-  }
-  // Forms and codes the words in one pass; the same as jbigTemplateWords and jbigCodeWords
-  // one after the other.
   jbigCodeLine(encoder);
 
   if (encoder->inputLine != nullptr) encoder->inputLine += encoder->inputStride;
   ++encoder->linesCoded;
-  uint64_t* oldScratch = encoder->scratchBuffer;
-  encoder->scratchBuffer = encoder->previousLine;
+  uint64_t* oldPrevious = encoder->previousLine;
   encoder->previousLine = encoder->currentLine;
-  encoder->currentLine = oldScratch;
+  encoder->currentLine = oldPrevious;
   encoder->previousLineChecksum = encoder->lineChecksum;
   encoder->previousLineTypical = encoder->lineTypical;
 }
@@ -85,8 +75,6 @@ void freeBuffers(JbigEncoder* encoder) {
     jbigFree(block);
     block = nullptr;
   }
-  jbigFree(encoder->contextBuffer);
-  encoder->contextBuffer = nullptr;
 }
 
 }  // namespace
@@ -102,15 +90,10 @@ JbigEncoder* jbigEncoderCreate(uint32_t maxWidth, uint32_t options, JbigWriteCal
   encoder->typicalPrediction = (options & kJbigOptionNoTypicalPrediction) ? 0 : 1;
   encoder->maxWidth = maxWidth;
 
-  encoder->contextBuffer = static_cast<uint16_t*>(jbigAlloc(2 * static_cast<size_t>(maxWidth) + 2, false));
-  if (encoder->contextBuffer == nullptr) {
-    jbigFree(encoder);
-    return nullptr;
-  }
   // Internal line form: ceil(width/64) words plus three spare ones; one more zero word in
   // front lets the template read left of column 0 without a test.
   const size_t words = (static_cast<size_t>(maxWidth) + 63) / 64 + 3;
-  for (unsigned index = 0; index < 3; ++index) {
+  for (unsigned index = 0; index < 2; ++index) {
     encoder->lineBlocks[index] = static_cast<uint64_t*>(jbigAlloc((words + 1) * sizeof(uint64_t), true));
     if (encoder->lineBlocks[index] == nullptr) {
       freeBuffers(encoder);
@@ -118,9 +101,8 @@ JbigEncoder* jbigEncoderCreate(uint32_t maxWidth, uint32_t options, JbigWriteCal
       return nullptr;
     }
   }
-  encoder->scratchBuffer = encoder->lineBlocks[0] + 1;
-  encoder->previousLine = encoder->lineBlocks[1] + 1;
-  encoder->currentLine = encoder->lineBlocks[2] + 1;
+  encoder->previousLine = encoder->lineBlocks[0] + 1;
+  encoder->currentLine = encoder->lineBlocks[1] + 1;
   return encoder;
 }
 
@@ -142,7 +124,6 @@ int jbigImageBegin(JbigEncoder* encoder, const JbigImageSize* size, uint32_t str
   encoder->imageRefused = (size->width > encoder->maxWidth || stripeHeight == 0) ? 1 : 0;
   if (encoder->imageRefused) return -1;
 
-  clearLine(encoder->scratchBuffer, size->width);
   clearLine(encoder->previousLine, size->width);
 
   uint8_t bih[20];

@@ -31,39 +31,3 @@ uint32_t jbigConvertLine(JbigEncoder* encoder) {
   out[whole + 1] = 0;
   return checksum;
 }
-
-void jbigTemplateWords(JbigEncoder* encoder) {
-  const uint32_t width = encoder->imageWidth;
-  const uint64_t* upper = encoder->previousLine;
-  const uint64_t* lower = encoder->currentLine;
-  uint16_t* out = encoder->contextBuffer + (encoder->typicalPrediction == 1 ? 1 : 0);
-
-  const uint32_t lead = width < kJbigLeadPixels ? width : kJbigLeadPixels;
-  const uint64_t leadUp = jbigLineWindow(upper, -3);
-  const uint64_t leadLow = jbigLineWindow(lower, -4);
-  for (uint32_t i = 0; i < lead; ++i) *out++ = jbigTemplateWord(leadUp, leadLow, i);
-
-  // Groups of 32 pixels from column 5 on, from one window of each line; left-out groups are
-  // flagged 0 and leave no words.
-  uint64_t* flags = encoder->scratchBuffer;
-  uint64_t flagPair = 0;
-  uint32_t group = 0;
-  for (uint32_t x0 = kJbigLeadPixels; x0 < width; x0 += kJbigGroupPixels, ++group) {
-    const uint32_t n = (width - x0) < kJbigGroupPixels ? (width - x0) : kJbigGroupPixels;
-    const uint64_t up = jbigLineWindow(upper, static_cast<int32_t>(x0) - 3);
-    const uint64_t low = jbigLineWindow(lower, static_cast<int32_t>(x0) - 4);
-    uint64_t flag = 1;
-    if (jbigGroupLeftOut(up, low, n)) {
-      flag = 0;
-    } else {
-      for (uint32_t i = 0; i < n; ++i) out[i] = jbigTemplateWord(up, low, i);
-      out += n;
-    }
-    if ((group & 1) == 0) {
-      flagPair = flag << 32;
-    } else {
-      flags[group >> 1] = flagPair | flag;
-    }
-  }
-  if (group & 1) flags[group >> 1] = flagPair;
-}

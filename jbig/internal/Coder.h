@@ -89,21 +89,14 @@ inline void jbigSetContextState(JbigEncoder* encoder, unsigned context, uint16_t
   encoder->contextStates[2 * context] = jbigWordState(state & 0xFF);
   encoder->contextStates[2 * context + 1] = jbigWordState(state >> 8);
 }
-inline uint16_t jbigContextState(const JbigEncoder* encoder, unsigned context) {
-  return static_cast<uint16_t>((encoder->contextStates[2 * context + 1] >> 24) << 8 |
-                               (encoder->contextStates[2 * context] >> 24));
-}
-
-// Codes encoder->symbolCount words of the context buffer, left-out groups as the group flags
-// say: the second half of the explicit form of jbigCodeLine (see jbigTemplateWords).
-void jbigCodeWords(JbigEncoder* encoder);
 
 // Passes the complete bytes the coder still holds in C through BYTEOUT, leaving C with the
 // byte being formed only (as for the end of a stripe, or to look at the output so far).
 void jbigReleaseHeldBytes(JbigEncoder* encoder);
 
-// The coding of one line in a single pass: the pseudo-pixel when typical prediction is on,
-// then, unless the line is typical, every pixel with its context word formed on the way and
-// left-out groups by the shortcut. The bytes and the state are those of jbigTemplateWords
-// followed by jbigCodeWords, without the context buffer and the group flags in between.
+// The coding of one line in a single pass: the pseudo-pixel when typical prediction is on
+// (lineTypical against previousLineTypical), then, unless the line is typical, every pixel
+// with its context word formed on the way and left-out groups by the shortcut; no context
+// words or group flags are stored. The tests check it against the two-step form of
+// tests/jbig/ReferenceCoder.h.
 void jbigCodeLine(JbigEncoder* encoder);

@@ -29,10 +29,8 @@ struct JbigEncoder {
   uint32_t stripeHeight;
   JbigWriteCallback writeCallback;
   int32_t typicalPrediction;
-  uint64_t* scratchBuffer;   // group flags of the current line
   uint64_t* previousLine;    // line y-1, internal form
   uint64_t* currentLine;     // line y, internal form
-  uint16_t* contextBuffer;   // context words of the current line, in coding order
   uint32_t A;
   // The C register (19 bits, then the 8 - CT bits of the byte being formed) with, above it,
   // the heldBytes complete bytes not yet passed to BYTEOUT, oldest on top, and a carry above
@@ -42,7 +40,6 @@ struct JbigEncoder {
   uint32_t heldBytes;
   uint32_t SC;
   uint8_t BUFFER;
-  uint32_t symbolCount;
   const uint8_t* inputLine;  // null: the lines are blank
   uint32_t inputStride;
   uint32_t linesLeft;
@@ -66,9 +63,9 @@ struct JbigEncoder {
   // exactly for an MPS that needs no renormalisation.
   uint32_t contextStates[2048];
   // Set at creation: the widest image the buffers hold, and the heap blocks behind the
-  // three line buffers (each line pointer sits one zero guard word into its block).
+  // two line buffers (each line pointer sits one zero guard word into its block).
   uint32_t maxWidth;
-  uint64_t* lineBlocks[3];
+  uint64_t* lineBlocks[2];
   // Zero bytes of the stripe data held back: trailing ones are left out of a stripe.
   uint32_t pendingZeros;
   // Set when the current image cannot be coded (wider than maxWidth); lines are refused.

@@ -7,10 +7,6 @@
 // Converts the encoder's input line into the current line buffer and answers its checksum
 // (the sum of its 32-bit words, for typical prediction).
 uint32_t jbigConvertLine(JbigEncoder* encoder);
-// Writes the context words of the current line and the group flags. The line loop codes
-// through jbigCodeLine, which forms the same words on the way without storing them; this
-// pass and jbigCodeWords stay as the explicit form it is checked against.
-void jbigTemplateWords(JbigEncoder* encoder);
 
 // Pixels coded one by one at the start of every line; groups of 32 follow.
 constexpr uint32_t kJbigLeadPixels = 5;
@@ -27,13 +23,8 @@ inline uint64_t jbigLineWindow(const uint64_t* line, int32_t first) {
   return (line[index] << shift) | ((line[index + 1] >> 1) >> (63 - shift));
 }
 
-// The context word of pixel i of the windows.
-inline uint16_t jbigTemplateWord(uint64_t up, uint64_t low, uint32_t i) {
-  return static_cast<uint16_t>((((up << i) >> 58) << 5) | ((low << i) >> 59));
-}
-
 // A group of 32 pixels whose context words are all 0 (the 37 pixels above and the 36 pixels
-// here are 0) is left out of the context buffer; shorter groups never are.
+// here are 0) is left out: jbigCodeLine codes its words by a shortcut. Shorter groups never are.
 inline bool jbigGroupLeftOut(uint64_t up, uint64_t low, uint32_t pixels) {
   return pixels == kJbigGroupPixels && (up >> 27) == 0 && (low >> 28) == 0;
 }

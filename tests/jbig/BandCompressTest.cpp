@@ -177,7 +177,7 @@ TEST(BandCompress, ZeroLineBytesIsRefused) {
 TEST(BandCompress, AllocationFailuresEndInZero) {
   const Bitmap band = randomBitmap(4960, 256, 0.5, 8);  // needs several chunks
   std::vector<uint8_t> out(band.bits.size() * 2, kStale);
-  // Allocations: state, context buffer, three line buffers, then the chunks.
+  // Allocations: state, two line buffers, then the chunks.
   for (int successes = 0; successes < 9; ++successes) {
     testing::internal::CaptureStderr();
     jbigFailAllocationsAfterForTesting(successes);

@@ -12,6 +12,7 @@
 #include "jbig/internal/Coder.h"
 #include "jbig/internal/Encoder.h"
 #include "jbig/internal/Template.h"
+#include "tests/jbig/ReferenceCoder.h"
 
 namespace {
 
@@ -129,19 +130,26 @@ std::vector<uint8_t> randomLine(uint32_t width, double density, std::mt19937& ra
   return line;
 }
 
-// Runs the generator on two lines and checks every word and group flag against the definition.
-void checkGeneration(const std::vector<uint8_t>& above, const std::vector<uint8_t>& here, uint32_t width,
-                     uint32_t options) {
-  Harness h(width, options);
-  JbigEncoder* e = h.encoder;
+// Makes `above` the encoder's previous line and `here` its current one, in internal form.
+void loadLines(JbigEncoder* e, const std::vector<uint8_t>& above, const std::vector<uint8_t>& here) {
   e->inputLine = above.data();
   jbigConvertLine(e);
   std::swap(e->previousLine, e->currentLine);
   e->inputLine = here.data();
   jbigConvertLine(e);
-  jbigTemplateWords(e);
+}
 
-  const uint16_t* words = e->contextBuffer + (options == 0 ? 1 : 0);
+// Runs the reference's word generation on two lines and checks every word and group flag
+// against the definition.
+void checkGeneration(const std::vector<uint8_t>& above, const std::vector<uint8_t>& here, uint32_t width,
+                     uint32_t options) {
+  Harness h(width, options);
+  JbigEncoder* e = h.encoder;
+  loadLines(e, above, here);
+  JbigReferenceLine line;
+  jbigTemplateWords(e, &line);
+
+  const uint16_t* words = line.words.data() + (options == 0 ? 1 : 0);
   size_t slot = 0;
   for (uint32_t x = 0; x < width && x < 5; ++x) EXPECT_EQ(words[slot++], definedWord(above, here, x, width)) << x;
   uint32_t group = 0;
@@ -150,7 +158,7 @@ void checkGeneration(const std::vector<uint8_t>& above, const std::vector<uint8_
     uint16_t any = 0;
     for (uint32_t i = 0; i < n; ++i) any |= definedWord(above, here, x0 + i, width);
     const bool leftOut = n == 32 && any == 0;
-    const uint32_t flag = static_cast<uint32_t>(e->scratchBuffer[group / 2] >> (group % 2 ? 0 : 32));
+    const uint32_t flag = static_cast<uint32_t>(line.groupFlags[group / 2] >> (group % 2 ? 0 : 32));
     ASSERT_EQ(flag, leftOut ? 0u : 1u) << "group " << group << " width " << width;
     if (leftOut) continue;
     for (uint32_t i = 0; i < n; ++i)
@@ -171,14 +179,15 @@ TEST(TwoLineTemplate, WordsAndGroupFlagsMatchTheDefinition) {
 TEST(TwoLineTemplate, LeftOutGroupsAndEdgeCases) {
   {  // Width 37, all 0: only the first five words are stored.
     Harness h(37, 1);
-    h.encoder->symbolCount = 37;
-    jbigTemplateWords(h.encoder);
-    EXPECT_EQ(h.encoder->scratchBuffer[0] >> 32, 0u);
+    JbigReferenceLine line;
+    jbigTemplateWords(h.encoder, &line);
+    EXPECT_EQ(line.groupFlags[0] >> 32, 0u);
   }
   {  // Width 40: the last group has 3 pixels and is stored although its words are 0.
     Harness h(40, 1);
-    jbigTemplateWords(h.encoder);
-    EXPECT_EQ(h.encoder->scratchBuffer[0], 0x0000000000000001ull);
+    JbigReferenceLine line;
+    jbigTemplateWords(h.encoder, &line);
+    EXPECT_EQ(line.groupFlags[0], 0x0000000000000001ull);
   }
   // A 1 above the group, within the template's reach, keeps a blank group stored.
   for (uint32_t x : {2u, 3u, 38u, 39u}) {
@@ -193,92 +202,124 @@ TEST(TwoLineTemplate, LeftOutGroupsAndEdgeCases) {
   }
 }
 
-// Sets the coder registers, codes the given words in one line and answers the bytes emitted.
+// Sets the coder registers and context 0's state, codes one line of `width` pixels below an
+// all-0 line (no typical prediction) with jbigCodeLine and answers the bytes emitted.
 struct CoderRun {
   std::vector<uint8_t> bytes;
-  uint32_t A;
-  uint64_t C;
   uint32_t SC;
-  int32_t CT;
   uint8_t BUFFER;
-  std::vector<uint32_t> states;
 };
 
-CoderRun runCoder(uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFER, uint16_t state0,
-                  const std::vector<uint16_t>& words, const std::vector<uint64_t>& flags, uint32_t count) {
-  Harness h(4096, 1);
-  JbigEncoder* e = h.encoder;
+// The coder registers and context 0's state put in place.
+void setCoder(JbigEncoder* e, uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFER, uint16_t state0) {
   e->A = A;
   e->C = C;
   e->CT = CT;
   e->SC = SC;
   e->BUFFER = BUFFER;
   jbigSetContextState(e, 0, state0);
-  std::copy(words.begin(), words.end(), e->contextBuffer);
-  std::copy(flags.begin(), flags.end(), e->scratchBuffer);
-  e->symbolCount = count;
-  jbigCodeWords(e);
+}
+
+CoderRun runCoder(uint32_t A, uint32_t C, int32_t CT, uint32_t SC, uint8_t BUFFER, uint16_t state0,
+                  const std::vector<uint8_t>& here, uint32_t width) {
+  Harness h(width, 1);
+  JbigEncoder* e = h.encoder;
+  setCoder(e, A, C, CT, SC, BUFFER, state0);
+  loadLines(e, std::vector<uint8_t>(here.size(), 0), here);
+  jbigCodeLine(e);
   // Bytes the coder holds in C, and zero bytes still held back, count as emitted here.
   jbigReleaseHeldBytes(e);
   std::vector<uint8_t> bytes = h.emitted();
   bytes.insert(bytes.end(), e->pendingZeros, 0x00);
-  return {bytes, e->A, e->C, e->SC, e->CT, e->BUFFER,
-          std::vector<uint32_t>(e->contextStates, e->contextStates + 2048)};
+  return {bytes, e->SC, e->BUFFER};
+}
+
+// What a coder leaves: A, CT and the bits of C below the complete bytes, the context states,
+// and the stripe once ended. The product holds complete bytes in C and the reference passes
+// them on at once, so C is compared only below them: a carry into them shows in the stripe.
+struct Finished {
+  uint32_t A;
+  int32_t CT;
+  uint64_t lowC;
+  std::vector<uint32_t> states;
+  std::vector<uint8_t> stripe;
+  bool operator==(const Finished& o) const {
+    return A == o.A && CT == o.CT && lowC == o.lowC && states == o.states && stripe == o.stripe;
+  }
+};
+
+Finished finish(const Harness& h) {
+  JbigEncoder* e = h.encoder;
+  jbigReleaseHeldBytes(e);
+  Finished f{e->A, e->CT, e->C & ((uint64_t{1} << (27 - e->CT)) - 1),
+             std::vector<uint32_t>(e->contextStates, e->contextStates + 2048), {}};
+  jbigStripeEnd(e);
+  f.stripe = h.emitted();
+  return f;
+}
+
+// The two-step form of the reference on the encoder's current line.
+void codeByReference(JbigEncoder* e) {
+  JbigReferenceLine line;
+  jbigTemplateWords(e, &line);
+  jbigCodeWords(e, line);
 }
 
 TEST(QMCoder, CarryTurnsPendingFFBytesIntoZeros) {
-  // Context 0 in ST 0 with MPS 0; the word 1 is an LPS with LSZ 0x5A1D: A becomes 0x25E3,
-  // two shifts, and the first brings C to 2^27, so T = 0x100 arrives with two bytes pending.
-  std::vector<uint16_t> words = {1};
-  const CoderRun run = runCoder(0x8000, 0x4000000, 1, 2, 0x12, 0x0080, words, {}, 1);
+  // Context 0 in ST 0 with MPS 0; a lone 1 (the word 1) is an LPS with LSZ 0x5A1D: A becomes
+  // 0x25E3, two shifts, and the first brings C to 2^27, so T = 0x100 arrives with two bytes
+  // pending.
+  const std::vector<uint8_t> lone = {0x80};
+  const CoderRun run = runCoder(0x8000, 0x4000000, 1, 2, 0x12, 0x0080, lone, 1);
   EXPECT_EQ(run.bytes, (std::vector<uint8_t>{0x13, 0x00, 0x00}));
   EXPECT_EQ(run.BUFFER, 0x00);
   EXPECT_EQ(run.SC, 0u);
   // When BUFFER + 1 is 0xFF it is escaped before the zeros.
-  const CoderRun escaped = runCoder(0x8000, 0x4000000, 1, 3, 0xFE, 0x0080, words, {}, 1);
+  const CoderRun escaped = runCoder(0x8000, 0x4000000, 1, 3, 0xFE, 0x0080, lone, 1);
   EXPECT_EQ(escaped.bytes, (std::vector<uint8_t>{0xFF, 0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST(QMCoder, NoCarryEmitsPendingBytesAsEscapedFF) {
   // The same LPS without a carry: BUFFER goes out, then each pending byte as 0xFF 0x00.
-  const CoderRun run = runCoder(0x8000, 0x1000000, 1, 2, 0x12, 0x0080, {1}, {}, 1);
+  const CoderRun run = runCoder(0x8000, 0x1000000, 1, 2, 0x12, 0x0080, {0x80}, 1);
   EXPECT_EQ(run.bytes, (std::vector<uint8_t>{0x12, 0xFF, 0x00, 0xFF, 0x00}));
   EXPECT_EQ(run.BUFFER, 0x1000000u << 1 >> 19);
 }
 
 // The coder holds complete bytes in C and passes them on in batches: that must change
-// nothing in the stripe. Symbols coded a few at a time with the bytes held across calls, and
-// coded one at a time with the held bytes released after each, end in the same stripe.
+// nothing in the stripe. Lines coded with the bytes held across lines, and by the reference,
+// which passes each byte on as it completes, end in the same stripe.
 TEST(QMCoder, HeldBytesLeaveTheStripeUnchanged) {
   std::mt19937 random(23);
+  const uint32_t width = 300;
   for (double density : {0.01, 0.1, 0.5}) {
-    // A few contexts, so that their probabilities adapt and renormalisations vary in length.
-    std::bernoulli_distribution black(density);
-    std::vector<uint16_t> words(20000);
-    for (uint16_t& w : words) w = static_cast<uint16_t>((random() % 12) * 74 + (black(random) ? 1 : 0));
-    std::vector<uint8_t> stripes[2];
+    std::vector<std::vector<uint8_t>> lines;
+    for (int y = 0; y < 120; ++y) lines.push_back(randomLine(width, density, random));
+    Finished finished[2];
     uint32_t mostHeld = 0;
     for (int pass = 0; pass < 2; ++pass) {
-      Harness h(4096, 1);
+      Harness h(width, 1);
       JbigEncoder* e = h.encoder;
       e->A = 0x10000;  // INITENC
       e->C = 0;
       e->CT = 11;
-      const uint32_t chunk = pass == 0 ? kJbigLeadPixels : 1;  // no group flags needed
-      for (size_t i = 0; i < words.size(); i += chunk) {
-        std::copy(words.begin() + i, words.begin() + i + chunk, e->contextBuffer);
-        e->symbolCount = chunk;
-        jbigCodeWords(e);
-        if (pass == 0) mostHeld = std::max(mostHeld, e->heldBytes);
-        if (pass == 1) jbigReleaseHeldBytes(e);
+      for (const std::vector<uint8_t>& line : lines) {
+        e->inputLine = line.data();
+        jbigConvertLine(e);
+        if (pass == 0) {
+          jbigCodeLine(e);
+          mostHeld = std::max(mostHeld, e->heldBytes);
+        } else {
+          codeByReference(e);
+        }
+        std::swap(e->previousLine, e->currentLine);
       }
-      jbigStripeEnd(e);
-      stripes[pass] = h.emitted();
+      finished[pass] = finish(h);
     }
     SCOPED_TRACE(density);
     EXPECT_GT(mostHeld, 1u);
-    EXPECT_GT(stripes[0].size(), 100u);
-    EXPECT_EQ(stripes[0], stripes[1]);
+    EXPECT_GT(finished[0].stripe.size(), 100u);
+    EXPECT_TRUE(finished[0] == finished[1]);
   }
 }
 
@@ -288,6 +329,7 @@ TEST(QMCoder, LeftOutGroupShortcutEqualsSymbolBySymbolCoding) {
   std::mt19937 random(5);
   for (int trial = 0; trial < 3000; ++trial) {
     const uint32_t groups = 2 + random() % 40;
+    const uint32_t width = kJbigLeadPixels + kJbigGroupPixels * groups;  // every group left out
     const uint32_t st = random() % 113;
     const uint16_t state0 = static_cast<uint16_t>(st * 0x0101 + ((random() & 1) ? 0x8000 : 0x0080));
     const uint32_t A = 0x8000 + random() % 0x8000;
@@ -295,23 +337,21 @@ TEST(QMCoder, LeftOutGroupShortcutEqualsSymbolBySymbolCoding) {
     const int32_t CT = 1 + random() % 8;
     const uint32_t SC = random() % 3;
     const uint8_t BUFFER = static_cast<uint8_t>(random() % 0xFF);
-    std::vector<uint16_t> lead(5, 0);
-    std::vector<uint16_t> explicitWords(5 + 32 * groups, 0);
-    std::vector<uint64_t> leftOut((groups + 1) / 2, 0);
-    std::vector<uint64_t> stored((groups + 1) / 2, 0x0000000100000001ull);
-    if (groups % 2) {
-      // The odd last group and a non-existent partner: only group 2k's half counts.
-      stored.back() = 0x0000000100000000ull;
+    Finished finished[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      Harness h(width, 1);
+      JbigEncoder* e = h.encoder;
+      setCoder(e, A, C, CT, SC, BUFFER, state0);
+      const std::vector<uint8_t> blank((width + 7) / 8, 0);
+      loadLines(e, blank, blank);
+      if (pass == 0) {
+        jbigCodeLine(e);
+      } else {
+        codeByReference(e);
+      }
+      finished[pass] = finish(h);
     }
-    const CoderRun fast = runCoder(A, C, CT, SC, BUFFER, state0, lead, leftOut, 5 + 32 * groups);
-    const CoderRun slow = runCoder(A, C, CT, SC, BUFFER, state0, explicitWords, stored, 5 + 32 * groups);
-    ASSERT_EQ(fast.bytes, slow.bytes) << trial;
-    ASSERT_EQ(fast.A, slow.A) << trial;
-    ASSERT_EQ(fast.C, slow.C) << trial;
-    ASSERT_EQ(fast.CT, slow.CT) << trial;
-    ASSERT_EQ(fast.SC, slow.SC) << trial;
-    ASSERT_EQ(fast.BUFFER, slow.BUFFER) << trial;
-    ASSERT_EQ(fast.states, slow.states) << trial;
+    ASSERT_TRUE(finished[0] == finished[1]) << trial;
   }
 }
 
@@ -319,8 +359,8 @@ TEST(QMCoder, LeftOutGroupShortcutEqualsSymbolBySymbolCoding) {
 
 namespace {
 
-// The single-pass line coder against the two passes it stands for (context buffer and group
-// flags, then coding from them), from the same state, on lines of every kind.
+// The single-pass line coder against the two steps it stands for (context words and group
+// flags, then coding them symbol by symbol), from the same state, on lines of every kind.
 TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
   std::mt19937 random(11);
   for (uint32_t width : {1u, 4u, 5u, 6u, 37u, 40u, 64u, 69u, 100u, 133u, 1000u, 4960u}) {
@@ -328,9 +368,7 @@ TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
       for (uint32_t options : {0u, 1u}) {
         const std::vector<uint8_t> above = randomLine(width, density, random);
         const std::vector<uint8_t> here = randomLine(width, density, random);
-        std::vector<uint8_t> bytes[2];
-        std::vector<uint32_t> states[2];
-        uint64_t registers[2][5];
+        Finished finished[2];
         for (int pass = 0; pass < 2; ++pass) {
           Harness h(width, options);
           JbigEncoder* e = h.encoder;
@@ -341,36 +379,48 @@ TEST(LineCoder, SinglePassEqualsGenerationThenCoding) {
           e->A = 0x8000 + same() % 0x8000;
           e->C = same() & 0x7FFFF;
           e->CT = 1 + same() % 8;
-          e->inputLine = above.data();
-          jbigConvertLine(e);
-          std::swap(e->previousLine, e->currentLine);
-          e->inputLine = here.data();
-          jbigConvertLine(e);
+          loadLines(e, above, here);
           e->lineTypical = 0;
-          e->contextBuffer[0] = 0x32A;
-          e->symbolCount = width + (options == 0 ? 1 : 0);
+          e->previousLineTypical = static_cast<uint8_t>(same() & 1);  // either pseudo-pixel
           if (pass == 0) {
-            jbigTemplateWords(e);
-            jbigCodeWords(e);
+            codeByReference(e);
           } else {
             jbigCodeLine(e);
           }
-          registers[pass][0] = e->A;
-          registers[pass][1] = e->C;
-          registers[pass][2] = static_cast<uint32_t>(e->CT);
-          registers[pass][3] = e->SC;
-          registers[pass][4] = e->heldBytes;
-          jbigReleaseHeldBytes(e);
-          bytes[pass] = h.emitted();
-          bytes[pass].insert(bytes[pass].end(), e->pendingZeros, 0x00);
-          states[pass].assign(e->contextStates, e->contextStates + 2048);
+          finished[pass] = finish(h);
         }
         SCOPED_TRACE(::testing::Message() << "width " << width << " density " << density << " options " << options);
-        ASSERT_EQ(bytes[0], bytes[1]);
-        ASSERT_EQ(states[0], states[1]);
-        ASSERT_TRUE(std::equal(registers[0], registers[0] + 5, registers[1]));
+        ASSERT_EQ(finished[0].stripe, finished[1].stripe);
+        ASSERT_EQ(finished[0].states, finished[1].states);
+        ASSERT_TRUE(finished[0] == finished[1]);
       }
     }
+  }
+}
+
+// A typical line codes the pseudo-pixel alone.
+TEST(LineCoder, TypicalLineCodesThePseudoPixelOnly) {
+  std::mt19937 random(13);
+  const std::vector<uint8_t> line = randomLine(200, 0.3, random);
+  for (uint8_t previousTypical : {0, 1}) {
+    Finished finished[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      Harness h(200, 0);
+      JbigEncoder* e = h.encoder;
+      e->A = 0x10000;  // INITENC
+      e->C = 0;
+      e->CT = 11;
+      loadLines(e, line, line);
+      e->lineTypical = 1;
+      e->previousLineTypical = previousTypical;
+      if (pass == 0) {
+        codeByReference(e);
+      } else {
+        jbigCodeLine(e);
+      }
+      finished[pass] = finish(h);
+    }
+    EXPECT_TRUE(finished[0] == finished[1]) << int{previousTypical};
   }
 }
 
