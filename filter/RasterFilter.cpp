@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -174,6 +175,18 @@ void dumpPageHeader(const cups_page_header2_t& h)
     CPSDebugLog("Page header: cupsRowStep = %u", h.cupsRowStep);
 }
 
+// CUPS's name of a colour space (cups/raster.h), with its number.
+std::string colourSpaceName(unsigned space)
+{
+    static const char* const kNames[] = {
+        "W",     "RGB",    "RGBA",   "K",      "CMY",   "YMC",   "CMYK",  "YMCK", "KCMY", "KCMYcm",
+        "GMCK",  "GMCS",   "WHITE",  "GOLD",   "SILVER", "CIEXYZ", "CIELab", "RGBW", "sGray", "sRGB",
+        "AdobeRGB",
+    };
+    std::string name = space < sizeof kNames / sizeof kNames[0] ? kNames[space] : space >= 32 && space <= 62 ? "ICC" : "unknown";
+    return name + " (" + std::to_string(space) + ")";
+}
+
 // A header's text field, which a damaged stream may leave unterminated.
 template <size_t N>
 void headerText(char (&out)[N + 1], const char (&field)[N])
@@ -184,7 +197,7 @@ void headerText(char (&out)[N + 1], const char (&field)[N])
 
 } // namespace
 
-const char* RasterFilter::unsupportedPageReason(const cups_page_header2_t& h)
+std::string RasterFilter::unsupportedPageReason(const cups_page_header2_t& h)
 {
     if (h.cupsBitsPerColor != 8)
         return "only 8 bits per colour are supported";
@@ -192,11 +205,18 @@ const char* RasterFilter::unsupportedPageReason(const cups_page_header2_t& h)
         return "only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported";
     if (headerWord(h.cupsColorOrder) != CUPS_ORDER_CHUNKED)
         return "only chunky colour order is supported";
+    // The colour stage converts CMYK and prints black as it comes; any other space would
+    // print as something it is not.
+    const unsigned space = headerWord(h.cupsColorSpace);
+    const unsigned wanted = h.cupsBitsPerPixel == 32 ? CUPS_CSPACE_CMYK : CUPS_CSPACE_K;
+    if (space != wanted)
+        return "the colour space " + colourSpaceName(space) + " is not supported with " +
+               std::to_string(h.cupsBitsPerPixel) + " bits per pixel (only CMYK with 32, black (K) with 8)";
     if (const char* problem = Pipeline::pageProblem(pageSetup(h)))
         return problem;
     if ((uint64_t)h.cupsBytesPerLine != (uint64_t)h.cupsWidth * h.cupsBitsPerPixel / 8)
         return "the bytes per line do not match the page width";
-    return nullptr;
+    return "";
 }
 
 PageSetup RasterFilter::pageSetup(const cups_page_header2_t& h)
@@ -274,9 +294,10 @@ bool RasterFilter::run(Pipeline& job, JobSettings settings)
 
     for (; result && haveHeader; ++pages, haveHeader = readHeader()) {
         dumpPageHeader(header);
-        if (const char* reason = unsupportedPageReason(header)) {
-            log.fault("RasterFilter run: unsupported page: %s", reason);
-            log.error("Unsupported page %u: %s", pages + 1, reason);
+        const std::string reason = unsupportedPageReason(header);
+        if (!reason.empty()) {
+            log.fault("RasterFilter run: unsupported page: %s", reason.c_str());
+            log.error("Unsupported page %u: %s", pages + 1, reason.c_str());
             result = false;
             break;
         }

@@ -7,6 +7,7 @@
 #include <cups/raster.h>
 
 #include <cstring>
+#include <string>
 
 class Pipeline;
 
@@ -30,8 +31,8 @@ public:
     // settings. True when every page went through.
     bool run(Pipeline& job, JobSettings settings);
 
-    // Why the page was refused, for the CUPS "ERROR:" line; null when the header is usable.
-    static const char* unsupportedPageReason(const cups_page_header2_t& header);
+    // Why the page was refused, for the CUPS "ERROR:" line; empty when the header is usable.
+    static std::string unsupportedPageReason(const cups_page_header2_t& header);
     // The page as the pipeline takes it.
     static PageSetup pageSetup(const cups_page_header2_t& header);
 

@@ -339,6 +339,13 @@ TEST(RasterLoop, RefusedHeaders)
         {"16 bits per colour", [](cups_page_header2_t& h) { h.cupsBitsPerColor = 16; h.cupsBitsPerPixel = 64; h.cupsBytesPerLine *= 2; }, "8 bits per colour"},
         {"1 bit per colour", [](cups_page_header2_t& h) { h.cupsBitsPerColor = 1; h.cupsBitsPerPixel = 4; }, "8 bits per colour"},
         {"RGB", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 24; h.cupsBytesPerLine = h.cupsWidth * 3; }, "black"},
+        {"RGBA in 32 bits", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_RGBA; }, "colour space RGBA (2)"},
+        {"sRGB in 32 bits", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_SRGB; }, "colour space sRGB (19)"},
+        {"KCMY", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_KCMY; }, "colour space KCMY (8)"},
+        {"sGray in 8 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 8; h.cupsBytesPerLine = h.cupsWidth; h.cupsColorSpace = CUPS_CSPACE_SW; }, "colour space sGray (18)"},
+        {"white in 8 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 8; h.cupsBytesPerLine = h.cupsWidth; h.cupsColorSpace = CUPS_CSPACE_W; }, "colour space W (0)"},
+        {"CMYK in 8 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 8; h.cupsBytesPerLine = h.cupsWidth; }, "colour space CMYK (6)"},
+        {"ICC space", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_ICC1; }, "colour space ICC (32)"},
         {"banded", [](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_BANDED; }, "chunky"},
         {"planar", [](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_PLANAR; }, "chunky"},
         {"zero width", [](cups_page_header2_t& h) { h.cupsWidth = 0; h.cupsBytesPerLine = 0; }, "no width"},
@@ -349,14 +356,13 @@ TEST(RasterLoop, RefusedHeaders)
     for (const Case& c : cases) {
         cups_page_header2_t h = pageHeader(40, 2, 4);
         c.change(h);
-        const char* reason = RasterFilter::unsupportedPageReason(h);
-        ASSERT_NE(reason, nullptr) << c.name;
-        EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << c.name << ": " << reason;
+        const std::string reason = RasterFilter::unsupportedPageReason(h);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     }
     cups_page_header2_t widest = pageHeader(16352, 2, 4);
-    EXPECT_EQ(RasterFilter::unsupportedPageReason(widest), nullptr);
+    EXPECT_EQ(RasterFilter::unsupportedPageReason(widest), "");
     cups_page_header2_t longest = pageHeader(8, 65535, 1);
-    EXPECT_EQ(RasterFilter::unsupportedPageReason(longest), nullptr);
+    EXPECT_EQ(RasterFilter::unsupportedPageReason(longest), "");
 }
 
 TEST(RasterLoop, RefusedPageFailsTheJobAfterTheGoodPages)
