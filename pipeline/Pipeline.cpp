@@ -162,12 +162,11 @@ bool Pipeline::endPage()
     if (!inPage)
         return false;
     inPage = false;
-    const bool sent = writerStarted && writer.endPage();
+    if (writerStarted)
+        writer.endPage();
     writerStarted = false;
     jobLog.log("RasterFilter endPage: blankAccumulator = 0x%2.2x", blankAccumulator);
-    const unsigned index = pageCount++;
-    if (sent && !jobLog.failed())
-        jobLog.pagePrinted(index + 1, settings.copies ? settings.copies : 1);
+    ++pageCount;
     std::vector<unsigned char>().swap(line);
     const bool whole = pageGood && lineNumber == page.height && !cancelled();
     jobGood = jobGood && whole;

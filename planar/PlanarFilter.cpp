@@ -2,10 +2,8 @@
 
 #include "halftone/Halftoner.h"
 #include "util/JobContext.h"
+#include "util/MappedFile.h"
 #include "util/RasterBandBuffer.h"
-
-#include <cups/cups.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,16 +26,21 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
     page = geometry;
     lineBytes = page.linePixels * page.channels;
     bool stores = true;
+    // A temporary folder without room for the whole page leaves it in memory, as if there
+    // were none; a folder that fills up while the page is written fails the job.
+    const bool room = MappedFile::roomFor((uint64_t)page.lines * (uint64_t)page.bytesPerLine * page.channels);
+    bool onDisk = room;
     for (uint32_t i = 0; i < page.channels; ++i) {
-        char path[4096] = "";
-        if (cups_file_t* f = cupsTempFile2(path, sizeof path))
-            cupsFileClose(f);
-        else
-            path[0] = '\0';
-        planes[i] = new RasterBandBuffer((int32_t)page.lines, page.bytesPerLine, page.bandHeight, path);
+        planes[i] = new RasterBandBuffer((int32_t)page.lines, page.bytesPerLine, page.bandHeight, nullptr, !room);
         planes[i]->setFlipped(page.flipped);
         stores = stores && (page.lines == 0 || planes[i]->rasterLine(0));
+        onDisk = onDisk && planes[i]->onDisk();
     }
+    if (stores && !onDisk && page.lines > 0)
+        log.debug("The planes of page %u are kept in memory: no room for them in the temporary folder", pageIndex + 1);
+    for (int32_t& band : reservedBand)
+        band = -1;
+    pageNumber = pageIndex;
     takenLines = approvedLines = 0;
     fillingBatch = 0;
     for (uint32_t i = 0; i < 4; ++i) {
@@ -89,6 +92,19 @@ bool PlanarFilter::addLine(const unsigned char* line, unsigned ink)
 {
     if (!approveScreened())
         return false;
+    // The disk blocks of a band are taken when the first line that is written into it comes:
+    // lines left white are not written at all.
+    const int32_t band = planes[0]->bandOfLine((int32_t)takenLines);
+    for (uint32_t p = 0; p < page.channels; ++p) {
+        const unsigned inkBit = page.channels == 1 ? 1u : 1u << p;
+        if (reservedBand[p] == band || (whiteStaysBlank[p] && !(ink & inkBit)))
+            continue;
+        if (!planes[p]->reserveBand(band)) {
+            log.error("No space left in the temporary folder for page %u", pageNumber + 1);
+            return false;
+        }
+        reservedBand[p] = band;
+    }
     ScreenBatch& batch = batches[fillingBatch];
     if (batch.count == 0)
         batch.firstLine = takenLines;
@@ -167,6 +183,13 @@ void PlanarFilter::submitBatch(ScreenBatch& batch)
     workers.submit(tasks, batch.taskCount);
 }
 
+void PlanarFilter::releaseBand(int32_t band)
+{
+    for (RasterBandBuffer* plane : planes)
+        if (plane)
+            plane->releaseBand(band);
+}
+
 bool PlanarFilter::bandWritten(int32_t plane, int32_t band) const
 {
     if (plane < 0 || plane >= 4 || band < 0 || (size_t)band >= writtenBands[plane].size())
@@ -243,11 +266,6 @@ void PlanarFilter::endPage()
         batch.lines = nullptr;
     }
     for (RasterBandBuffer*& band : planes) {
-        if (!band)
-            continue;
-        const char* path = band->path();
-        if (path && *path)
-            unlink(path);
         delete band;
         band = nullptr;
     }

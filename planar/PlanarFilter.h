@@ -1,5 +1,5 @@
 // Planar page assembly: every line of a page is halftoned straight into one file-backed band
-// buffer per plane, so finished bands can be sent while the page is still coming in.
+// buffer per plane (unnamed temporary files), so finished bands can be sent while the page is still coming in.
 // Screening runs on the worker threads, a batch of lines at a time (a plane per task), while
 // the caller converts the next batch; lines are approved in page order once their batch is
 // screened.
@@ -33,7 +33,7 @@ public:
     PlanarFilter(const PlanarFilter&) = delete;
     PlanarFilter& operator=(const PlanarFilter&) = delete;
 
-    // Makes the page's band buffers (on CUPS temporary files) and loads its screens.
+    // Makes the page's band buffers and loads its screens.
     bool startPage(const PlaneGeometry& geometry, unsigned page);
     // Takes the next line of the page (linePixels x channels bytes, already converted) with
     // the channels that carry toner on it (bit c for channel c; bit 0 on gray pages). The
@@ -61,6 +61,8 @@ public:
     // False while no line of band k of plane p has been written: the band is then all zero
     // bytes, as its store was made. Planes and bands outside the page answer true.
     bool bandWritten(int32_t plane, int32_t band) const;
+    // Band k of every plane has been sent: its memory and disk space go back.
+    void releaseBand(int32_t band);
 
 private:
     // Screens rows [firstRow, firstRow + rows) of a batch into one plane.
@@ -114,5 +116,7 @@ private:
     ScreenBatch batches[kBatches];
     int fillingBatch = 0;
     uint32_t takenLines = 0;
+    unsigned pageNumber = 0;  // 0-based, for messages
+    int32_t reservedBand[4] = {-1, -1, -1, -1}; // per plane: the band whose disk blocks were taken last
     uint32_t approvedLines = 0;
 };

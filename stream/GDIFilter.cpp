@@ -76,40 +76,21 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
     pageBlank = false;
     const bool duplex = settings.duplex != Duplex::None;
     bandCount = (int32_t)((page.height + (uint32_t)plane.bandHeight - 1) / (uint32_t)plane.bandHeight);
-    planeBytes = (uint32_t)((uint64_t)plane.bytesPerLine * page.height);
     log.log("ditherBandCount----- %d", bandCount);
 
     bool result = true;
     dropPendingBands();
     releaseCompressedBands();
-    // One set of buffers per band in flight; untouched pages of these cost no memory.
-    const uint32_t capacity = planeBytes > 0 ? planeBytes : 1;
-    // The other slots start at one band and grow like compressedBand would have to (see
-    // compressJob), so they accept exactly the same bands without reserving whole pages.
-    const uint64_t bandCapacity = (uint64_t)plane.bytesPerLine * (uint64_t)plane.bandHeight + kExpansionSlack;
-    const uint32_t slotStart = bandCapacity < capacity ? (uint32_t)bandCapacity : capacity;
-    zeroBand = static_cast<unsigned char*>(calloc((size_t)plane.bytesPerLine * (size_t)plane.bandHeight, 1));
-    for (int i = 0; i < 4 && result; ++i) {
-        compressedCapacity[i] = capacity;
-        compressedBand[i] = static_cast<unsigned char*>(calloc(capacity, 1));
-        result = compressedBand[i] != nullptr;
-        for (int slot = 0; slot < kBandSlots - 1 && result; ++slot) {
+    // Every slot starts at one band and grows when a band compresses badly (compressJob).
+    const uint64_t bandBytes = (uint64_t)plane.bytesPerLine * (uint64_t)plane.bandHeight;
+    const uint32_t slotStart = (uint32_t)(bandBytes + kExpansionSlack);
+    zeroBand = static_cast<unsigned char*>(calloc(bandBytes ? bandBytes : 1, 1));
+    for (int slot = 0; slot < kBandSlots && result; ++slot)
+        for (int i = 0; i < 4 && result; ++i) {
             slotCapacity[slot][i] = slotStart;
-            slotBand[slot][i] = static_cast<unsigned char*>(calloc(slotStart, 1));
+            slotBand[slot][i] = static_cast<unsigned char*>(malloc(slotStart));
             result = slotBand[slot][i] != nullptr;
         }
-    }
-    if (result && duplex && !frontSide) {
-        size_t size = ((size_t)page.width * page.channels / 8 * 1024 + 96) * (size_t)bandCount;
-        frontSide = static_cast<unsigned char*>(calloc(size ? size : 1, 1));
-        frontSideCapacity = size;
-        frontSideLength = 0;
-        if (!frontSide) {
-            frontSideCapacity = 0;
-            log.debug("wholePageBuffer is  calloc fail!");
-            result = false;
-        }
-    }
     if (!result) {
         log.error("Out of memory for page %u", index + 1);
         return false;
@@ -200,10 +181,7 @@ void GDIFilter::compressJob(PlaneJob& job)
         if (job.length)
             return;
         // The entity did not fit: give it a larger buffer, within a bound.
-        // Every slot accepts what compressedBand, a whole plane of the page, accepts.
-        uint64_t limit = (uint64_t)job.bandBytes * kMaxExpansion + kExpansionSlack;
-        if (limit < job.pageCapacity)
-            limit = job.pageCapacity;
+        const uint64_t limit = (uint64_t)job.bandBytes * kMaxExpansion + kExpansionSlack;
         if ((uint64_t)*job.capacity >= limit)
             break;
         uint64_t grown = (uint64_t)*job.capacity * 2;
@@ -244,9 +222,8 @@ bool GDIFilter::queueBand()
         job.last = planeBands && index == planeBands->bandCount - 1;
         job.length = 0;
         job.compressed = true;
-        job.out = slot == 0 ? &compressedBand[payload] : &slotBand[slot - 1][payload];
-        job.capacity = slot == 0 ? &compressedCapacity[payload] : &slotCapacity[slot - 1][payload];
-        job.pageCapacity = planeBytes > 0 ? planeBytes : 1;
+        job.out = &slotBand[slot][payload];
+        job.capacity = &slotCapacity[slot][payload];
         if (planeBands && (job.band = planeBands->band(index)) != nullptr) {
             job.lines = planeBands->bandHeightForIndex(index);
             job.bandBytes = (uint32_t)geometry.bytesPerLine * (uint32_t)job.lines;
@@ -352,6 +329,10 @@ bool GDIFilter::completeBand(PendingBand& pending)
             if (lengths[slot])
                 held = holdFrontSide(payloads[slot], lengths[slot]);
         result = result && held;
+        if (result && bandsTaken == bandCount) {
+            frontSideComplete = true;
+            frontSidePage = pageIndex;
+        }
     } else {
         bool written = true;
         if (values.first)
@@ -361,16 +342,22 @@ bool GDIFilter::completeBand(PendingBand& pending)
             if (lengths[slot])
                 written = send(payloads[slot], lengths[slot]) && written;
         result = result && written;
-        if (result && duplex && frontSide && bandsTaken == bandCount)
-            result = sendFrontSide();
+        if (result && bandsTaken == bandCount) {
+            reportPrinted(pageIndex);
+            if (duplex && frontSide)
+                result = sendFrontSide();
+        }
     }
+    // The band has gone to the printer (or into the held front side): its planes are done.
+    if (result)
+        planes.releaseBand(pending.jobs[0].index);
 
     jobCompleteStatus = bandsTaken == bandCount ? result : false;
     log.log("kBandIndex = %d, jobCompleteStatus = %d", bandsTaken, jobCompleteStatus);
     return result;
 }
 
-bool GDIFilter::endPage()
+void GDIFilter::endPage()
 {
     // A page stopped early by its data still sends every band that a line after it was
     // received for, as if each had gone out when that line came: the lines received are
@@ -380,33 +367,32 @@ bool GDIFilter::endPage()
     completeBands(true, true);
     planes.endPage();
     releaseCompressedBands();
-    planeBytes = 0;
-    return jobCompleteStatus;
 }
 
 void GDIFilter::releaseCompressedBands()
 {
     free(zeroBand);
     zeroBand = nullptr;
-    for (int i = 0; i < 4; ++i) {
-        free(compressedBand[i]);
-        compressedBand[i] = nullptr;
-        compressedCapacity[i] = 0;
-        for (int slot = 0; slot < kBandSlots - 1; ++slot) {
+    for (int slot = 0; slot < kBandSlots; ++slot)
+        for (int i = 0; i < 4; ++i) {
             free(slotBand[slot][i]);
             slotBand[slot][i] = nullptr;
             slotCapacity[slot][i] = 0;
         }
-    }
 }
 
 bool GDIFilter::holdFrontSide(const void* data, size_t length)
 {
     size_t needed = frontSideLength + length;
-    if (!frontSide || needed > (size_t)INT32_MAX)
+    if (needed > (size_t)INT32_MAX) {
+        log.error("The front side of a duplex sheet is too large to hold");
         return false;
+    }
     if (needed > frontSideCapacity) {
+        constexpr size_t kFirstPiece = 64 * 1024;
         size_t grown = frontSideCapacity * 2 > needed ? frontSideCapacity * 2 : needed;
+        if (grown < kFirstPiece)
+            grown = kFirstPiece;
         if (grown > (size_t)INT32_MAX)
             grown = (size_t)INT32_MAX;
         unsigned char* bigger = static_cast<unsigned char*>(realloc(frontSide, grown));
@@ -424,6 +410,7 @@ bool GDIFilter::holdFrontSide(const void* data, size_t length)
 
 void GDIFilter::releaseFrontSide()
 {
+    frontSideComplete = false;
     free(frontSide);
     frontSide = nullptr;
     frontSideCapacity = 0;
@@ -445,8 +432,16 @@ bool GDIFilter::sendFrontSide()
             return false;
         }
     }
+    if (frontSideComplete)
+        reportPrinted(frontSidePage);
     releaseFrontSide();
     return !cancel.cancelled();
+}
+
+void GDIFilter::reportPrinted(unsigned index)
+{
+    if (!log.failed())
+        log.pagePrinted(index + 1, settings.copies ? settings.copies : 1);
 }
 
 bool GDIFilter::wantsBlankBackSide(unsigned pages) const

@@ -33,9 +33,10 @@ public:
     bool sendBands(bool pageComplete, bool blank);
     // Sends, and waits for, every band within the lines screened so far: the input pauses.
     bool sendScreenedBands(bool blank);
-    // Sends the bands that the lines received complete and releases the page. True when
-    // every band of the page went out.
-    bool endPage();
+    // Sends the bands that the lines received complete and releases the page. A page is
+    // reported printed (MessageSink::pagePrinted) once it has gone to the printer whole: a
+    // duplex front side when it follows its back side.
+    void endPage();
     // Whether the job's last page asks for a blank back side: a duplex job with an odd page
     // count on media that must not show a printed back.
     bool wantsBlankBackSide(unsigned pages) const;
@@ -59,7 +60,6 @@ private:
         bool last = false;
         unsigned char** out = nullptr; // the buffer and capacity of this band slot and plane
         uint32_t* capacity = nullptr;
-        uint32_t pageCapacity = 0; // a whole plane of the page: what the first slot starts with
         uint32_t length = 0;
         bool compressed = true;
         void run() override { compressJob(*this); }
@@ -86,6 +86,7 @@ private:
     void dropPendingBands();
     static void compressJob(PlaneJob& job);
 
+    void reportPrinted(unsigned index);
     bool holdFrontSide(const void* data, size_t length);
     bool sendFrontSide();
     void releaseFrontSide();
@@ -111,13 +112,10 @@ private:
     int32_t bandsTaken = 0; // bands written (or held) so far
     bool pageBlank = false; // no line so far carried toner
     bool bandsStopped = false; // a band of this page failed: nothing more goes out
-    uint32_t planeBytes = 0;   // a whole plane of the page
 
-    unsigned char* compressedBand[4] = {nullptr, nullptr, nullptr, nullptr};
-    uint32_t compressedCapacity[4] = {0, 0, 0, 0};
-    // Band slots 1 and up; slot 0 compresses into compressedBand.
-    unsigned char* slotBand[kBandSlots - 1][4] = {};
-    uint32_t slotCapacity[kBandSlots - 1][4] = {};
+    // The compressed planes of the bands in flight, by slot and payload.
+    unsigned char* slotBand[kBandSlots][4] = {};
+    uint32_t slotCapacity[kBandSlots][4] = {};
     unsigned char* zeroBand = nullptr; // one band of zero bytes, for bands without toner
     PendingBand slots[kBandSlots];
     std::deque<int> pendingSlots; // slot numbers of the bands in flight, oldest first
@@ -125,6 +123,8 @@ private:
     // The records of a duplex front side, sent after its back side (the printer takes the
     // back side of a sheet first).
     unsigned char* frontSide = nullptr;
+    bool frontSideComplete = false; // every band of the held page is in it
+    unsigned frontSidePage = 0;
     size_t frontSideLength = 0;
     size_t frontSideCapacity = 0;
 };

@@ -2,109 +2,112 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
-// One write per message, so CUPS never sees it interleaved with another line.
-void writeStderrLine(const char* text)
+// A file in the folder that has no name: O_TMPFILE where the file system has it, else a
+// fresh name removed at once.
+int unnamedFile(const char* folder)
 {
-    const size_t length = strlen(text);
-    ssize_t written;
-    do {
-        written = write(STDERR_FILENO, text, length);
-    } while (written < 0 && errno == EINTR);
+    int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string pattern = std::string(folder) + "/mosaicXXXXXX";
+    fd = mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd >= 0)
+        unlink(pattern.c_str());
+    return fd;
+}
+
+const char* folderOrDefault(const char* folder)
+{
+    if (!folder || !*folder)
+        folder = getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
 }
 
 } // namespace
 
-MappedFile::MappedFile(const char* pathText, uint32_t requestedSize)
-    : size(0), memory(nullptr), memoryOnly(false)
+bool MappedFile::roomFor(uint64_t bytes, const char* folder)
 {
-    storePath(pathText);
-    if (openFile(pathText, requestedSize))
-        return;
-
-    writeStderrLine("DEBUG: MappedFile switch to memory only mode!\n");
-    size = requestedSize;
-    memory = static_cast<uint8_t*>(calloc(requestedSize, 1));
-    memoryOnly = memory != nullptr;
-    if (!memory)
-        writeStderrLine("DEBUG: MappedFile fail to alloc memory in memory only mode!\n");
+    struct statvfs fs;
+    if (statvfs(folderOrDefault(folder), &fs) != 0)
+        return false;
+    return (uint64_t)fs.f_bavail * fs.f_frsize >= bytes;
 }
 
-MappedFile::MappedFile(const char* pathText) : size(0), memory(nullptr), memoryOnly(false)
+MappedFile::MappedFile(uint64_t size, const char* folder, bool inMemory) : length(size)
 {
-    storePath(pathText);
+    if (size == 0)
+        return;
+    if (!inMemory)
+        fd = unnamedFile(folderOrDefault(folder));
+    if (fd >= 0 && ftruncate(fd, (off_t)size) == 0) {
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped != MAP_FAILED) {
+            block = static_cast<uint8_t*>(mapped);
+            return;
+        }
+    }
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+    block = static_cast<uint8_t*>(calloc(size, 1));
 }
 
 MappedFile::~MappedFile()
 {
-    Close();
-}
-
-bool MappedFile::storePath(const char* src)
-{
-    path[0] = '\0';
-    if (!src)
-        return false;
-    // A truncated path would name some other file, which the owner might later remove.
-    const size_t length = strnlen(src, kPathFieldSize);
-    if (length >= static_cast<size_t>(kPathFieldSize))
-        return false;
-    memcpy(path, src, length + 1);
-    return true;
-}
-
-bool MappedFile::openFile(const char* pathText, uint32_t requestedSize)
-{
-    Close(); // a second call must not leak the first mapping
-    size = requestedSize;
-    if (!storePath(pathText) || requestedSize > kMaxMappedSize) {
-        Close();
-        return false;
-    }
-
-    // O_TRUNC: the store must read as zeros even if the file already held data.
-    // O_NOFOLLOW: the temporary file is reopened by name; a link put in its place is refused.
-    const int fd = open(path, O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        Close();
-        return false;
-    }
-    // Blocks reserved now: a sparse file on a full file system would fail later, as SIGBUS
-    // on a write through the mapping.
-    if (posix_fallocate(fd, 0, static_cast<off_t>(requestedSize)) != 0) {
-        if (ftruncate(fd, 0) != 0) {
-            // nothing more to undo; the mapping is refused either way
-        }
+    if (fd >= 0) {
+        munmap(block, length);
         close(fd);
-        Close();
-        return false;
+    } else {
+        free(block);
     }
-    void* mapped = mmap(nullptr, requestedSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd); // the mapping keeps the file open
-    if (mapped == MAP_FAILED) {
-        Close();
-        return false;
-    }
-    memory = static_cast<uint8_t*>(mapped);
-    memoryOnly = false;
-    return true;
 }
 
-void MappedFile::Close()
+bool MappedFile::reserve(uint64_t offset, uint64_t bytes)
 {
-    if (memory) {
-        if (memoryOnly)
-            free(memory);
-        else
-            munmap(memory, size);
+    if (bytes == 0)
+        return true;
+    if (offset >= length)
+        return false;
+    bytes = bytes < length - offset ? bytes : length - offset;
+    if (fd < 0)
+        return true;
+    int err;
+    do {
+        err = posix_fallocate(fd, (off_t)offset, (off_t)bytes);
+    } while (err == EINTR);
+    return err == 0;
+}
+
+void MappedFile::release(uint64_t offset, uint64_t bytes)
+{
+    if (!block || offset >= length)
+        return;
+    bytes = bytes < length - offset ? bytes : length - offset;
+    if (bytes == 0)
+        return;
+    // Whole pages inside the range only: its neighbours may still be in use.
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t start = (uintptr_t)(block + offset);
+    const uintptr_t first = (start + page - 1) / page * page;
+    const uintptr_t end = (start + bytes) / page * page;
+    if (end <= first)
+        return;
+    if (fd >= 0) {
+        // Takes the pages out of the mapping as well; the range then reads as zeros.
+        (void)fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)(first - (uintptr_t)block),
+                        (off_t)(end - first));
+    } else {
+        // Pages of a large heap block: dropped, they read as zeros again.
+        (void)madvise((void*)first, end - first, MADV_DONTNEED);
     }
-    memory = nullptr;
-    size = 0;
 }

@@ -1,42 +1,38 @@
-// A block of memory backed by a file: the file is sized and mapped shared, so that a large
-// page plane can be paged out to disk instead of living in anonymous memory. When the file
-// cannot be used the block falls back to a zero-filled heap block ("memory only mode").
+// A large zero-filled block for one halftoned plane of a page, backed by a temporary file
+// when it can be, so that a page plane can live on disk instead of in memory. The file has
+// no name from the moment it exists: nothing is left behind, whatever ends the process.
+// Disk blocks are reserved range by range as the page is written, and given back once a
+// range is no longer needed, so a page takes the disk space of the bands in use.
 #pragma once
 
 #include <cstdint>
 
 class MappedFile {
 public:
-    // Maps size bytes of the file at path (created when missing); falls back to the heap.
-    // Never fails as such: without even a heap block, getMemory() answers null.
-    MappedFile(const char* path, uint32_t size);
-    // Keeps only the path, with no memory and without touching the file system: the
-    // owner of a store it refused can still find and remove the file.
-    explicit MappedFile(const char* path);
-    // Releases the memory; the file stays on disk for its owner to remove.
-    virtual ~MappedFile();
+    // size bytes in a file in `folder` (null: $TMPDIR, else /tmp), or in a zero-filled heap
+    // block when `inMemory` is set or the file cannot be made or mapped; without even that,
+    // memory() answers null.
+    explicit MappedFile(uint64_t size, const char* folder = nullptr, bool inMemory = false);
+    // Whether the folder (as above) has `bytes` free for files.
+    static bool roomFor(uint64_t bytes, const char* folder = nullptr);
+    ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    // True when size bytes of the file are mapped. Sizes above 400000000 bytes and paths
-    // that do not fit the path field are refused without touching the file system.
-    bool openFile(const char* path, uint32_t size);
-    // Unmaps or frees the memory; afterwards there is none and the size is 0.
-    void Close();
+    uint8_t* memory() const { return block; }
+    uint64_t size() const { return length; }
+    bool fileBacked() const { return fd >= 0; }
 
-    uint8_t* getMemory() const { return memory; }
-    // The backing path, or "" when the given path was null or too long to keep.
-    const char* getPath() const { return path; }
-
-    static constexpr uint32_t kMaxMappedSize = 400000000u;
-    static constexpr int kPathFieldSize = 1024;
+    // Reserves the disk blocks of a range before it is written: a write through the mapping
+    // to a block the full disk cannot give would end the process. False when the disk is
+    // full. Always true for a heap block.
+    bool reserve(uint64_t offset, uint64_t bytes);
+    // The range will not be read again: the memory and disk blocks of the whole pages in it
+    // are given back, and they read as zeros. Ranges are cut at the end of the block.
+    void release(uint64_t offset, uint64_t bytes);
 
 private:
-    // Copies src into the path field when it fits (with its NUL); otherwise leaves it empty.
-    bool storePath(const char* src);
-
-    char path[kPathFieldSize];
-    uint32_t size;
-    uint8_t* memory;
-    bool memoryOnly;
+    uint8_t* block = nullptr;
+    uint64_t length = 0;
+    int fd = -1;
 };

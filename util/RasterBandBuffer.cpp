@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <limits>
 
-RasterBandBuffer::RasterBandBuffer(int32_t lines, int32_t lineBytes, int32_t linesPerBand,
-                                     const char* backingPath)
+#include <unistd.h>
+
+RasterBandBuffer::RasterBandBuffer(int32_t lines, int32_t lineBytes, int32_t linesPerBand, const char* folder,
+                                   bool inMemory)
     : lineCount(lines),
       bytesPerLine(lineBytes),
       bandHeight(linesPerBand),
@@ -23,14 +25,12 @@ RasterBandBuffer::RasterBandBuffer(int32_t lines, int32_t lineBytes, int32_t lin
     const int64_t bytes = static_cast<int64_t>(lines) * lineBytes;
     if (bandsDefined)
         bandCount = static_cast<int32_t>((static_cast<int64_t>(lines) + linesPerBand - 1) / linesPerBand);
-    if (!bandsDefined || lineBytes < 0 || bytes > std::numeric_limits<int32_t>::max()) {
-        // Refused: the file object only keeps the path, so the owner can still remove the file.
-        file = new MappedFile(backingPath);
+    if (!bandsDefined || lineBytes < 0 || bytes > std::numeric_limits<int32_t>::max())
         return;
-    }
     totalBytes = static_cast<int32_t>(bytes);
-    file = new MappedFile(backingPath, static_cast<uint32_t>(totalBytes));
-    memory = file->getMemory();
+    released.assign(static_cast<size_t>(bandCount), 0);
+    file = new MappedFile(static_cast<uint64_t>(totalBytes), folder, inMemory);
+    memory = file->memory();
 }
 
 RasterBandBuffer::~RasterBandBuffer()
@@ -88,7 +88,39 @@ void RasterBandBuffer::setFlipped(bool f)
         approvedMark = lineCount;
 }
 
-const char* RasterBandBuffer::path() const
+bool RasterBandBuffer::onDisk() const
 {
-    return file->getPath();
+    return file && file->fileBacked();
+}
+
+int32_t RasterBandBuffer::bandOfLine(int32_t i) const
+{
+    if (i < 0 || i >= lineCount || bandHeight <= 0)
+        return -1;
+    const int32_t row = flipped ? lineCount - 1 - i : i;
+    return row / bandHeight;
+}
+
+bool RasterBandBuffer::reserveBand(int32_t k)
+{
+    if (!memory || k < 0 || k >= bandCount)
+        return false;
+    const uint64_t first = static_cast<uint64_t>(k) * bandHeight;
+    return file->reserve(first * bytesPerLine, static_cast<uint64_t>(bandHeightForIndex(k)) * bytesPerLine);
+}
+
+void RasterBandBuffer::releaseBand(int32_t k)
+{
+    if (!memory || k < 0 || k >= bandCount)
+        return;
+    released[static_cast<size_t>(k)] = 1;
+    // A memory page shared with a neighbouring band goes back once that band has gone too.
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    uint64_t begin = static_cast<uint64_t>(k) * bandHeight * bytesPerLine;
+    uint64_t end = begin + static_cast<uint64_t>(bandHeightForIndex(k)) * bytesPerLine;
+    if (k == 0 || released[static_cast<size_t>(k) - 1])
+        begin = begin / page * page;
+    if (k + 1 == bandCount || released[static_cast<size_t>(k) + 1])
+        end = (end + page - 1) / page * page;
+    file->release(begin, end - begin);
 }

@@ -1,10 +1,11 @@
-// One halftoned plane of a page: lineCount lines of bytesPerLine bytes in one contiguous,
-// file-backed store, handed to the producer line by line and to the consumer band by band.
+// One halftoned plane of a page: lineCount lines of bytesPerLine bytes in one contiguous
+// store (a MappedFile), handed to the producer line by line and to the consumer band by band.
 // A band is handed out only once all of its lines have been approved in page order. In the
 // flipped mode lines are stored bottom-up, so bands complete from the last towards the first.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class MappedFile;
 
@@ -12,9 +13,11 @@ class RasterBandBuffer {
 public:
     // The geometry is stored as given. A store whose size does not fit totalBytes, or a
     // negative or zero-band-height geometry, gets no memory: rasterLine and band answer null.
-    RasterBandBuffer(int32_t lineCount, int32_t bytesPerLine, int32_t bandHeight, const char* path);
-    // Releases the store; the backing file stays on disk for the owner to remove by path().
-    virtual ~RasterBandBuffer();
+    // The store is a file in `folder` (null: $TMPDIR, else /tmp) when one can be made, and
+    // memory when `inMemory` is set.
+    RasterBandBuffer(int32_t lineCount, int32_t bytesPerLine, int32_t bandHeight, const char* folder = nullptr,
+                     bool inMemory = false);
+    ~RasterBandBuffer();
     RasterBandBuffer(const RasterBandBuffer&) = delete;
     RasterBandBuffer& operator=(const RasterBandBuffer&) = delete;
 
@@ -27,9 +30,18 @@ public:
     uint8_t* band(int32_t k);
     // Lines in band k; the last band may be shorter, indexes past it give 0 or less.
     int32_t bandHeightForIndex(int32_t k) const;
+    // The band that raster line i is stored in; -1 for a line outside the page.
+    int32_t bandOfLine(int32_t i) const;
+    // Reserves the disk space of band k before its lines are written; false when the disk
+    // is full.
+    bool reserveBand(int32_t k);
+    // Band k has been sent: its memory and disk space are given back (a memory page it
+    // shares with a neighbouring band once that band has been given back too).
+    void releaseBand(int32_t k);
+    // Whether the store is a file (else memory, or nothing).
+    bool onDisk() const;
     // Stores lines bottom-up. Call before approving any line.
     void setFlipped(bool f);
-    const char* path() const;
 
     // Geometry, read by the band consumer; treat as read-only.
     int32_t lineCount;
@@ -44,4 +56,5 @@ private:
     // Not flipped: rows [0, approvedMark) are approved; flipped: rows [approvedMark, lineCount).
     int32_t approvedMark;
     bool flipped;
+    std::vector<uint8_t> released; // per band: 1 once given back
 };

@@ -173,9 +173,13 @@ TEST(PlanarFilter, DepthAndChannelsChooseTheScreens)
         TempFiles tmp;
         Planar p;
         ASSERT_TRUE(p.start(40, 3, c.channels, c.depth, 256));
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(p.plane(i) != nullptr, (uint32_t)i < c.channels) << "plane " << i;
-        EXPECT_EQ(tmp.dir.entries().size(), c.channels);
+            if (p.plane(i)) {
+                EXPECT_TRUE(p.plane(i)->onDisk()) << "plane " << i << " lives in a temporary file";
+            }
+        }
+        EXPECT_TRUE(tmp.dir.entries().empty()) << "the planes' files have no names";
         const std::vector<std::vector<unsigned char>> lines = sendFilledLines(p, 3);
         ASSERT_EQ(p.screened(), 3u);
         EXPECT_TRUE(screenedLike(p, lines, Halftoner(c.depth, c.channels == 4)));

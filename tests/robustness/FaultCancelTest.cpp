@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,30 @@ TEST(Faults, TemporaryFolderMissingFallsBackToMemory)
 }
 
 // A real full file system: a tiny tmpfs (needs root; skipped elsewhere).
+TEST(Faults, ALongTemporaryFolderPathLeavesNothingBehind)
+{
+    // Over 1,024 characters: too long for a name kept in a fixed field, fine for the system.
+    mosaictest::TempDir dir;
+    std::string folder = dir.path;
+    while (folder.size() <= 1034) {
+        folder += "/" + std::string(100, 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder.size();
+    }
+    std::string in = rasterFile(dir, {page(400, 300), page(400, 300)});
+    FilterProcess p(job(folder, "Duplex=DuplexNoTumble Gradiation=Standard", in));
+    ASSERT_TRUE(p.waitExit(60000));
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_TRUE(robust::endsComplete(p.out));
+    EXPECT_EQ(robust::printedPages(p.out), 2u);
+    DIR* d = opendir(folder.c_str());
+    ASSERT_NE(d, nullptr);
+    int left = 0;
+    while (dirent* e = readdir(d))
+        left += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+    closedir(d);
+    EXPECT_EQ(left, 0) << "temporary files left behind";
+}
+
 TEST(Faults, TemporaryFolderFullFallsBackToMemory)
 {
     mosaictest::TempDir dir;
@@ -207,6 +232,45 @@ TEST(Cancel, WhileDuplexFrontSideIsHeld)
     cancelAfter(input, 4 + pageBytes + pageBytes / 2, 800, "Duplex=DuplexNoTumble");
     // The whole first sheet went out; the second front side is held.
     cancelAfter(input, 4 + 2 * pageBytes + 100, 800, "Duplex=DuplexTumble");
+}
+
+// The "PAGE:" lines of a job's standard error, in order.
+std::vector<std::string> pageLines(const std::string& err)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("PAGE: ", 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+TEST(Cancel, AHeldFrontSideThatNeverLeavesIsNotCounted)
+{
+    // CUPS counts a page by its "PAGE:" line; a duplex front side is held until its back
+    // side is out, so a cancel in between drops it and it must not be counted.
+    mosaictest::TempDir dir, tmp;
+    const std::string input = mosaictest::readFile(rasterFile(dir, {page(300, 200), page(300, 200), page(300, 200)}));
+    const size_t pageBytes = sizeof(cups_page_header2_t) + 300 * 4 * 200;
+    FilterProcess p(job(tmp.path, "Duplex=DuplexNoTumble"));
+    ASSERT_TRUE(p.feed(input.data(), 4 + pageBytes + pageBytes / 2));
+    for (long long start = nowMs(); nowMs() - start < 5000 && p.err.find("Printing page 2") == std::string::npos;)
+        p.pump(20);
+    ASSERT_NE(p.err.find("Printing page 2"), std::string::npos) << "the front side was not finished";
+    p.pump(200);
+    p.signal(SIGTERM);
+    ASSERT_TRUE(p.waitExit(5000));
+    EXPECT_TRUE(robust::endsCancelled(p.out));
+    EXPECT_EQ(robust::printedPages(p.out), 0u);
+    EXPECT_TRUE(pageLines(p.err).empty()) << p.err;
+
+    // The same job left to finish counts every page once, a sheet's back side first.
+    FilterProcess whole(job(tmp.path, "Duplex=DuplexNoTumble"));
+    ASSERT_TRUE(whole.feed(input));
+    whole.closeInput();
+    ASSERT_TRUE(whole.waitExit(10000));
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(pageLines(whole.err), (std::vector<std::string>{"PAGE: 2 1", "PAGE: 1 1", "PAGE: 3 1"}));
 }
 
 TEST(Cancel, WhileWorkingOnAFileInput)

@@ -71,9 +71,10 @@ std::vector<unsigned char> pagePixels(const Page& page)
     return pixels;
 }
 
-TempDir::TempDir()
+TempDir::TempDir(const char* base)
 {
-    const char* base = getenv("TMPDIR");
+    if (!base)
+        base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/mosaic-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');

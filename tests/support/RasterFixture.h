@@ -29,9 +29,9 @@ void writeRaster(const std::string& path, const std::vector<Page>& pages, long t
 // The pixel bytes of every line of a page, as fill would produce them.
 std::vector<unsigned char> pagePixels(const Page& page);
 
-// A fresh folder under TMPDIR (or /tmp), removed by the destructor.
+// A fresh folder under `base` (default: TMPDIR, else /tmp), removed by the destructor.
 struct TempDir {
-    TempDir();
+    explicit TempDir(const char* base = nullptr);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,8 +1,10 @@
 #include "util/RasterBandBuffer.h"
 
+#include "BackingFile.h"
 #include "TempDir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,14 +16,14 @@
 
 namespace {
 
-const char kSwitchMessage[] = "DEBUG: MappedFile switch to memory only mode!\n";
+const uintptr_t kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
 
 class RasterBandBufferTest : public TempDirTest {
 protected:
     std::unique_ptr<RasterBandBuffer> make(int32_t lines, int32_t bytes, int32_t band, bool flip = false,
-                                            const std::string& name = "plane")
+                                            bool inMemory = false)
     {
-        auto buffer = std::make_unique<RasterBandBuffer>(lines, bytes, band, file(name).c_str());
+        auto buffer = std::make_unique<RasterBandBuffer>(lines, bytes, band, dir.c_str(), inMemory);
         buffer->setFlipped(flip);
         return buffer;
     }
@@ -172,65 +174,207 @@ INSTANTIATE_TEST_SUITE_P(BothOrders, RasterLineDeathTest,
                                           testing::Values(600, -1, std::numeric_limits<int32_t>::max(),
                                                           std::numeric_limits<int32_t>::min())));
 
-TEST_F(RasterBandBufferTest, NewStoreReadsAsZeroInBothModes)
+TEST_F(RasterBandBufferTest, NewStoreReadsAsZeros)
+{
+    const std::string plainFile = file("plain-file");
+    FILE* made = fopen(plainFile.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    fclose(made);
+    const struct {
+        const char* name;
+        std::string folder;
+        bool inMemory;
+        bool onDisk;
+    } cases[] = {
+        {"on disk", dir, false, true},
+        {"asked for memory", dir, true, false},
+        {"folder missing", file("missing"), false, false},
+        {"folder is a regular file", plainFile, false, false},
+    };
+    const int32_t lines = 300, bytes = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterBandBuffer buffer(lines, bytes, 256, c.folder.c_str(), c.inMemory);
+        EXPECT_EQ(buffer.onDisk(), c.onDisk);
+        const uint8_t* first = buffer.rasterLine(0);
+        ASSERT_NE(first, nullptr);
+        int64_t nonZero = 0;
+        for (int32_t b = 0; b < lines * bytes; ++b)
+            nonZero += first[b] != 0;
+        EXPECT_EQ(nonZero, 0);
+        for (int32_t i = 0; i < lines; ++i)
+            buffer.approveRasterLine(i);
+        EXPECT_EQ(buffer.band(0), first);
+        EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"plain-file"});
+    }
+}
+
+TEST_F(RasterBandBufferTest, NothingIsLeftInTheFolder)
+{
+    const std::string shortFolder = file("short");
+    ASSERT_EQ(mkdir(shortFolder.c_str(), 0700), 0);
+    const std::string longFolder = nestedFolder(file("long"), 1001);
+    for (const std::string& folder : {shortFolder, longFolder}) {
+        SCOPED_TRACE(testing::Message() << "folder of " << folder.size() << " characters");
+        {
+            RasterBandBuffer buffer(600, 16, 256, folder.c_str());
+            ASSERT_TRUE(buffer.onDisk());
+            const BackingFile backing = backingOf(buffer.rasterLine(0));
+            ASSERT_TRUE(backing.found);
+            EXPECT_TRUE(startsWith(backing.name, folder + "/")) << backing.name;
+            EXPECT_EQ(backing.st.st_nlink, 0u) << "the file still has a name";
+            for (int32_t k = 0; k < buffer.bandCount; ++k)
+                ASSERT_TRUE(buffer.reserveBand(k));
+            for (int32_t i = 0; i < 600; ++i) {
+                fillLine(buffer.rasterLine(i), 16, i);
+                buffer.approveRasterLine(i);
+            }
+            EXPECT_NE(buffer.band(2), nullptr);
+            EXPECT_EQ(entriesOf(folder), std::vector<std::string>{});
+        }
+        EXPECT_EQ(entriesOf(folder), std::vector<std::string>{});
+    }
+}
+
+TEST_F(RasterBandBufferTest, BandOfLineIsTheBandThatStoresTheLine)
+{
+    const struct {
+        bool flipped;
+        int32_t line, band;
+    } named[] = {
+        {false, 0, 0}, {false, 255, 0}, {false, 256, 1}, {false, 599, 2},
+        {true, 0, 2},  {true, 87, 2},   {true, 88, 1},   {true, 599, 0},
+    };
+    for (const auto& n : named) {
+        auto buffer = make(600, 4, 256, n.flipped);
+        EXPECT_EQ(buffer->bandOfLine(n.line), n.band) << (n.flipped ? "flipped, " : "") << "line " << n.line;
+    }
+    // Every line lies inside the band bandOfLine names.
+    const struct {
+        int32_t lines, bytes, height;
+    } geometries[] = {{600, 4, 256}, {130, 3, 64}, {7, 5, 1}, {10, 2, 10}};
+    for (const auto& g : geometries)
+        for (bool flipped : {false, true}) {
+            SCOPED_TRACE(testing::Message() << g.lines << " lines in bands of " << g.height
+                                            << (flipped ? ", flipped" : ""));
+            auto buffer = make(g.lines, g.bytes, g.height, flipped);
+            for (int32_t i = 0; i < g.lines; ++i)
+                buffer->approveRasterLine(i);
+            for (int32_t i = 0; i < g.lines; ++i) {
+                const int32_t k = buffer->bandOfLine(i);
+                ASSERT_GE(k, 0) << "line " << i;
+                ASSERT_LT(k, buffer->bandCount) << "line " << i;
+                const uint8_t* start = buffer->band(k);
+                const uint8_t* line = buffer->rasterLine(i);
+                EXPECT_TRUE(line >= start && line < start + buffer->bandHeightForIndex(k) * g.bytes)
+                    << "line " << i << " is not in band " << k;
+            }
+        }
+}
+
+TEST_F(RasterBandBufferTest, ReserveBandTakesOnlyThatBandsDiskSpace)
+{
+    const int32_t lines = 35, bytes = 4096, height = 10;
+    const int64_t bandBytes = int64_t(height) * bytes;
+    auto buffer = make(lines, bytes, height);
+    ASSERT_TRUE(buffer->onDisk());
+    const uint8_t* memory = buffer->rasterLine(0);
+    ASSERT_EQ(allocatedBytes(memory), 0);
+    const struct {
+        int32_t band;
+        int64_t allocatedAfter;
+    } steps[] = {
+        {1, bandBytes},
+        {3, bandBytes + 5 * bytes}, // the last band holds 5 lines
+        {-1, bandBytes + 5 * bytes},
+        {4, bandBytes + 5 * bytes},
+        {std::numeric_limits<int32_t>::min(), bandBytes + 5 * bytes},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(buffer->reserveBand(s.band), s.band >= 0 && s.band < buffer->bandCount) << "band " << s.band;
+        EXPECT_EQ(allocatedBytes(memory), s.allocatedAfter) << "after reserving band " << s.band;
+    }
+    // The blocks are those of the band's lines.
+    memset(buffer->rasterLine(10), 1, static_cast<size_t>(bandBytes));
+    memset(buffer->rasterLine(30), 1, static_cast<size_t>(5 * bytes));
+    EXPECT_EQ(allocatedBytes(memory), bandBytes + 5 * bytes);
+}
+
+TEST_F(RasterBandBufferTest, ReleaseBandZeroesItsPagesAndKeepsTheOtherBands)
 {
     const struct {
         const char* name;
-        int32_t lines, bytes;
-        const char* stderrText;
+        int32_t lines, bytes, height;
+        bool flipped, inMemory;
     } cases[] = {
-        {"mapped", 300, 1000, ""},
-        {"memory only", 1, 400000001, kSwitchMessage},
+        {"bands of whole pages", 35, 4096, 10, false, false},
+        {"bands of whole pages, flipped", 35, 4096, 10, true, false},
+        {"bands cutting pages", 35, 1000, 10, false, false},
+        {"in memory", 35, 1000, 10, false, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        testing::internal::CaptureStderr();
-        {
-            auto buffer = make(c.lines, c.bytes, 256, false, c.name);
-            // Bytes that no producer wrote stay 0; read the ends of the store, not all of it.
-            const uint8_t* first = buffer->rasterLine(0);
-            const uint8_t* last = buffer->rasterLine(c.lines - 1);
-            ASSERT_NE(first, nullptr);
-            const int32_t probe = std::min(c.bytes, 65536);
-            for (int32_t b = 0; b < probe; ++b) {
-                ASSERT_EQ(first[b], 0) << "byte " << b;
-                ASSERT_EQ(last[c.bytes - 1 - b], 0) << "byte " << b << " from the end";
-            }
-            for (int32_t i = 0; i < c.lines; ++i)
+    for (const auto& c : cases)
+        for (int32_t released : {-1, 0, 1, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", band " << released);
+            auto buffer = make(c.lines, c.bytes, c.height, c.flipped, c.inMemory);
+            ASSERT_EQ(buffer->onDisk(), !c.inMemory);
+            for (int32_t k = 0; k < buffer->bandCount; ++k)
+                ASSERT_TRUE(buffer->reserveBand(k));
+            for (int32_t i = 0; i < c.lines; ++i) {
+                memset(buffer->rasterLine(i), 0xC3, static_cast<size_t>(c.bytes));
                 buffer->approveRasterLine(i);
-            EXPECT_EQ(buffer->band(0), first);
+            }
+            const uint8_t* memory = buffer->band(0);
+            const int64_t before = allocatedBytes(memory);
+            buffer->releaseBand(released);
+            // Measured before reading: on tmpfs a read of a hole through the mapping takes a page.
+            const int64_t after = allocatedBytes(memory);
+
+            // Expected: the whole pages inside the band read as zeros, every other byte is kept.
+            uintptr_t first = 0, end = 0;
+            if (released >= 0 && released < buffer->bandCount) {
+                const uintptr_t start = reinterpret_cast<uintptr_t>(buffer->band(released));
+                first = (start + kPage - 1) / kPage * kPage;
+                end = std::max(first, (start + buffer->bandHeightForIndex(released) * c.bytes) / kPage * kPage);
+            }
+            int64_t wrong = 0;
+            for (int64_t b = 0; b < buffer->totalBytes; ++b) {
+                const uintptr_t at = reinterpret_cast<uintptr_t>(memory + b);
+                wrong += memory[b] != (at >= first && at < end ? 0 : 0xC3);
+            }
+            EXPECT_EQ(wrong, 0) << "bytes that are not as released";
+            if (!c.inMemory) {
+                EXPECT_EQ(before - after, static_cast<int64_t>(end - first))
+                    << "disk bytes given back";
+            }
+            if (c.bytes % kPage == 0 && released >= 0 && released < buffer->bandCount) {
+                EXPECT_GT(end, first) << "a band of whole pages is released whole";
+            }
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
-        // The buffer never removes its file, and above the limit never creates it.
-        EXPECT_EQ(exists(file(c.name)), std::string(c.name) == "mapped");
-    }
 }
 
-TEST_F(RasterBandBufferTest, DestructionLeavesTheFileWithItsLines)
+TEST_F(RasterBandBufferTest, PagesSharedByTwoBandsGoBackOnceBothBandsHave)
 {
-    const std::string path = file("plane");
-    {
-        auto buffer = make(3, 5, 2);
-        EXPECT_STREQ(buffer->path(), path.c_str());
-        memcpy(buffer->rasterLine(2), "third", 5);
+    // 1,000-byte lines in 10-line bands: every band boundary falls inside a memory page.
+    for (bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped ? "flipped" : "in page order");
+        auto buffer = make(35, 1000, 10, flipped);
+        for (int32_t k = 0; k < buffer->bandCount; ++k)
+            ASSERT_TRUE(buffer->reserveBand(k));
+        for (int32_t i = 0; i < 35; ++i) {
+            memset(buffer->rasterLine(i), 0xC3, 1000);
+            buffer->approveRasterLine(i);
+        }
+        const uint8_t* memory = buffer->band(0);
+        // Bands go out in index order whatever the page order.
+        for (int32_t k = 0; k < buffer->bandCount; ++k)
+            buffer->releaseBand(k);
+        // Only the store's last, partial page may stay.
+        EXPECT_LE(allocatedBytes(memory), static_cast<int64_t>(kPage));
+        int64_t kept = 0;
+        for (int64_t b = 0; b < 35000 / static_cast<int64_t>(kPage) * static_cast<int64_t>(kPage); ++b)
+            kept += memory[b] != 0;
+        EXPECT_EQ(kept, 0) << "bytes of whole pages still held";
     }
-    ASSERT_TRUE(exists(path));
-    std::ifstream in(path, std::ios::binary);
-    const std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, std::string(10, '\0') + "third");
-}
-
-TEST_F(RasterBandBufferTest, LongBackingPathRunsInMemoryOnly)
-{
-    const std::string longPath = dir + "/" + std::string(1100, 'p');
-    testing::internal::CaptureStderr();
-    {
-        RasterBandBuffer buffer(600, 4, 256, longPath.c_str());
-        ASSERT_NE(buffer.rasterLine(0), nullptr);
-        EXPECT_EQ(buffer.rasterLine(0)[0], 0);
-        EXPECT_STREQ(buffer.path(), "");
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kSwitchMessage);
 }
 
 TEST_F(RasterBandBufferTest, GeometryThatCannotBeStoredGetsNoMemory)
@@ -250,22 +394,24 @@ TEST_F(RasterBandBufferTest, GeometryThatCannotBeStoredGetsNoMemory)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lines << " x " << c.bytes << " / " << c.band);
-        testing::internal::CaptureStderr();
         {
-            RasterBandBuffer buffer(c.lines, c.bytes, c.band, file("plane").c_str());
+            RasterBandBuffer buffer(c.lines, c.bytes, c.band, dir.c_str());
             EXPECT_EQ(buffer.totalBytes, 0);
             EXPECT_EQ(buffer.rasterLine(0), nullptr);
             EXPECT_EQ(buffer.rasterLine(-1), nullptr); // nothing to protect, so no exit
             buffer.approveRasterLine(0);
             EXPECT_EQ(buffer.band(0), nullptr);
-            EXPECT_STREQ(buffer.path(), file("plane").c_str()); // the owner can still remove it
-            if (c.band > 0 && c.lines >= 0)
+            EXPECT_FALSE(buffer.onDisk());
+            EXPECT_FALSE(buffer.reserveBand(0));
+            buffer.releaseBand(0);
+            if (c.band > 0 && c.lines >= 0) {
                 EXPECT_EQ(buffer.bandCount, (int64_t(c.lines) + c.band - 1) / c.band);
-            else
+            } else {
                 EXPECT_EQ(buffer.bandCount, 0);
+            }
+            EXPECT_EQ(entriesOf(dir), std::vector<std::string>{});
         }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_FALSE(exists(file("plane")));
+        EXPECT_EQ(entriesOf(dir), std::vector<std::string>{});
     }
 }
 
