@@ -4,9 +4,7 @@
 #include "halftone/Halftoner.h"
 #include "planar/PlanarFilter.h"
 #include "stream/GDIFilter.h"
-#include "tests/support/RasterFixture.h"
-#include "tools/inspect/BandDecoder.h"
-#include "tools/inspect/StreamReader.h"
+#include "tests/stream/StreamJobs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,7 +21,6 @@ using mosaictest::pageHeader;
 namespace {
 
 const std::string kBinary = MOSAIC_FILTER_BIN;
-const std::string kPPDEnv = std::string("PPD=") + MOSAIC_TEST_DATA + "/minimal.ppd";
 
 // Distinct content per page: gradients in every channel and a page-specific bar.
 Page contentPage(unsigned index, unsigned width, unsigned height, unsigned channels, const char* mediaType = "")
@@ -77,53 +74,14 @@ private:
     ColourStage colour;
 };
 
-struct JobResult {
-    mosaictest::FilterRun run;
-    inspect::StreamLayout layout;
-    bool parsed = false;
-    inspect::Fault fault;
-};
-
-JobResult runJob(const std::vector<Page>& pages, const std::string& options)
-{
-    mosaictest::TempDir dir;
-    std::string path = dir.file("job.ras");
-    mosaictest::writeRaster(path, pages);
-    JobResult r;
-    r.run = mosaictest::runFilter(kBinary, {"7", "user", "Job title", "1", options, path}, {kPPDEnv});
-    r.parsed = inspect::readStream((const unsigned char*)r.run.out.data(), r.run.out.size(), &r.layout, &r.fault);
-    return r;
-}
-
-// Decodes every band of a stream page into whole planes in storage order, K Y M C.
-std::vector<std::vector<unsigned char>> decodePage(const std::string& stream, const inspect::PageInfo& page)
-{
-    const unsigned bytesPerLine = page.planeLineBits / 8;
-    std::vector<std::vector<unsigned char>> planes(4, std::vector<unsigned char>((size_t)bytesPerLine * page.lines));
-    unsigned row = 0;
-    for (const inspect::BandInfo& band : page.bands) {
-        for (int p = 0; p < 4; ++p) {
-            if (!band.length[p])
-                continue;
-            std::vector<unsigned char> image;
-            std::string problem;
-            size_t at = 0;
-            EXPECT_TRUE(inspect::decodeBand((const unsigned char*)stream.data() + band.payloadOffset[p], band.length[p],
-                                            page.planeLineBits, band.lines, &image, &problem, &at))
-                << problem;
-            if (image.size() == (size_t)bytesPerLine * band.lines)
-                memcpy(planes[p].data() + (size_t)row * bytesPerLine, image.data(), image.size());
-        }
-        row += band.lines;
-    }
-    return planes;
-}
+using streamtest::JobResult;
+using streamtest::runJob;
 
 // Compares a decoded stream page with the expected planes (filter order C M Y K or K).
 void expectPlanes(const std::string& stream, const inspect::PageInfo& page,
                   const std::vector<std::vector<unsigned char>>& expected, const std::string& what)
 {
-    auto decoded = decodePage(stream, page);
+    auto decoded = streamtest::decodePlanes(stream, page);
     static const int kStreamSlotOfPlane4[4] = {inspect::kPlaneC, inspect::kPlaneM, inspect::kPlaneY, inspect::kPlaneK};
     for (size_t p = 0; p < expected.size(); ++p) {
         int slot = expected.size() == 4 ? kStreamSlotOfPlane4[p] : inspect::kPlaneK;

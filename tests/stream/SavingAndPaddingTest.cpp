@@ -2,9 +2,7 @@
 // filter binary, every band of every plane decoded with the stream inspector, and the toner
 // counted in halftone levels. Nothing here reaches into the filter's own classes, so these
 // tests hold while those are being reworked.
-#include "tests/support/RasterFixture.h"
-#include "tools/inspect/BandDecoder.h"
-#include "tools/inspect/StreamReader.h"
+#include "tests/stream/StreamJobs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,26 +17,8 @@ using mosaictest::pageHeader;
 
 namespace {
 
-const std::string kBinary = MOSAIC_FILTER_BIN;
-const std::string kPPDEnv = std::string("PPD=") + MOSAIC_TEST_DATA + "/minimal.ppd";
-
-struct JobResult {
-    mosaictest::FilterRun run;
-    inspect::StreamLayout layout;
-    bool parsed = false;
-    inspect::Fault fault;
-};
-
-JobResult runJob(const std::vector<Page>& pages, const std::string& options)
-{
-    mosaictest::TempDir dir;
-    const std::string path = dir.file("job.ras");
-    mosaictest::writeRaster(path, pages);
-    JobResult r;
-    r.run = mosaictest::runFilter(kBinary, {"7", "user", "title", "1", options, path}, {kPPDEnv});
-    r.parsed = inspect::readStream((const unsigned char*)r.run.out.data(), r.run.out.size(), &r.layout, &r.fault);
-    return r;
-}
+using streamtest::JobResult;
+using streamtest::runJob;
 
 // One stream page decoded: a packed plane per stream slot (K Y M C), planeLineBits per line.
 // A plane the stream leaves out of a band is blank there.
@@ -71,31 +51,7 @@ DecodedPage decodePage(const std::string& stream, const inspect::PageInfo& page,
     d.lineBits = page.planeLineBits;
     d.lines = page.lines;
     d.depth = depth;
-    const size_t bytesPerLine = page.planeLineBits / 8;
-    d.planes.assign(inspect::kPlaneCount, std::vector<unsigned char>(bytesPerLine * page.lines));
-    size_t row = 0;
-    for (const inspect::BandInfo& band : page.bands) {
-        EXPECT_EQ(band.planeLineBits, page.planeLineBits);
-        for (int p = 0; p < inspect::kPlaneCount; ++p) {
-            if (!band.length[p])
-                continue;
-            const unsigned char* payload = (const unsigned char*)stream.data() + band.payloadOffset[p];
-            // The JBIG image itself must be as wide as the page says, not just decodable at it.
-            inspect::Bih bih;
-            EXPECT_TRUE(inspect::readBih(payload, band.length[p], &bih));
-            EXPECT_EQ(bih.xd, page.planeLineBits) << inspect::planeName(p);
-            std::vector<unsigned char> image;
-            std::string problem;
-            size_t at = 0;
-            EXPECT_TRUE(inspect::decodeBand(payload, band.length[p], page.planeLineBits, band.lines, &image, &problem,
-                                            &at))
-                << inspect::planeName(p) << ": " << problem;
-            if (image.size() == bytesPerLine * band.lines && row + band.lines <= page.lines)
-                memcpy(d.planes[(size_t)p].data() + row * bytesPerLine, image.data(), image.size());
-        }
-        row += band.lines;
-    }
-    EXPECT_EQ(row, (size_t)page.lines);
+    d.planes = streamtest::decodePlanes(stream, page);
     return d;
 }
 
