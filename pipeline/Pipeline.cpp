@@ -191,7 +191,7 @@ bool Pipeline::endJob()
 {
     if (inPage)
         endPage();
-    if (writer.wantsBlankBackSide(pageCount) && !cancelled())
+    if (jobGood && writer.wantsBlankBackSide(pageCount) && !cancelled())
         sendBlankBackSide();
     const bool written = writer.endJob();
     colour.close();

@@ -7,9 +7,10 @@
 //   for each page: job.startPage(page); for each line: job.writeLine(pixels); job.endPage();
 //   job.endJob();
 //
-// Every call answers false once the job cannot go on (a failure was reported through the
-// message sink, or the cancel token was set); the front end then skips to endJob, which
-// always ends the stream properly (with the cancel command when the job did not go through).
+// A Pipeline runs one job. Every call answers false once the job cannot go on (a failure
+// was reported through the message sink, or the cancel token was set); the front end then
+// skips to endJob, which always ends the stream properly (with the cancel command when the
+// job did not go through).
 #pragma once
 
 #include "colour/ColourStage.h"
