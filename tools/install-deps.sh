@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests and the benchmarks need, and the extra
+# packages named as arguments (tools/package-test.sh names its packaging tools so).
 # Idempotent and non-interactive; run as root (or through sudo). When every package is
 # installed already it does nothing, so a set-up machine needs neither root nor the network.
 set -euo pipefail
@@ -14,6 +15,7 @@ packages=(
   ghostscript cups cups-client cups-filters cups-bsd poppler-utils
   clang libclang-rt-14-dev
   lomiri-wallpapers-20.04   # the photograph of the whole-pipeline benchmark
+  "$@"
 )
 
 # One query over the whole list: it fails for a package dpkg has never seen, and prints a
