@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr size_t kFlushPiece = 2048;
 // A compressed band that does not fit its buffer gets a larger one, up to this many times
 // the uncompressed band (plus slack for the headers and padding); beyond that it fails.
 constexpr uint64_t kMaxExpansion = 4;
@@ -344,7 +343,7 @@ bool GDIFilter::completeBand(PendingBand& pending)
         result = result && written;
         if (result && bandsTaken == bandCount) {
             reportPrinted(pageIndex);
-            if (duplex && frontSide)
+            if (duplex && !frontSide.empty())
                 result = sendFrontSide();
         }
     }
@@ -383,38 +382,16 @@ void GDIFilter::releaseCompressedBands()
 
 bool GDIFilter::holdFrontSide(const void* data, size_t length)
 {
-    size_t needed = frontSideLength + length;
-    if (needed > (size_t)INT32_MAX) {
-        log.error("The front side of a duplex sheet is too large to hold");
-        return false;
-    }
-    if (needed > frontSideCapacity) {
-        constexpr size_t kFirstPiece = 64 * 1024;
-        size_t grown = frontSideCapacity * 2 > needed ? frontSideCapacity * 2 : needed;
-        if (grown < kFirstPiece)
-            grown = kFirstPiece;
-        if (grown > (size_t)INT32_MAX)
-            grown = (size_t)INT32_MAX;
-        unsigned char* bigger = static_cast<unsigned char*>(realloc(frontSide, grown));
-        if (!bigger) {
-            log.error("Out of memory for the front side of a duplex sheet");
-            return false;
-        }
-        frontSide = bigger;
-        frontSideCapacity = grown;
-    }
-    memcpy(frontSide + frontSideLength, data, length);
-    frontSideLength = needed;
-    return true;
+    if (frontSide.append(data, length))
+        return true;
+    log.error("No room to hold the front side of a duplex sheet");
+    return false;
 }
 
 void GDIFilter::releaseFrontSide()
 {
     frontSideComplete = false;
-    free(frontSide);
-    frontSide = nullptr;
-    frontSideCapacity = 0;
-    frontSideLength = 0;
+    frontSide.clear();
 }
 
 bool GDIFilter::sendFrontSide()
@@ -423,14 +400,9 @@ bool GDIFilter::sendFrontSide()
         releaseFrontSide();
         return false;
     }
-    for (size_t offset = 0; offset < frontSideLength; offset += kFlushPiece) {
-        size_t piece = frontSideLength - offset;
-        if (piece > kFlushPiece)
-            piece = kFlushPiece;
-        if (!send(frontSide + offset, piece)) {
-            releaseFrontSide();
-            return false;
-        }
+    if (!frontSide.replay([this](const unsigned char* piece, size_t bytes) { return send(piece, bytes); })) {
+        releaseFrontSide();
+        return false;
     }
     if (frontSideComplete)
         reportPrinted(frontSidePage);
@@ -453,10 +425,10 @@ bool GDIFilter::wantsBlankBackSide(unsigned pages) const
 bool GDIFilter::endJob()
 {
     bool result = true;
-    if (frontSide && settings.duplex != Duplex::None && frontSideLength != 0) {
+    if (settings.duplex != Duplex::None && !frontSide.empty()) {
         // The job ends on a front side: it goes out alone, as a single-sided sheet.
         log.log("send duplex last odd page!");
-        frontSide[kPageSideCodeOffset] = kSideCodeSingle;
+        frontSide.patch(kPageSideCodeOffset, kSideCodeSingle);
         result = sendFrontSide();
     }
     // A failed or cancelled job ends with the cancel command, even when its last page went

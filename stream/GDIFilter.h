@@ -7,6 +7,7 @@
 #include "planar/PlanarFilter.h"
 #include "records/PrinterRecords.h"
 #include "stream/GDIPrinterWakener.h"
+#include "stream/HeldSide.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -120,11 +121,7 @@ private:
     PendingBand slots[kBandSlots];
     std::deque<int> pendingSlots; // slot numbers of the bands in flight, oldest first
 
-    // The records of a duplex front side, sent after its back side (the printer takes the
-    // back side of a sheet first).
-    unsigned char* frontSide = nullptr;
+    HeldSide frontSide;
     bool frontSideComplete = false; // every band of the held page is in it
     unsigned frontSidePage = 0;
-    size_t frontSideLength = 0;
-    size_t frontSideCapacity = 0;
 };

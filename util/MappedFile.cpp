@@ -12,10 +12,18 @@
 
 namespace {
 
-// A file in the folder that has no name: O_TMPFILE where the file system has it, else a
-// fresh name removed at once.
-int unnamedFile(const char* folder)
+const char* folderOrDefault(const char* folder)
 {
+    if (!folder || !*folder)
+        folder = getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+} // namespace
+
+int openUnnamedFile(const char* folder)
+{
+    folder = folderOrDefault(folder);
     int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0)
         return fd;
@@ -25,15 +33,6 @@ int unnamedFile(const char* folder)
         unlink(pattern.c_str());
     return fd;
 }
-
-const char* folderOrDefault(const char* folder)
-{
-    if (!folder || !*folder)
-        folder = getenv("TMPDIR");
-    return folder && *folder ? folder : "/tmp";
-}
-
-} // namespace
 
 bool MappedFile::roomFor(uint64_t bytes, const char* folder)
 {
@@ -48,7 +47,7 @@ MappedFile::MappedFile(uint64_t size, const char* folder, bool inMemory) : lengt
     if (size == 0)
         return;
     if (!inMemory)
-        fd = unnamedFile(folderOrDefault(folder));
+        fd = openUnnamedFile(folder);
     if (fd >= 0 && ftruncate(fd, (off_t)size) == 0) {
         void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (mapped != MAP_FAILED) {

@@ -36,3 +36,7 @@ private:
     uint64_t length = 0;
     int fd = -1;
 };
+
+// A new file in `folder` (null: $TMPDIR, else /tmp) that has no name: O_TMPFILE where the
+// file system has it, else a fresh name removed at once. -1 when none can be made.
+int openUnnamedFile(const char* folder);
