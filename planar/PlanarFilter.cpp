@@ -5,6 +5,7 @@
 #include "util/MappedFile.h"
 #include "util/RasterBandBuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,8 +39,8 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
     }
     if (stores && !onDisk && page.lines > 0)
         log.debug("The planes of page %u are kept in memory: no room for them in the temporary folder", pageIndex + 1);
-    for (int32_t& band : reservedBand)
-        band = -1;
+    for (int p = 0; p < 4; ++p)
+        reservedFrom[p] = reservedTo[p] = -1;
     pageNumber = pageIndex;
     takenLines = approvedLines = 0;
     fillingBatch = 0;
@@ -92,18 +93,24 @@ bool PlanarFilter::addLine(const unsigned char* line, unsigned ink)
 {
     if (!approveScreened())
         return false;
-    // The disk blocks of a band are taken when the first line that is written into it comes:
-    // lines left white are not written at all.
+    // The disk blocks of a band are taken when the first line that is written into it comes
+    // (lines left white are not written at all), for a few megabytes of bands at a time: one
+    // call per band would cost more than the bands' screening.
     const int32_t band = planes[0]->bandOfLine((int32_t)takenLines);
     for (uint32_t p = 0; p < page.channels; ++p) {
         const unsigned inkBit = page.channels == 1 ? 1u : 1u << p;
-        if (reservedBand[p] == band || (whiteStaysBlank[p] && !(ink & inkBit)))
+        if ((band >= reservedFrom[p] && band <= reservedTo[p]) || (whiteStaysBlank[p] && !(ink & inkBit)))
             continue;
-        if (!planes[p]->reserveBand(band)) {
+        // Bands are written in storage order: forwards, or backwards on a turned page.
+        const int32_t ahead = bandsPerChunk() - 1;
+        const int32_t first = page.flipped ? std::max(0, band - ahead) : band;
+        const int32_t last = page.flipped ? band : std::min(planes[p]->bandCount - 1, band + ahead);
+        if (!planes[p]->reserveBands(first, last)) {
             log.error("No space left in the temporary folder for page %u", pageNumber + 1);
             return false;
         }
-        reservedBand[p] = band;
+        reservedFrom[p] = first;
+        reservedTo[p] = last;
     }
     ScreenBatch& batch = batches[fillingBatch];
     if (batch.count == 0)
@@ -183,11 +190,18 @@ void PlanarFilter::submitBatch(ScreenBatch& batch)
     workers.submit(tasks, batch.taskCount);
 }
 
-void PlanarFilter::releaseBand(int32_t band)
+int32_t PlanarFilter::bandsPerChunk() const
+{
+    constexpr uint64_t kChunkBytes = 8u << 20;
+    const uint64_t bandBytes = (uint64_t)page.bandHeight * (uint64_t)page.bytesPerLine;
+    return bandBytes ? (int32_t)std::max<uint64_t>(1, kChunkBytes / bandBytes) : 1;
+}
+
+void PlanarFilter::releaseBands(int32_t first, int32_t last)
 {
     for (RasterBandBuffer* plane : planes)
         if (plane)
-            plane->releaseBand(band);
+            plane->releaseBands(first, last);
 }
 
 bool PlanarFilter::bandWritten(int32_t plane, int32_t band) const

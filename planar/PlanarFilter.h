@@ -61,8 +61,11 @@ public:
     // False while no line of band k of plane p has been written: the band is then all zero
     // bytes, as its store was made. Planes and bands outside the page answer true.
     bool bandWritten(int32_t plane, int32_t band) const;
-    // Band k of every plane has been sent: its memory and disk space go back.
-    void releaseBand(int32_t band);
+    // Bands first..last of every plane have been sent: their memory and disk space go back.
+    void releaseBands(int32_t first, int32_t last);
+    // How many bands of a plane make a few megabytes: disk space is taken and given back in
+    // runs of this many bands.
+    int32_t bandsPerChunk() const;
 
 private:
     // Screens rows [firstRow, firstRow + rows) of a batch into one plane.
@@ -117,6 +120,7 @@ private:
     int fillingBatch = 0;
     uint32_t takenLines = 0;
     unsigned pageNumber = 0;  // 0-based, for messages
-    int32_t reservedBand[4] = {-1, -1, -1, -1}; // per plane: the band whose disk blocks were taken last
+    int32_t reservedFrom[4] = {-1, -1, -1, -1}; // per plane: the run of bands last given disk blocks
+    int32_t reservedTo[4] = {-1, -1, -1, -1};
     uint32_t approvedLines = 0;
 };

@@ -71,6 +71,7 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
     geometry = plane;
     jobCompleteStatus = false;
     bandsTaken = 0;
+    bandsReleased = 0;
     bandsStopped = false;
     pageBlank = false;
     const bool duplex = settings.duplex != Duplex::None;
@@ -347,9 +348,13 @@ bool GDIFilter::completeBand(PendingBand& pending)
                 result = sendFrontSide();
         }
     }
-    // The band has gone to the printer (or into the held front side): its planes are done.
-    if (result)
-        planes.releaseBand(pending.jobs[0].index);
+    // The band has gone to the printer (or into the held front side): its planes are done,
+    // and are given back a run of bands at a time (the rest goes with the page).
+    const int32_t index = pending.jobs[0].index;
+    if (result && index + 1 - bandsReleased >= planes.bandsPerChunk()) {
+        planes.releaseBands(bandsReleased, index);
+        bandsReleased = index + 1;
+    }
 
     jobCompleteStatus = bandsTaken == bandCount ? result : false;
     log.log("kBandIndex = %d, jobCompleteStatus = %d", bandsTaken, jobCompleteStatus);

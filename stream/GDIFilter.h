@@ -111,6 +111,7 @@ private:
     PlaneGeometry geometry;
     int32_t bandCount = 0;
     int32_t bandsTaken = 0; // bands written (or held) so far
+    int32_t bandsReleased = 0; // bands whose planes have been given back
     bool pageBlank = false; // no line so far carried toner
     bool bandsStopped = false; // a band of this page failed: nothing more goes out
 

@@ -101,26 +101,28 @@ int32_t RasterBandBuffer::bandOfLine(int32_t i) const
     return row / bandHeight;
 }
 
-bool RasterBandBuffer::reserveBand(int32_t k)
+bool RasterBandBuffer::reserveBands(int32_t first, int32_t last)
 {
-    if (!memory || k < 0 || k >= bandCount)
+    if (!memory || first < 0 || last >= bandCount || first > last)
         return false;
-    const uint64_t first = static_cast<uint64_t>(k) * bandHeight;
-    return file->reserve(first * bytesPerLine, static_cast<uint64_t>(bandHeightForIndex(k)) * bytesPerLine);
+    const uint64_t begin = static_cast<uint64_t>(first) * bandHeight * bytesPerLine;
+    const uint64_t end = (static_cast<uint64_t>(last) * bandHeight + bandHeightForIndex(last)) * bytesPerLine;
+    return file->reserve(begin, end - begin);
 }
 
-void RasterBandBuffer::releaseBand(int32_t k)
+void RasterBandBuffer::releaseBands(int32_t first, int32_t last)
 {
-    if (!memory || k < 0 || k >= bandCount)
+    if (!memory || first < 0 || last >= bandCount || first > last)
         return;
-    released[static_cast<size_t>(k)] = 1;
+    for (int32_t k = first; k <= last; ++k)
+        released[static_cast<size_t>(k)] = 1;
     // A memory page shared with a neighbouring band goes back once that band has gone too.
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    uint64_t begin = static_cast<uint64_t>(k) * bandHeight * bytesPerLine;
-    uint64_t end = begin + static_cast<uint64_t>(bandHeightForIndex(k)) * bytesPerLine;
-    if (k == 0 || released[static_cast<size_t>(k) - 1])
+    uint64_t begin = static_cast<uint64_t>(first) * bandHeight * bytesPerLine;
+    uint64_t end = (static_cast<uint64_t>(last) * bandHeight + bandHeightForIndex(last)) * bytesPerLine;
+    if (first == 0 || released[static_cast<size_t>(first) - 1])
         begin = begin / page * page;
-    if (k + 1 == bandCount || released[static_cast<size_t>(k) + 1])
+    if (last + 1 == bandCount || released[static_cast<size_t>(last) + 1])
         end = (end + page - 1) / page * page;
     file->release(begin, end - begin);
 }

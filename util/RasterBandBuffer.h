@@ -32,12 +32,14 @@ public:
     int32_t bandHeightForIndex(int32_t k) const;
     // The band that raster line i is stored in; -1 for a line outside the page.
     int32_t bandOfLine(int32_t i) const;
-    // Reserves the disk space of band k before its lines are written; false when the disk
-    // is full.
-    bool reserveBand(int32_t k);
-    // Band k has been sent: its memory and disk space are given back (a memory page it
-    // shares with a neighbouring band once that band has been given back too).
-    void releaseBand(int32_t k);
+    // Reserves the disk space of bands first..last before their lines are written; false
+    // when the disk is full.
+    bool reserveBands(int32_t first, int32_t last);
+    bool reserveBand(int32_t k) { return reserveBands(k, k); }
+    // Bands first..last have been sent: their memory and disk space are given back (a memory
+    // page shared with a neighbouring band once that band has been given back too).
+    void releaseBands(int32_t first, int32_t last);
+    void releaseBand(int32_t k) { releaseBands(k, k); }
     // Whether the store is a file (else memory, or nothing).
     bool onDisk() const;
     // Stores lines bottom-up. Call before approving any line.

@@ -355,19 +355,20 @@ TEST_F(RasterBandBufferTest, ReleaseBandZeroesItsPagesAndKeepsTheOtherBands)
 TEST_F(RasterBandBufferTest, PagesSharedByTwoBandsGoBackOnceBothBandsHave)
 {
     // 1,000-byte lines in 10-line bands: every band boundary falls inside a memory page.
+    for (int32_t run : {1, 2, 4})
     for (bool flipped : {false, true}) {
-        SCOPED_TRACE(flipped ? "flipped" : "in page order");
+        SCOPED_TRACE(::testing::Message() << (flipped ? "flipped" : "in page order") << ", runs of " << run);
         auto buffer = make(35, 1000, 10, flipped);
-        for (int32_t k = 0; k < buffer->bandCount; ++k)
-            ASSERT_TRUE(buffer->reserveBand(k));
+        for (int32_t k = 0; k < buffer->bandCount; k += run)
+            ASSERT_TRUE(buffer->reserveBands(k, std::min(k + run, buffer->bandCount) - 1));
         for (int32_t i = 0; i < 35; ++i) {
             memset(buffer->rasterLine(i), 0xC3, 1000);
             buffer->approveRasterLine(i);
         }
         const uint8_t* memory = buffer->band(0);
         // Bands go out in index order whatever the page order.
-        for (int32_t k = 0; k < buffer->bandCount; ++k)
-            buffer->releaseBand(k);
+        for (int32_t k = 0; k < buffer->bandCount; k += run)
+            buffer->releaseBands(k, std::min(k + run, buffer->bandCount) - 1);
         // Only the store's last, partial page may stay.
         EXPECT_LE(allocatedBytes(memory), static_cast<int64_t>(kPage));
         int64_t kept = 0;
