@@ -41,6 +41,7 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
         log.debug("The planes of page %u are kept in memory: no room for them in the temporary folder", pageIndex + 1);
     for (int p = 0; p < 4; ++p)
         reservedFrom[p] = reservedTo[p] = -1;
+    evictedFrom = planes[0] ? planes[0]->bandCount : 0;
     pageNumber = pageIndex;
     takenLines = approvedLines = 0;
     fillingBatch = 0;
@@ -251,6 +252,16 @@ bool PlanarFilter::settleBatch(ScreenBatch& batch)
         for (uint32_t i = 0; i < page.channels; ++i)
             planes[i]->approveRasterLine((int32_t)line);
     approvedLines += count;
+    // A turned page's bands are sent only when the page is complete: those screened in the
+    // meantime leave memory (a file-backed store keeps them), a run of bands at a time.
+    if (page.flipped && page.lines > 0) {
+        const int32_t complete = approvedLines == page.lines ? 0 : planes[0]->bandOfLine((int32_t)approvedLines) + 1;
+        if (evictedFrom - complete >= bandsPerChunk()) {
+            for (uint32_t i = 0; i < page.channels; ++i)
+                planes[i]->evictBands(complete, evictedFrom - 1);
+            evictedFrom = complete;
+        }
+    }
     return true;
 }
 

@@ -122,5 +122,6 @@ private:
     unsigned pageNumber = 0;  // 0-based, for messages
     int32_t reservedFrom[4] = {-1, -1, -1, -1}; // per plane: the run of bands last given disk blocks
     int32_t reservedTo[4] = {-1, -1, -1, -1};
+    int32_t evictedFrom = 0; // a turned page's bands from here on have left memory
     uint32_t approvedLines = 0;
 };

@@ -1,7 +1,6 @@
 #include "stream/GDIFilter.h"
 
 #include "jbig/BandCompress.h"
-#include "records/MediaTable.h"
 #include "util/Date.h"
 #include "util/RasterBandBuffer.h"
 

@@ -110,3 +110,16 @@ void MappedFile::release(uint64_t offset, uint64_t bytes)
         (void)madvise((void*)first, end - first, MADV_DONTNEED);
     }
 }
+
+void MappedFile::evict(uint64_t offset, uint64_t bytes)
+{
+    if (fd < 0 || offset >= length)
+        return;
+    bytes = bytes < length - offset ? bytes : length - offset;
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    const uintptr_t start = (uintptr_t)(block + offset);
+    const uintptr_t first = (start + page - 1) / page * page;
+    const uintptr_t end = (start + bytes) / page * page;
+    if (end > first)
+        (void)madvise((void*)first, end - first, MADV_DONTNEED);
+}

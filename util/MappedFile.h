@@ -31,6 +31,11 @@ public:
     // are given back, and they read as zeros. Ranges are cut at the end of the block.
     void release(uint64_t offset, uint64_t bytes);
 
+    // The range is done with for now: a file-backed block lets its pages go from this
+    // process's memory (they stay in the file and come back when read); a heap block keeps
+    // them.
+    void evict(uint64_t offset, uint64_t bytes);
+
 private:
     uint8_t* block = nullptr;
     uint64_t length = 0;

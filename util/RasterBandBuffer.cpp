@@ -110,6 +110,15 @@ bool RasterBandBuffer::reserveBands(int32_t first, int32_t last)
     return file->reserve(begin, end - begin);
 }
 
+void RasterBandBuffer::evictBands(int32_t first, int32_t last)
+{
+    if (!memory || first < 0 || last >= bandCount || first > last)
+        return;
+    const uint64_t begin = static_cast<uint64_t>(first) * bandHeight * bytesPerLine;
+    const uint64_t end = (static_cast<uint64_t>(last) * bandHeight + bandHeightForIndex(last)) * bytesPerLine;
+    file->evict(begin, end - begin);
+}
+
 void RasterBandBuffer::releaseBands(int32_t first, int32_t last)
 {
     if (!memory || first < 0 || last >= bandCount || first > last)

@@ -40,6 +40,9 @@ public:
     // page shared with a neighbouring band once that band has been given back too).
     void releaseBands(int32_t first, int32_t last);
     void releaseBand(int32_t k) { releaseBands(k, k); }
+    // Bands first..last are complete but will be read only later: their memory may go
+    // (a file-backed store reads them back from the file).
+    void evictBands(int32_t first, int32_t last);
     // Whether the store is a file (else memory, or nothing).
     bool onDisk() const;
     // Stores lines bottom-up. Call before approving any line.

@@ -378,6 +378,42 @@ TEST_F(RasterBandBufferTest, PagesSharedByTwoBandsGoBackOnceBothBandsHave)
     }
 }
 
+TEST_F(RasterBandBufferTest, EvictedBandsLeaveMemoryAndKeepTheirLines)
+{
+    for (bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "in memory" : "on disk");
+        auto buffer = make(64, 4096, 16, true, inMemory);
+        ASSERT_TRUE(buffer->reserveBands(0, buffer->bandCount - 1));
+        for (int32_t i = 0; i < 64; ++i) {
+            fillLine(buffer->rasterLine(i), 4096, i);
+            buffer->approveRasterLine(i);
+        }
+        const uint8_t* memory = buffer->band(0);
+        // Resident kilobytes of the mapping that holds the store (this process's share).
+        auto resident = [&] {
+            std::ifstream smaps("/proc/self/smaps");
+            bool inside = false;
+            for (std::string line; std::getline(smaps, line);) {
+                unsigned long start = 0, end = 0;
+                if (sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2 && line.find(' ') > line.find('-'))
+                    inside = reinterpret_cast<uintptr_t>(memory) >= start && reinterpret_cast<uintptr_t>(memory) < end;
+                else if (inside && line.rfind("Rss:", 0) == 0)
+                    return (size_t)strtoul(line.c_str() + 4, nullptr, 10);
+            }
+            return (size_t)0;
+        };
+        const size_t before = resident();
+        buffer->evictBands(1, 2);
+        // A file-backed store lets the two bands' pages go; a heap block must keep them.
+        EXPECT_EQ(before - resident(), inMemory ? 0u : 2u * 16 * 4096 / 1024);
+        for (int32_t i = 0; i < 64; ++i) {
+            std::vector<uint8_t> expected(4096);
+            fillLine(expected.data(), 4096, i);
+            EXPECT_EQ(memcmp(buffer->rasterLine(i), expected.data(), 4096), 0) << "line " << i;
+        }
+    }
+}
+
 TEST_F(RasterBandBufferTest, GeometryThatCannotBeStoredGetsNoMemory)
 {
     const int32_t big = std::numeric_limits<int32_t>::max();
