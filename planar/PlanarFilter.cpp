@@ -71,11 +71,6 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
     return true;
 }
 
-int32_t PlanarFilter::bandCount() const
-{
-    return planes[0] ? planes[0]->bandCount : 0;
-}
-
 bool PlanarFilter::approveScreened()
 {
     // Batches the workers have finished are approved at once, oldest first, so that their
@@ -123,18 +118,6 @@ bool PlanarFilter::addLine(const unsigned char* line, unsigned ink)
     if (takenLines == page.lines)
         return finishScreening();
     if (batch.count < kBatchLines)
-        return true;
-    return submitFilling();
-}
-
-bool PlanarFilter::flush()
-{
-    if (!approveScreened())
-        return false;
-    ScreenBatch& filling = batches[fillingBatch];
-    // The other batch is free once approved; while it is still screening, the next call
-    // tries again.
-    if (filling.count == 0 || filling.inFlight || batches[(fillingBatch + 1) % kBatches].inFlight)
         return true;
     return submitFilling();
 }

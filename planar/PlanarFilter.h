@@ -39,25 +39,17 @@ public:
     // the channels that carry toner on it (bit c for channel c; bit 0 on gray pages). The
     // line is copied; screening happens later, on the workers.
     bool addLine(const unsigned char* line, unsigned ink);
-    // Approves, oldest first, the batches the workers have finished, without waiting.
-    bool approveScreened();
-    // Hands the lines taken and not yet screened to the workers, without waiting: a pause in
-    // the input must not hold back a band whose lines are all in.
-    bool flush();
     // Screens the lines taken and not yet screened, waits for all screening of the page and
     // approves its lines; false when a line could not be screened.
     bool finishScreening();
-    // Removes the page's temporary files and releases its band buffers and screens. Screening
+    // Releases the page's band buffers (and their files) and screens. Screening
     // still under way ends first.
     void endPage();
 
     const PlaneGeometry& geometry() const { return page; }
     // Lines screened and approved so far, in page order.
     uint32_t screenedLines() const { return approvedLines; }
-    // Lines taken so far.
-    uint32_t receivedLines() const { return takenLines; }
     RasterBandBuffer* plane(int index) const { return planes[index]; }
-    int32_t bandCount() const;
     // False while no line of band k of plane p has been written: the band is then all zero
     // bytes, as its store was made. Planes and bands outside the page answer true.
     bool bandWritten(int32_t plane, int32_t band) const;
@@ -101,6 +93,8 @@ private:
         int taskCount = 0;
     };
 
+    // Approves, oldest first, the batches the workers have finished, without waiting.
+    bool approveScreened();
     void submitBatch(ScreenBatch& batch);
     // Submits the filling batch and moves on to the next, whose lines are approved first.
     bool submitFilling();
