@@ -70,18 +70,17 @@ bool Pipeline::startPageAs(const PageSetup& setup, bool blankBackSide)
         jobLog.error("Unsupported page %u: %s", pageCount + 1, reason);
         return false;
     }
-    linePixels = (setup.width + 1) & ~1u;
+    geometry = writer.planeGeometry(setup, pageCount);
     try {
-        line.assign((size_t)linePixels * setup.channels, 0);
+        line.assign((size_t)geometry.linePixels * setup.channels, 0);
     } catch (const std::bad_alloc&) {
         jobLog.error("Out of memory for page %u", pageCount + 1);
         return false;
     }
-    jobLog.log("RasterFilter run: rasterByteCount: %d, rasterPixelCount: %d", (int)line.size(), (int)linePixels);
+    jobLog.log("RasterFilter run: rasterByteCount: %d, rasterPixelCount: %d", (int)line.size(),
+               (int)geometry.linePixels);
     blankAccumulator = 0;
     lineNumber = 0;
-    const PlaneGeometry geometry = writer.planeGeometry(setup, pageCount);
-    mirror = geometry.flipped;
     writerStarted = true;
     return writer.startPage(setup, geometry, pageCount, blankBackSide) && !cancelled();
 }
@@ -103,9 +102,9 @@ bool Pipeline::writeLine(const unsigned char* pixels)
     if (settings.tonerSave())
         ColourStage::saveToner(converted, (uint32_t)line.size(), settings.tonerFactor);
     if (settings.grayInBlack && page.channels == 4)
-        ColourStage::grayToBlack(converted, linePixels);
-    if (mirror)
-        ColourStage::mirror(converted, linePixels, page.channels);
+        ColourStage::grayToBlack(converted, geometry.linePixels);
+    if (geometry.flipped)
+        ColourStage::mirror(converted, geometry.linePixels, page.channels);
     if (!sendLine(converted))
         pageGood = jobGood = false;
     return pageGood;

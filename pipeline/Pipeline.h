@@ -73,14 +73,14 @@ private:
     bool inPage = false;
     bool pageGood = false;
     bool writerStarted = false; // endPage owes the writer its endPage
-    bool mirror = false;
     uint32_t lineNumber = 0;
     unsigned char blankAccumulator = 0;
-    // The converted line: the page width rounded up to an even number of pixels. The
-    // padding pixel starts as paper; mirroring moves it into the line, as the printer's
-    // back sides have always been made.
+    // How the page is halftoned; a turned back side (flipped) is also mirrored here.
+    PlaneGeometry geometry;
+    // The converted line: geometry.linePixels, the page width rounded up to an even number of
+    // pixels. The padding pixel starts as paper; mirroring moves it into the line, as the
+    // printer's back sides have always been made.
     std::vector<unsigned char> line;
-    uint32_t linePixels = 0;
     unsigned pageCount = 0;
     bool jobGood = true;
 };

@@ -87,19 +87,23 @@ bool MappedFile::reserve(uint64_t offset, uint64_t bytes)
     return err == 0;
 }
 
-void MappedFile::release(uint64_t offset, uint64_t bytes)
+bool MappedFile::wholePages(uint64_t offset, uint64_t bytes, uintptr_t* first, uintptr_t* end) const
 {
     if (!block || offset >= length)
-        return;
+        return false;
     bytes = bytes < length - offset ? bytes : length - offset;
-    if (bytes == 0)
-        return;
     // Whole pages inside the range only: its neighbours may still be in use.
     const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
     const uintptr_t start = (uintptr_t)(block + offset);
-    const uintptr_t first = (start + page - 1) / page * page;
-    const uintptr_t end = (start + bytes) / page * page;
-    if (end <= first)
+    *first = (start + page - 1) / page * page;
+    *end = (start + bytes) / page * page;
+    return *end > *first;
+}
+
+void MappedFile::release(uint64_t offset, uint64_t bytes)
+{
+    uintptr_t first, end;
+    if (!wholePages(offset, bytes, &first, &end))
         return;
     if (fd >= 0) {
         // Takes the pages out of the mapping as well; the range then reads as zeros.
@@ -113,13 +117,7 @@ void MappedFile::release(uint64_t offset, uint64_t bytes)
 
 void MappedFile::evict(uint64_t offset, uint64_t bytes)
 {
-    if (fd < 0 || offset >= length)
-        return;
-    bytes = bytes < length - offset ? bytes : length - offset;
-    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
-    const uintptr_t start = (uintptr_t)(block + offset);
-    const uintptr_t first = (start + page - 1) / page * page;
-    const uintptr_t end = (start + bytes) / page * page;
-    if (end > first)
+    uintptr_t first, end;
+    if (fd >= 0 && wholePages(offset, bytes, &first, &end))
         (void)madvise((void*)first, end - first, MADV_DONTNEED);
 }

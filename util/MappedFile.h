@@ -37,6 +37,10 @@ public:
     void evict(uint64_t offset, uint64_t bytes);
 
 private:
+    // The whole memory pages inside the range (cut at the end of the block); false when there
+    // are none.
+    bool wholePages(uint64_t offset, uint64_t bytes, uintptr_t* first, uintptr_t* end) const;
+
     uint8_t* block = nullptr;
     uint64_t length = 0;
     int fd = -1;

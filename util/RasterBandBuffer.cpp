@@ -101,34 +101,37 @@ int32_t RasterBandBuffer::bandOfLine(int32_t i) const
     return row / bandHeight;
 }
 
-bool RasterBandBuffer::reserveBands(int32_t first, int32_t last)
+bool RasterBandBuffer::bandBytes(int32_t first, int32_t last, uint64_t* begin, uint64_t* end) const
 {
     if (!memory || first < 0 || last >= bandCount || first > last)
         return false;
-    const uint64_t begin = static_cast<uint64_t>(first) * bandHeight * bytesPerLine;
-    const uint64_t end = (static_cast<uint64_t>(last) * bandHeight + bandHeightForIndex(last)) * bytesPerLine;
-    return file->reserve(begin, end - begin);
+    *begin = static_cast<uint64_t>(first) * bandHeight * bytesPerLine;
+    *end = (static_cast<uint64_t>(last) * bandHeight + bandHeightForIndex(last)) * bytesPerLine;
+    return true;
+}
+
+bool RasterBandBuffer::reserveBands(int32_t first, int32_t last)
+{
+    uint64_t begin, end;
+    return bandBytes(first, last, &begin, &end) && file->reserve(begin, end - begin);
 }
 
 void RasterBandBuffer::evictBands(int32_t first, int32_t last)
 {
-    if (!memory || first < 0 || last >= bandCount || first > last)
-        return;
-    const uint64_t begin = static_cast<uint64_t>(first) * bandHeight * bytesPerLine;
-    const uint64_t end = (static_cast<uint64_t>(last) * bandHeight + bandHeightForIndex(last)) * bytesPerLine;
-    file->evict(begin, end - begin);
+    uint64_t begin, end;
+    if (bandBytes(first, last, &begin, &end))
+        file->evict(begin, end - begin);
 }
 
 void RasterBandBuffer::releaseBands(int32_t first, int32_t last)
 {
-    if (!memory || first < 0 || last >= bandCount || first > last)
+    uint64_t begin, end;
+    if (!bandBytes(first, last, &begin, &end))
         return;
     for (int32_t k = first; k <= last; ++k)
         released[static_cast<size_t>(k)] = 1;
     // A memory page shared with a neighbouring band goes back once that band has gone too.
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    uint64_t begin = static_cast<uint64_t>(first) * bandHeight * bytesPerLine;
-    uint64_t end = (static_cast<uint64_t>(last) * bandHeight + bandHeightForIndex(last)) * bytesPerLine;
     if (first == 0 || released[static_cast<size_t>(first) - 1])
         begin = begin / page * page;
     if (last + 1 == bandCount || released[static_cast<size_t>(last) + 1])

@@ -56,6 +56,10 @@ public:
     int32_t totalBytes; // lineCount * bytesPerLine, 0 when the store was refused
 
 private:
+    // The bytes of bands first..last in the store; false for bands outside the page or a
+    // store without memory.
+    bool bandBytes(int32_t first, int32_t last, uint64_t* begin, uint64_t* end) const;
+
     MappedFile* file;
     uint8_t* memory;
     // Not flipped: rows [0, approvedMark) are approved; flipped: rows [approvedMark, lineCount).

@@ -20,6 +20,12 @@ namespace {
 using streamtest::JobResult;
 using streamtest::runJob;
 
+// The three qualities and the bits per halftone pixel each one prints with.
+const struct Gradiation {
+    const char* option;
+    unsigned depth;
+} kGradiations[] = {{"Gradiation=Fast", 1}, {"Gradiation=Standard", 2}, {"Gradiation=Fine", 4}};
+
 // One stream page decoded: a packed plane per stream slot (K Y M C), planeLineBits per line.
 // A plane the stream leaves out of a band is blank there.
 struct DecodedPage {
@@ -138,11 +144,7 @@ TEST(TonerSaving, EveryPlaneAndEveryQuarterOfTheLinePrintsLess)
     // toner and in every quarter of the line. The bands around those leave room for the
     // screens' grain yet do not overlap, and a part of the line the saving skipped stays at 1.
     constexpr double kWeakLow = 0.5, kWeakHigh = 0.7, kSaveLow = 0.22, kSaveHigh = 0.4;
-    struct Gradiation {
-        const char* option;
-        unsigned depth;
-    } gradiations[] = {{"Gradiation=Fast", 1}, {"Gradiation=Standard", 2}, {"Gradiation=Fine", 4}};
-    for (const Gradiation& g : gradiations) {
+    for (const Gradiation& g : kGradiations) {
         for (unsigned channels : {1u, 4u}) {
             SCOPED_TRACE(std::string(g.option) + (channels == 4 ? " CMYK" : " gray"));
             size_t pageCount = 0;
@@ -200,11 +202,7 @@ TEST(PlanePadding, LinesArePaddedTo128BitsWithoutToner)
     // last column, which must land there and nowhere else.
     const unsigned widths[] = {127, 128, 129, 255, 256, 257, 511, 513, 1025};
     constexpr unsigned kHeight = 80, kSolidLines = kHeight / 2;
-    struct Gradiation {
-        const char* option;
-        unsigned depth;
-    } gradiations[] = {{"Gradiation=Fast", 1}, {"Gradiation=Standard", 2}, {"Gradiation=Fine", 4}};
-    for (const Gradiation& g : gradiations) {
+    for (const Gradiation& g : kGradiations) {
         for (unsigned channels : {1u, 4u}) {
             SCOPED_TRACE(std::string(g.option) + (channels == 4 ? " CMYK" : " gray"));
             const std::vector<unsigned char> ink = channels == 4 ? std::vector<unsigned char>{255, 255, 255, 255}
