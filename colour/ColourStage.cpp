@@ -12,15 +12,21 @@ extern "C" const unsigned long _binary_Printer_Profile_icc_size;
 
 namespace {
 
-// Direct-mapped; paper white (key 0) is the entry every slot starts with, which is why the
-// transform's own result for white is checked before the table is used.
-constexpr unsigned kCacheBits = 18;
-constexpr uint32_t kCacheSize = 1u << kCacheBits;
-
-inline uint32_t slotOf(uint32_t pixel)
+// sGray: D50 grey with the sRGB tone curve.
+cmsHPROFILE openGrayProfile()
 {
-    return (pixel * 0x9E3779B1u) >> (32 - kCacheBits);
+    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    if (!curve)
+        return nullptr;
+    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), curve);
+    cmsFreeToneCurve(curve);
+    return gray;
 }
+
+// sRGB and sGray are version 4 profiles and the printer's a version 2 one: their blacks meet
+// through black-point compensation (which Little CMS applies to such perceptual links anyway).
+constexpr cmsUInt32Number kDisplayFlags = cmsFLAGS_BLACKPOINTCOMPENSATION;
 
 } // namespace
 
@@ -55,113 +61,101 @@ bool ColourStage::open(const unsigned char* source, size_t sourceLength, const u
         CPSDebugLog("Can't transform by using the profiles");
         return false;
     }
-    transform = cmsCreateTransform(sourceProfile, TYPE_CMYK_8, printerProfile, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
-    if (!transform)
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(sourceProfile, TYPE_CMYK_8, printerProfile, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+    if (!transform) {
         CPSDebugLog("Can't transform by using the profiles");
-    return transform != nullptr;
+        return false;
+    }
+    cmyk.open(transform, 4);
+    return true;
 }
 
 void ColourStage::close()
 {
-    if (transform)
-        cmsDeleteTransform(transform);
-    transform = nullptr;
+    cmyk.close();
+    rgb.close();
+    rgbTried = grayTried = grayMade = false;
     if (sourceProfile)
         cmsCloseProfile(sourceProfile);
     sourceProfile = nullptr;
     if (printerProfile)
         cmsCloseProfile(printerProfile);
     printerProfile = nullptr;
-    // What was remembered belongs to the transform just deleted.
-    cache.reset();
-    cacheChecked = false;
-    whiteIsWhite = false;
-    lastBytes = 0;
 }
 
-void ColourStage::convert(unsigned char* line, unsigned pixelCount)
+bool ColourStage::prepare(PixelFormat format)
 {
-    if (!transform || pixelCount == 0)
-        return;
-    const size_t bytes = (size_t)pixelCount * 4u;
-    if (lastBytes == bytes && std::memcmp(lastIn.data(), line, bytes) == 0) {
-        std::memcpy(line, lastOut.data(), bytes);
-        return;
+    switch (format) {
+    case PixelFormat::Black:
+    case PixelFormat::Cmyk:
+        return true;
+    case PixelFormat::Rgb:
+        if (!rgbTried && printerProfile) {
+            rgbTried = true;
+            cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+            cmsHTRANSFORM transform =
+                srgb ? cmsCreateTransform(srgb, TYPE_RGBA_8, printerProfile, TYPE_CMYK_8, INTENT_PERCEPTUAL, kDisplayFlags)
+                     : nullptr;
+            if (srgb)
+                cmsCloseProfile(srgb);
+            if (transform)
+                rgb.open(transform, 3);
+        }
+        return rgb.ready();
+    case PixelFormat::Gray:
+        if (!grayTried) {
+            grayTried = true;
+            grayMade = makeGrayCurve();
+        }
+        return grayMade;
     }
-    // Grown once per job (or page width), not per line.
-    if (lastIn.size() < bytes) {
-        lastIn.resize(bytes);
-        lastOut.resize(bytes);
-    }
-    std::memcpy(lastIn.data(), line, bytes);
-    convertThroughCache(line, pixelCount);
-    std::memcpy(lastOut.data(), line, bytes);
-    lastBytes = bytes;
+    return false;
 }
 
-// A page has far fewer distinct colours than pixels (a photograph scaled up to 600 dpi repeats
-// each of its pixels, text and graphics are a handful of colours), and a remembered pixel
-// costs a lookup instead of an interpolation.
-void ColourStage::convertThroughCache(unsigned char* line, unsigned pixelCount)
+// A gray page prints with black toner alone: each level's black is the black the printer
+// gives that grey.
+bool ColourStage::makeGrayCurve()
 {
-    if (!cacheChecked) {
-        cacheChecked = true;
-        // Zero-filled by calloc, whose fresh pages cost nothing until a colour lands in them:
-        // a text page touches a few of them, not all 2 MB.
-        cache.reset(static_cast<CacheEntry*>(calloc(kCacheSize, sizeof(CacheEntry))));
-        uint32_t white = 0;
-        cmsDoTransform(transform, &white, &white, 1);
-        // Without its table the cache stands aside, as it does when white does not stay white.
-        whiteIsWhite = white == 0 && cache;
-    }
-    if (!whiteIsWhite) {
-        cmsDoTransform(transform, line, line, pixelCount);
+    if (!printerProfile)
+        return false;
+    cmsHPROFILE gray = openGrayProfile();
+    if (!gray)
+        return false;
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(gray, TYPE_GRAY_8, printerProfile, TYPE_CMYK_8, INTENT_PERCEPTUAL, kDisplayFlags);
+    cmsCloseProfile(gray);
+    if (!transform)
+        return false;
+    unsigned char levels[256], toner[256][4];
+    for (unsigned i = 0; i < 256; ++i)
+        levels[i] = (unsigned char)i;
+    cmsDoTransform(transform, levels, toner, 256);
+    cmsDeleteTransform(transform);
+    for (unsigned i = 0; i < 256; ++i)
+        grayCurve[i] = toner[i][3];
+    // Paper stays paper.
+    grayCurve[255] = 0;
+    return true;
+}
+
+void ColourStage::convert(PixelFormat format, const unsigned char* in, unsigned char* out, unsigned pixelCount)
+{
+    switch (format) {
+    case PixelFormat::Cmyk:
+        cmyk.convert(in, out, pixelCount);
         return;
-    }
-    if (missIn.size() < pixelCount) {
-        missIn.resize(pixelCount);
-        missOut.resize(pixelCount);
-        missAt.resize(pixelCount);
-    }
-    CacheEntry* entries = cache.get();
-    unsigned misses = 0;
-    // The last pixel found, starting with white (which converts to itself, checked).
-    uint32_t lastPixelIn = 0, lastPixelOut = 0;
-    for (unsigned i = 0; i < pixelCount;) {
-        // Paper white two pixels at a time: left as it is.
-        if (i + 2 <= pixelCount) {
-            uint64_t two;
-            std::memcpy(&two, line + i * 4u, 8);
-            if (two == 0) {
-                i += 2;
-                continue;
-            }
-        }
-        uint32_t pixel;
-        std::memcpy(&pixel, line + i * 4u, 4);
-        if (pixel != lastPixelIn) {
-            const CacheEntry& entry = entries[slotOf(pixel)];
-            if (entry.key != pixel) {
-                missIn[misses] = pixel;
-                missAt[misses] = i;
-                ++misses;
-                ++i;
-                continue;
-            }
-            lastPixelIn = pixel;
-            lastPixelOut = entry.value;
-        }
-        std::memcpy(line + i * 4u, &lastPixelOut, 4);
-        ++i;
-    }
-    if (!misses)
+    case PixelFormat::Rgb:
+        rgb.convert(in, out, pixelCount);
         return;
-    cmsDoTransform(transform, missIn.data(), missOut.data(), misses);
-    for (unsigned j = 0; j < misses; ++j) {
-        CacheEntry& entry = entries[slotOf(missIn[j])];
-        entry.key = missIn[j];
-        entry.value = missOut[j];
-        std::memcpy(line + missAt[j] * 4u, &missOut[j], 4);
+    case PixelFormat::Gray:
+        for (unsigned i = 0; i < pixelCount; ++i)
+            out[i] = grayCurve[in[i]];
+        return;
+    case PixelFormat::Black:
+        if (out != in)
+            std::memcpy(out, in, pixelCount);
+        return;
     }
 }
 

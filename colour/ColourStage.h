@@ -1,14 +1,15 @@
-// The colour stage: the transform from the generic CMYK source space to the printer's CMYK,
-// built once per job from the two built-in profiles, and the in-place line adjustments that
-// follow it (toner saving, gray reproduction, mirroring of back sides).
+// The colour stage: the conversions of every input format into the printer's planes, built
+// from the built-in profiles, and the in-place line adjustments that follow them (toner
+// saving, gray reproduction, mirroring of back sides).
 #pragma once
+
+#include "colour/CachedTransform.h"
+#include "colour/PixelFormat.h"
 
 #include <lcms2.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
-#include <vector>
 
 class ColourStage {
 public:
@@ -17,17 +18,20 @@ public:
     ColourStage(const ColourStage&) = delete;
     ColourStage& operator=(const ColourStage&) = delete;
 
-    // Builds the job's transform from the built-in profiles; false when Little CMS refuses
-    // them (lines then pass unconverted, as before a transform exists).
+    // Opens the job's profiles: the built-in ones, or two in memory (generic CMYK source,
+    // printer). False when Little CMS refuses them; CMYK lines then pass unconverted.
     bool open();
-    // The same from two profiles in memory.
     bool open(const unsigned char* sourceProfile, size_t sourceLength, const unsigned char* printerProfile,
               size_t printerLength);
     void close();
-    bool ready() const { return transform != nullptr; }
+    bool ready() const { return cmyk.ready(); }
 
-    // Converts pixelCount CMYK pixels in place.
-    void convert(unsigned char* line, unsigned pixelCount);
+    // Makes the conversion pages of this format need (once per job); false when it cannot be
+    // made.
+    bool prepare(PixelFormat format);
+    // One line of pixelCount pixels into the printer's planes: 4 bytes a pixel from CMYK and
+    // RGB, 1 from black and gray. out may be in, except for RGB.
+    void convert(PixelFormat format, const unsigned char* in, unsigned char* out, unsigned pixelCount);
 
     // Every byte times factor, truncated.
     static void saveToner(unsigned char* line, uint32_t bytes, float factor);
@@ -37,26 +41,13 @@ public:
     static void mirror(unsigned char* line, uint32_t pixelCount, uint32_t bytesPerPixel);
 
 private:
-    struct FreeDeleter {
-        void operator()(void* p) const { free(p); }
-    };
-    struct CacheEntry {
-        uint32_t key;
-        uint32_t value;
-    };
-    void convertThroughCache(unsigned char* line, unsigned pixelCount);
+    bool makeGrayCurve();
 
     cmsHPROFILE sourceProfile = nullptr;
     cmsHPROFILE printerProfile = nullptr;
-    cmsHTRANSFORM transform = nullptr;
-
-    // Converted pixels, remembered by value (see convertThroughCache); made on first use.
-    std::unique_ptr<CacheEntry[], FreeDeleter> cache;
-    bool cacheChecked = false;
-    bool whiteIsWhite = false;
-    // The pixels of one line that missed, and where they go; grown with the line width.
-    std::vector<uint32_t> missIn, missOut, missAt;
-    // The last line converted, input and output: scaled-up images repeat whole lines.
-    std::vector<unsigned char> lastIn, lastOut;
-    size_t lastBytes = 0;
+    CachedTransform cmyk, rgb;
+    bool rgbTried = false;
+    // sGray level -> black toner; made on the first gray page.
+    unsigned char grayCurve[256] = {};
+    bool grayTried = false, grayMade = false;
 };

@@ -195,23 +195,41 @@ void headerText(char (&out)[N + 1], const char (&field)[N])
     out[N] = '\0';
 }
 
+// The pipeline's format of a page's pixels; false for spaces and depths it does not take.
+bool pixelFormatOf(const cups_page_header2_t& h, PixelFormat* format)
+{
+    struct Known {
+        unsigned space, bitsPerPixel;
+        PixelFormat format;
+    };
+    static constexpr Known kKnown[] = {
+        {CUPS_CSPACE_CMYK, 32, PixelFormat::Cmyk}, {CUPS_CSPACE_K, 8, PixelFormat::Black},
+        {CUPS_CSPACE_SRGB, 24, PixelFormat::Rgb},  {CUPS_CSPACE_RGB, 24, PixelFormat::Rgb},
+        {CUPS_CSPACE_SW, 8, PixelFormat::Gray},    {CUPS_CSPACE_W, 8, PixelFormat::Gray},
+    };
+    const unsigned space = headerWord(h.cupsColorSpace);
+    for (const Known& k : kKnown)
+        if (k.space == space && k.bitsPerPixel == h.cupsBitsPerPixel && h.cupsBitsPerColor == 8) {
+            *format = k.format;
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 std::string RasterFilter::unsupportedPageReason(const cups_page_header2_t& h)
 {
     if (h.cupsBitsPerColor != 8)
         return "only 8 bits per colour are supported";
-    if (h.cupsBitsPerPixel != 8 && h.cupsBitsPerPixel != 32)
-        return "only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported";
     if (headerWord(h.cupsColorOrder) != CUPS_ORDER_CHUNKED)
         return "only chunky colour order is supported";
-    // The colour stage converts CMYK and prints black as it comes; any other space would
-    // print as something it is not.
-    const unsigned space = headerWord(h.cupsColorSpace);
-    const unsigned wanted = h.cupsBitsPerPixel == 32 ? CUPS_CSPACE_CMYK : CUPS_CSPACE_K;
-    if (space != wanted)
-        return "the colour space " + colourSpaceName(space) + " is not supported with " +
-               std::to_string(h.cupsBitsPerPixel) + " bits per pixel (only CMYK with 32, black (K) with 8)";
+    // Any other space would print as something it is not.
+    PixelFormat format;
+    if (!pixelFormatOf(h, &format))
+        return "the colour space " + colourSpaceName(headerWord(h.cupsColorSpace)) + " is not supported with " +
+               std::to_string(h.cupsBitsPerPixel) +
+               " bits per pixel (only CMYK with 32, sRGB or RGB with 24, black (K), sGray or W with 8)";
     if (const char* problem = Pipeline::pageProblem(pageSetup(h)))
         return problem;
     if ((uint64_t)h.cupsBytesPerLine != (uint64_t)h.cupsWidth * h.cupsBitsPerPixel / 8)
@@ -224,7 +242,7 @@ PageSetup RasterFilter::pageSetup(const cups_page_header2_t& h)
     PageSetup page;
     page.width = h.cupsWidth;
     page.height = h.cupsHeight;
-    page.channels = h.cupsBitsPerColor ? h.cupsBitsPerPixel / h.cupsBitsPerColor : 0;
+    pixelFormatOf(h, &page.format);
     page.widthPoints = h.PageSize[0];
     page.heightPoints = h.PageSize[1];
     char text[sizeof h.MediaClass + 1];

@@ -2,6 +2,8 @@
 // PPD's defaults by the filter, or set directly by another front end.
 #pragma once
 
+#include "colour/PixelFormat.h"
+
 #include <cstdint>
 #include <string>
 
@@ -39,11 +41,19 @@ struct JobSettings {
 
 // One page as the front end hands it over.
 struct PageSetup {
-    uint32_t width = 0;    // pixels per line
-    uint32_t height = 0;   // lines
-    uint32_t channels = 4; // 4: CMYK, 8 bits each (C, M, Y, K); 1: black, 8 bits
+    uint32_t width = 0;  // pixels per line
+    uint32_t height = 0; // lines
+    PixelFormat format = PixelFormat::Cmyk;
     unsigned widthPoints = 0;  // paper size, 1/72 inch
     unsigned heightPoints = 0;
     uint8_t paperSize = 1; // media table code for the page header; 255 for sizes it does not list
     uint8_t mediaType = 0; // media table code for the page header
+
+    // Bytes of one pixel as the front end sends it.
+    uint32_t bytesPerPixel() const
+    {
+        return format == PixelFormat::Cmyk ? 4 : format == PixelFormat::Rgb ? 3 : 1;
+    }
+    // Planes the printer gets: gray pages print with black toner alone.
+    uint32_t channels() const { return format == PixelFormat::Black || format == PixelFormat::Gray ? 1 : 4; }
 };

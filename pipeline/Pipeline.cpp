@@ -27,8 +27,6 @@ bool Pipeline::cancelled() const
 
 const char* Pipeline::pageProblem(const PageSetup& p)
 {
-    if (p.channels != 1 && p.channels != 4)
-        return "only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported";
     if (p.width < 1)
         return "the page has no width";
     const uint64_t planeBits = ((uint64_t)p.width * 4 + 127) / 128 * 128;
@@ -70,9 +68,15 @@ bool Pipeline::startPageAs(const PageSetup& setup, bool blankBackSide)
         jobLog.error("Unsupported page %u: %s", pageCount + 1, reason);
         return false;
     }
+    if (!colour.prepare(setup.format)) {
+        jobLog.error("Page %u: its colours cannot be converted for the printer", pageCount + 1);
+        return false;
+    }
     geometry = writer.planeGeometry(setup, pageCount);
     try {
-        line.assign((size_t)geometry.linePixels * setup.channels, 0);
+        line.assign((size_t)geometry.linePixels * setup.channels(), 0);
+        // RGB lines arrive narrower than they leave, so they come in beside the line.
+        input.resize(setup.format == PixelFormat::Rgb ? (size_t)setup.width * 3 : 0);
     } catch (const std::bad_alloc&) {
         jobLog.error("Out of memory for page %u", pageCount + 1);
         return false;
@@ -95,16 +99,19 @@ bool Pipeline::writeLine(const unsigned char* pixels)
         return false;
     }
     unsigned char* converted = line.data();
-    if (pixels != converted)
-        memcpy(converted, pixels, (size_t)page.width * page.channels);
-    if (page.channels == 4)
-        colour.convert(converted, page.width);
+    if (page.format == PixelFormat::Rgb) {
+        colour.convert(page.format, pixels, converted, page.width);
+    } else {
+        if (pixels != converted)
+            memcpy(converted, pixels, (size_t)page.width * page.bytesPerPixel());
+        colour.convert(page.format, converted, converted, page.width);
+    }
     if (settings.tonerSave())
         ColourStage::saveToner(converted, (uint32_t)line.size(), settings.tonerFactor);
-    if (settings.grayInBlack && page.channels == 4)
+    if (settings.grayInBlack && page.channels() == 4)
         ColourStage::grayToBlack(converted, geometry.linePixels);
     if (geometry.flipped)
-        ColourStage::mirror(converted, geometry.linePixels, page.channels);
+        ColourStage::mirror(converted, geometry.linePixels, page.channels());
     if (!sendLine(converted))
         pageGood = jobGood = false;
     return pageGood;
@@ -141,7 +148,7 @@ unsigned lineInk(const unsigned char* bytes, size_t count, unsigned channels, un
 bool Pipeline::sendLine(unsigned char* bytes)
 {
     unsigned char any;
-    const unsigned ink = lineInk(bytes, line.size(), page.channels, &any);
+    const unsigned ink = lineInk(bytes, line.size(), page.channels(), &any);
     blankAccumulator |= any;
     ++lineNumber;
     return planes.addLine(bytes, ink) && writer.sendBands(lineNumber == page.height, blankAccumulator == 0);
@@ -167,6 +174,7 @@ bool Pipeline::endPage()
     jobLog.log("RasterFilter endPage: blankAccumulator = 0x%2.2x", blankAccumulator);
     ++pageCount;
     std::vector<unsigned char>().swap(line);
+    std::vector<unsigned char>().swap(input);
     const bool whole = pageGood && lineNumber == page.height && !cancelled();
     jobGood = jobGood && whole;
     return whole;

@@ -36,10 +36,10 @@ public:
 
     bool startJob(const JobSettings& settings);
     bool startPage(const PageSetup& page);
-    // One line of the page: width x channels bytes. The line may be the one lineBuffer()
+    // One line of the page: width x bytesPerPixel bytes. The line may be the one lineBuffer()
     // gives, filled in place: it is then not copied.
     bool writeLine(const unsigned char* pixels);
-    unsigned char* lineBuffer() { return line.data(); }
+    unsigned char* lineBuffer() { return page.format == PixelFormat::Rgb ? input.data() : line.data(); }
     // While the front end waits for input: sends the bands whose lines are all in.
     bool idle();
     // Ends the page; a page cut short ends here too (its complete bands are sent).
@@ -81,6 +81,8 @@ private:
     // pixels. The padding pixel starts as paper; mirroring moves it into the line, as the
     // printer's back sides have always been made.
     std::vector<unsigned char> line;
+    // An RGB page's line as it arrives (width x 3 bytes); empty for other pages.
+    std::vector<unsigned char> input;
     unsigned pageCount = 0;
     bool jobGood = true;
 };

@@ -53,7 +53,7 @@ PlaneGeometry GDIFilter::planeGeometry(const PageSetup& page, unsigned index) co
     const QualityInfo& quality = qualityInfo(settings.quality);
     PlaneGeometry g;
     g.lines = page.height;
-    g.channels = page.channels;
+    g.channels = page.channels();
     g.linePixels = (page.width + 1) & ~1u;
     g.depth = quality.depth;
     g.bandHeight = quality.bandHeight;
@@ -102,7 +102,7 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
         job.duplex = duplex;
         job.collate = settings.collate;
         job.timeStamp = date();
-        job.colour = page.channels > 1;
+        job.colour = page.channels() > 1;
         job.planeDepth = (unsigned)plane.depth;
         job.title = settings.title.c_str();
         buildJobHeader(&jobCmdBuf, job);
@@ -120,7 +120,7 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
         values.insertBlankPage = blankBackSide;
         values.planeLineBits = (unsigned)plane.bytesPerLine * 8;
         values.pageLines = page.height;
-        values.planeCount = page.channels;
+        values.planeCount = page.channels();
         values.bandCount = (unsigned)bandCount;
         values.pageWidthPoints = page.widthPoints;
         values.pageHeightPoints = page.heightPoints;

@@ -30,7 +30,7 @@ public:
     void line(const unsigned char* source)
     {
         std::memcpy(buffer.data(), source, kWidth * 4);
-        colour.convert(buffer.data(), kWidth);
+        colour.convert(PixelFormat::Cmyk, buffer.data(), buffer.data(), kWidth);
     }
     unsigned char first() const { return buffer[0]; }
 

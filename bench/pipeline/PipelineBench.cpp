@@ -155,7 +155,7 @@ public:
     unsigned char* line() { return buffer.data(); }
     uint32_t pixels() const { return linePixels; }
     bool colour() const { return bytesPerPixel == 4; }
-    void convert() { colourStage.convert(buffer.data(), width); }
+    void convert() { colourStage.convert(PixelFormat::Cmyk, buffer.data(), buffer.data(), width); }
     // The adjustments of a default job (no toner saving, no mirroring): gray reproduction,
     // then the blank accumulation and the line's ink bits.
     void adjust()

@@ -28,7 +28,7 @@ using Pixel = std::array<unsigned char, 4>;
 
 std::vector<Pixel> convert(ColourStage& stage, std::vector<Pixel> pixels)
 {
-    stage.convert(pixels.front().data(), static_cast<unsigned>(pixels.size()));
+    stage.convert(PixelFormat::Cmyk, pixels.front().data(), pixels.front().data(), static_cast<unsigned>(pixels.size()));
     return pixels;
 }
 

@@ -338,12 +338,13 @@ TEST(RasterLoop, RefusedHeaders)
     } cases[] = {
         {"16 bits per colour", [](cups_page_header2_t& h) { h.cupsBitsPerColor = 16; h.cupsBitsPerPixel = 64; h.cupsBytesPerLine *= 2; }, "8 bits per colour"},
         {"1 bit per colour", [](cups_page_header2_t& h) { h.cupsBitsPerColor = 1; h.cupsBitsPerPixel = 4; }, "8 bits per colour"},
-        {"RGB", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 24; h.cupsBytesPerLine = h.cupsWidth * 3; }, "black"},
+        {"CMYK in 24 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 24; h.cupsBytesPerLine = h.cupsWidth * 3; }, "colour space CMYK (6)"},
+        {"CMY in 24 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 24; h.cupsBytesPerLine = h.cupsWidth * 3; h.cupsColorSpace = CUPS_CSPACE_CMY; }, "colour space CMY (4)"},
         {"RGBA in 32 bits", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_RGBA; }, "colour space RGBA (2)"},
         {"sRGB in 32 bits", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_SRGB; }, "colour space sRGB (19)"},
         {"KCMY", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_KCMY; }, "colour space KCMY (8)"},
-        {"sGray in 8 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 8; h.cupsBytesPerLine = h.cupsWidth; h.cupsColorSpace = CUPS_CSPACE_SW; }, "colour space sGray (18)"},
-        {"white in 8 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 8; h.cupsBytesPerLine = h.cupsWidth; h.cupsColorSpace = CUPS_CSPACE_W; }, "colour space W (0)"},
+        {"sGray in 16 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 16; h.cupsBitsPerColor = 16; h.cupsBytesPerLine = h.cupsWidth * 2; h.cupsColorSpace = CUPS_CSPACE_SW; }, "8 bits per colour"},
+        {"sRGB in 8 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 8; h.cupsBytesPerLine = h.cupsWidth; h.cupsColorSpace = CUPS_CSPACE_SRGB; }, "colour space sRGB (19)"},
         {"CMYK in 8 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 8; h.cupsBytesPerLine = h.cupsWidth; }, "colour space CMYK (6)"},
         {"ICC space", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_ICC1; }, "colour space ICC (32)"},
         {"banded", [](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_BANDED; }, "chunky"},
@@ -359,6 +360,19 @@ TEST(RasterLoop, RefusedHeaders)
         const std::string reason = RasterFilter::unsupportedPageReason(h);
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     }
+    // Every space the pipeline converts, at its one depth.
+    const struct {
+        cups_cspace_t space;
+        unsigned bitsPerPixel;
+    } taken[] = {{CUPS_CSPACE_CMYK, 32}, {CUPS_CSPACE_K, 8},  {CUPS_CSPACE_SRGB, 24},
+                 {CUPS_CSPACE_RGB, 24},  {CUPS_CSPACE_SW, 8}, {CUPS_CSPACE_W, 8}};
+    for (const auto& t : taken) {
+        cups_page_header2_t h = pageHeader(40, 2, 4);
+        h.cupsColorSpace = t.space;
+        h.cupsBitsPerPixel = t.bitsPerPixel;
+        h.cupsBytesPerLine = 40 * t.bitsPerPixel / 8;
+        EXPECT_EQ(RasterFilter::unsupportedPageReason(h), "") << t.space;
+    }
     cups_page_header2_t widest = pageHeader(16352, 2, 4);
     EXPECT_EQ(RasterFilter::unsupportedPageReason(widest), "");
     cups_page_header2_t longest = pageHeader(8, 65535, 1);
@@ -367,24 +381,26 @@ TEST(RasterLoop, RefusedHeaders)
 
 TEST(RasterLoop, RefusedPageFailsTheJobAfterTheGoodPages)
 {
-    cups_page_header2_t rgb = pageHeader(10, 2, 4);
-    rgb.cupsBitsPerPixel = 24;
-    rgb.cupsBytesPerLine = 30;
-    Job job({grayPage(10, 2), Page{rgb, nullptr}, grayPage(10, 2)});
+    cups_page_header2_t cmy = pageHeader(10, 2, 4);
+    cmy.cupsBitsPerPixel = 24;
+    cmy.cupsBytesPerLine = 30;
+    cmy.cupsColorSpace = CUPS_CSPACE_CMY;
+    Job job({grayPage(10, 2), Page{cmy, nullptr}, grayPage(10, 2)});
     EXPECT_FALSE(job.run());
     EXPECT_EQ(job.pagesStarted, 1u) << "the refused page never reaches the pipeline";
     EXPECT_EQ(job.messages.errors(),
               std::vector<std::string>{
-                  "Unsupported page 2: only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported"});
+                  "Unsupported page 2: the colour space CMY (4) is not supported with 24 bits per pixel (only CMYK with 32, "
+                  "sRGB or RGB with 24, black (K), sGray or W with 8)"});
     EXPECT_EQ(job.messages.printed, (Printed{{1, 1}}));
     EXPECT_EQ(job.completePages(), 1u);
     EXPECT_TRUE(job.endsWith(true));
 }
 
 // The loop refuses such headers itself (see RefusedHeaders); the pipeline does too, before
-// any band file of the page is made, so that no front end can hand the screens a line of
-// three channels.
-TEST(RasterLoop, ThreeChannelPagesAreRefusedBeforeAnyFileIsMade)
+// any band file of the page is made, so that no front end can start a page the stream
+// cannot carry.
+TEST(RasterLoop, TooWidePagesAreRefusedBeforeAnyFileIsMade)
 {
     Job job({}); // for its sinks
     mosaictest::TempDir tmp;
@@ -393,9 +409,8 @@ TEST(RasterLoop, ThreeChannelPagesAreRefusedBeforeAnyFileIsMade)
         Pipeline pipeline(job.output, job.messages, job.cancel);
         ASSERT_TRUE(pipeline.startJob(JobSettings()));
         PageSetup page;
-        page.width = 10;
+        page.width = 20000;
         page.height = 2;
-        page.channels = 3;
         EXPECT_FALSE(pipeline.startPage(page));
         EXPECT_TRUE(tmp.entries().empty()) << ::testing::PrintToString(tmp.entries());
         EXPECT_FALSE(pipeline.writeLine(pipeline.lineBuffer()));
@@ -405,7 +420,7 @@ TEST(RasterLoop, ThreeChannelPagesAreRefusedBeforeAnyFileIsMade)
     unsetenv("TMPDIR");
     EXPECT_EQ(job.messages.errors(),
               std::vector<std::string>{
-                  "Unsupported page 1: only black (8 bits per pixel) or CMYK (32 bits per pixel) pages are supported"});
+                  "Unsupported page 1: the page is too wide for the printer"});
     EXPECT_TRUE(job.messages.printed.empty());
     EXPECT_TRUE(job.endsWith(true));
 }

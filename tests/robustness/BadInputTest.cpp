@@ -138,13 +138,13 @@ const std::vector<Case>& cases()
                                                    h.cupsBytesPerLine = h.cupsWidth * 8;
                                                })}); },
          "8 bits per colour", 0},
-        {"rgb_24_bits", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
+        {"cmy_24_bits", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
                                                        h.cupsBitsPerPixel = 24;
                                                        h.cupsBytesPerLine = h.cupsWidth * 3;
-                                                       h.cupsColorSpace = CUPS_CSPACE_RGB;
+                                                       h.cupsColorSpace = CUPS_CSPACE_CMY;
                                                        h.cupsNumColors = 3;
                                                    })}); },
-         "CMYK", 0},
+         "colour space CMY (4)", 0},
         {"banded", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
                                                   h.cupsColorOrder = CUPS_ORDER_BANDED;
                                                   h.cupsBitsPerPixel = 8;

@@ -54,10 +54,11 @@ public:
         for (unsigned y = 0; y < h; ++y) {
             memcpy(line.data(), pixelBytes.data() + (size_t)y * page.header.cupsBytesPerLine,
                    page.header.cupsBytesPerLine);
-            if (channels == 4) {
-                colour.convert(line.data(), page.header.cupsWidth);
+            const PixelFormat format = channels == 4 ? PixelFormat::Cmyk : PixelFormat::Black;
+            EXPECT_TRUE(colour.prepare(format));
+            colour.convert(format, line.data(), line.data(), page.header.cupsWidth);
+            if (channels == 4)
                 ColourStage::grayToBlack(line.data(), pixels);
-            }
             if (turned)
                 ColourStage::mirror(line.data(), pixels, channels);
             unsigned row = turned ? h - 1 - y : y;

@@ -19,47 +19,14 @@ namespace {
 
 using streamtest::JobResult;
 using streamtest::runJob;
+using streamtest::DecodedPage;
+using streamtest::decodePage;
 
 // The three qualities and the bits per halftone pixel each one prints with.
 const struct Gradiation {
     const char* option;
     unsigned depth;
 } kGradiations[] = {{"Gradiation=Fast", 1}, {"Gradiation=Standard", 2}, {"Gradiation=Fine", 4}};
-
-// One stream page decoded: a packed plane per stream slot (K Y M C), planeLineBits per line.
-// A plane the stream leaves out of a band is blank there.
-struct DecodedPage {
-    unsigned lineBits = 0, lines = 0, depth = 1;
-    std::vector<std::vector<unsigned char>> planes;
-
-    // Halftone level of pixel x on line y; pixels are depth bits each, most significant first.
-    unsigned level(int slot, unsigned x, unsigned y) const
-    {
-        const size_t bit = (size_t)y * lineBits + (size_t)x * depth;
-        const unsigned char byte = planes[(size_t)slot][bit / 8];
-        return (byte >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
-    }
-    unsigned pixelsPerLine() const { return lineBits / depth; }
-    // Sum of the levels in columns [x0, x1) of every line.
-    uint64_t toner(int slot, unsigned x0, unsigned x1) const
-    {
-        uint64_t sum = 0;
-        for (unsigned y = 0; y < lines; ++y)
-            for (unsigned x = x0; x < x1; ++x)
-                sum += level(slot, x, y);
-        return sum;
-    }
-};
-
-DecodedPage decodePage(const std::string& stream, const inspect::PageInfo& page, unsigned depth)
-{
-    DecodedPage d;
-    d.lineBits = page.planeLineBits;
-    d.lines = page.lines;
-    d.depth = depth;
-    d.planes = streamtest::decodePlanes(stream, page);
-    return d;
-}
 
 // Fills every pixel of [x0, x1) with the given channel values (one for gray, C M Y K).
 std::function<void(unsigned, unsigned char*)> fillColumns(unsigned x0, unsigned x1, std::vector<unsigned char> ink)

@@ -66,4 +66,48 @@ inline std::vector<std::vector<unsigned char>> decodePlanes(const std::string& s
     return planes;
 }
 
+// One stream page decoded: a packed plane per stream slot (K Y M C), planeLineBits per line.
+// A plane the stream leaves out of a band is blank there.
+struct DecodedPage {
+    unsigned lineBits = 0, lines = 0, depth = 1;
+    std::vector<std::vector<unsigned char>> planes;
+
+    // Halftone level of pixel x on line y; pixels are depth bits each, most significant first.
+    unsigned level(int slot, unsigned x, unsigned y) const
+    {
+        const size_t bit = (size_t)y * lineBits + (size_t)x * depth;
+        const unsigned char byte = planes[(size_t)slot][bit / 8];
+        return (byte >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+    }
+    unsigned pixelsPerLine() const { return lineBits / depth; }
+    // Sum of the levels in columns [x0, x1) of every line.
+    uint64_t toner(int slot, unsigned x0, unsigned x1) const
+    {
+        uint64_t sum = 0;
+        for (unsigned y = 0; y < lines; ++y)
+            for (unsigned x = x0; x < x1; ++x)
+                sum += level(slot, x, y);
+        return sum;
+    }
+    // Mean toner of the rectangle [x0, x1) x [y0, y1), 0 paper to 1 solid.
+    double coverage(int slot, unsigned x0, unsigned y0, unsigned x1, unsigned y1) const
+    {
+        uint64_t sum = 0;
+        for (unsigned y = y0; y < y1; ++y)
+            for (unsigned x = x0; x < x1; ++x)
+                sum += level(slot, x, y);
+        return (double)sum / ((double)(x1 - x0) * (y1 - y0) * ((1u << depth) - 1));
+    }
+};
+
+inline DecodedPage decodePage(const std::string& stream, const inspect::PageInfo& page, unsigned depth)
+{
+    DecodedPage d;
+    d.lineBits = page.planeLineBits;
+    d.lines = page.lines;
+    d.depth = depth;
+    d.planes = streamtest::decodePlanes(stream, page);
+    return d;
+}
+
 } // namespace streamtest

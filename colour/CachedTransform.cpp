@@ -1,0 +1,150 @@
+#include "colour/CachedTransform.h"
+
+#include <cstring>
+
+namespace {
+
+// Direct-mapped; paper (key 0) is the entry every slot starts with, which is why the
+// transform's own result for paper is checked before the table is used.
+constexpr unsigned kCacheBits = 18;
+constexpr uint32_t kCacheSize = 1u << kCacheBits;
+
+inline uint32_t slotOf(uint32_t key)
+{
+    return (key * 0x9E3779B1u) >> (32 - kCacheBits);
+}
+
+// The pixel at p as a key: CMYK as it is, RGB inverted in its low three bytes.
+template <unsigned InputBytes>
+inline uint32_t keyAt(const unsigned char* p)
+{
+    uint32_t key = 0;
+    std::memcpy(&key, p, InputBytes);
+    return InputBytes == 4 ? key : key ^ 0xFFFFFFu;
+}
+
+// The key back as the transform's input pixel.
+template <unsigned InputBytes>
+inline uint32_t pixelOf(uint32_t key)
+{
+    return InputBytes == 4 ? key : key ^ 0xFFFFFFu;
+}
+
+} // namespace
+
+void CachedTransform::open(cmsHTRANSFORM newTransform, unsigned bytes)
+{
+    close();
+    transform = newTransform;
+    inputBytes = bytes;
+}
+
+void CachedTransform::close()
+{
+    if (transform)
+        cmsDeleteTransform(transform);
+    transform = nullptr;
+    // What was remembered belongs to the transform just deleted.
+    cache.reset();
+    cacheChecked = false;
+    paperIsPaper = false;
+    lastInBytes = 0;
+}
+
+void CachedTransform::convert(const unsigned char* in, unsigned char* out, unsigned pixelCount)
+{
+    if (!transform || pixelCount == 0)
+        return;
+    const size_t inBytes = (size_t)pixelCount * inputBytes;
+    const size_t outBytes = (size_t)pixelCount * 4u;
+    if (lastInBytes == inBytes && std::memcmp(lastIn.data(), in, inBytes) == 0) {
+        std::memcpy(out, lastOut.data(), outBytes);
+        return;
+    }
+    // Grown once per job (or page width), not per line.
+    if (lastIn.size() < inBytes)
+        lastIn.resize(inBytes);
+    if (lastOut.size() < outBytes)
+        lastOut.resize(outBytes);
+    std::memcpy(lastIn.data(), in, inBytes);
+    if (inputBytes == 4)
+        convertThroughCache<4>(in, out, pixelCount);
+    else
+        convertThroughCache<3>(in, out, pixelCount);
+    std::memcpy(lastOut.data(), out, outBytes);
+    lastInBytes = inBytes;
+}
+
+// A page has far fewer distinct colours than pixels (a photograph scaled up to 600 dpi repeats
+// each of its pixels, text and graphics are a handful of colours), and a remembered pixel
+// costs a lookup instead of an interpolation. Each pixel is read before it is written, so
+// out may be in.
+template <unsigned InputBytes>
+void CachedTransform::convertThroughCache(const unsigned char* in, unsigned char* out, unsigned pixelCount)
+{
+    if (!cacheChecked) {
+        cacheChecked = true;
+        // Zero-filled by calloc, whose fresh pages cost nothing until a colour lands in them:
+        // a text page touches a few of them, not all 2 MB.
+        cache.reset(static_cast<CacheEntry*>(calloc(kCacheSize, sizeof(CacheEntry))));
+        const uint32_t paper = pixelOf<InputBytes>(0);
+        uint32_t converted = 0;
+        cmsDoTransform(transform, &paper, &converted, 1);
+        // Without its table the cache stands aside, as it does when paper does not stay paper.
+        paperIsPaper = converted == 0 && cache;
+    }
+    if (!paperIsPaper) {
+        if (InputBytes == 4) {
+            cmsDoTransform(transform, in, out, pixelCount);
+            return;
+        }
+        for (unsigned i = 0; i < pixelCount; ++i) {
+            const uint32_t pixel = pixelOf<InputBytes>(keyAt<InputBytes>(in + i * InputBytes));
+            cmsDoTransform(transform, &pixel, out + i * 4u, 1);
+        }
+        return;
+    }
+    if (missIn.size() < pixelCount) {
+        missIn.resize(pixelCount);
+        missOut.resize(pixelCount);
+        missAt.resize(pixelCount);
+    }
+    CacheEntry* entries = cache.get();
+    unsigned misses = 0;
+    // The last key found, starting with paper (which converts to paper, checked).
+    uint32_t lastKey = 0, lastValue = 0;
+    const bool inPlace = static_cast<const void*>(in) == static_cast<const void*>(out);
+    for (unsigned i = 0; i < pixelCount; ++i) {
+        // Paper two pixels at a time, where it is already in place.
+        if (InputBytes == 4 && inPlace && i + 2 <= pixelCount) {
+            uint64_t two;
+            std::memcpy(&two, in + i * 4u, 8);
+            if (two == 0) {
+                ++i;
+                continue;
+            }
+        }
+        const uint32_t key = keyAt<InputBytes>(in + i * InputBytes);
+        if (key != lastKey) {
+            const CacheEntry& entry = entries[slotOf(key)];
+            if (entry.key != key) {
+                missIn[misses] = pixelOf<InputBytes>(key);
+                missAt[misses] = i;
+                ++misses;
+                continue;
+            }
+            lastKey = key;
+            lastValue = entry.value;
+        }
+        std::memcpy(out + i * 4u, &lastValue, 4);
+    }
+    if (!misses)
+        return;
+    cmsDoTransform(transform, missIn.data(), missOut.data(), misses);
+    for (unsigned j = 0; j < misses; ++j) {
+        CacheEntry& entry = entries[slotOf(pixelOf<InputBytes>(missIn[j]))];
+        entry.key = pixelOf<InputBytes>(missIn[j]);
+        entry.value = missOut[j];
+        std::memcpy(out + missAt[j] * 4u, &missOut[j], 4);
+    }
+}

@@ -1,0 +1,167 @@
+// Colour as the printer receives it: pages of flat patches in each input colour space through
+// the filter binary, every plane decoded from the stream and the toner of each patch measured.
+#include "tests/stream/StreamJobs.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using mosaictest::Page;
+
+namespace {
+
+using streamtest::decodePage;
+using streamtest::DecodedPage;
+using streamtest::JobResult;
+using streamtest::runJob;
+
+// Toner of one patch, C M Y K, 0 paper to 1 solid.
+using Toner = std::array<double, 4>;
+
+// A page of square patches, each one pixel value in the page's colour space.
+struct Chart {
+    cups_cspace_t space;
+    unsigned bytesPerPixel;
+    std::vector<std::vector<unsigned char>> patches;
+
+    static constexpr unsigned kPatch = 96, kColumns = 8;
+    // Screens are measured away from the patch's edges.
+    static constexpr unsigned kInset = 12;
+
+    unsigned rows() const { return (unsigned)(patches.size() + kColumns - 1) / kColumns; }
+    Page page() const
+    {
+        cups_page_header2_t h = mosaictest::pageHeader(kPatch * kColumns, kPatch * rows(), 1);
+        h.cupsColorSpace = space;
+        h.cupsBitsPerPixel = 8 * bytesPerPixel;
+        h.cupsBytesPerLine = h.cupsWidth * bytesPerPixel;
+        h.cupsNumColors = bytesPerPixel;
+        const Chart chart = *this;
+        return Page{h, [chart](unsigned y, unsigned char* line) {
+                        const unsigned row = y / kPatch;
+                        for (unsigned x = 0; x < kPatch * kColumns; ++x) {
+                            const size_t n = (size_t)row * kColumns + x / kPatch;
+                            const std::vector<unsigned char> white(chart.bytesPerPixel,
+                                                                   chart.space == CUPS_CSPACE_CMYK ||
+                                                                           chart.space == CUPS_CSPACE_K
+                                                                       ? 0
+                                                                       : 255);
+                            const std::vector<unsigned char>& v = n < chart.patches.size() ? chart.patches[n] : white;
+                            memcpy(line + (size_t)x * chart.bytesPerPixel, v.data(), chart.bytesPerPixel);
+                        }
+                    }};
+    }
+};
+
+// Each patch's toner on the job's only page.
+std::vector<Toner> measure(const JobResult& r, const Chart& chart)
+{
+    std::vector<Toner> toner;
+    EXPECT_TRUE(r.parsed) << r.fault.what;
+    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    if (!r.parsed || r.layout.pages.size() != 1)
+        return toner;
+    const DecodedPage d = decodePage(r.run.out, r.layout.pages[0], r.layout.job.depth);
+    const unsigned planes = r.layout.pages[0].planeCount;
+    for (size_t n = 0; n < chart.patches.size(); ++n) {
+        const unsigned x0 = (unsigned)(n % Chart::kColumns) * Chart::kPatch + Chart::kInset;
+        const unsigned y0 = (unsigned)(n / Chart::kColumns) * Chart::kPatch + Chart::kInset;
+        const unsigned x1 = x0 + Chart::kPatch - 2 * Chart::kInset, y1 = y0 + Chart::kPatch - 2 * Chart::kInset;
+        Toner t{};
+        // Stream slots: K Y M C; a gray page has its black alone.
+        t[3] = d.coverage(inspect::kPlaneK, x0, y0, x1, y1);
+        if (planes == 4) {
+            t[0] = d.coverage(inspect::kPlaneC, x0, y0, x1, y1);
+            t[1] = d.coverage(inspect::kPlaneM, x0, y0, x1, y1);
+            t[2] = d.coverage(inspect::kPlaneY, x0, y0, x1, y1);
+        }
+        toner.push_back(t);
+    }
+    return toner;
+}
+
+std::string describe(const Toner& t)
+{
+    char text[80];
+    snprintf(text, sizeof text, "C %.3f M %.3f Y %.3f K %.3f", t[0], t[1], t[2], t[3]);
+    return text;
+}
+
+// ---- Input colour spaces ----
+
+// Each space the filter takes prints its colours: paper as paper, black with black toner,
+// primaries with their toners, greys neutral; gray spaces as one black plane.
+TEST(InputSpaces, EachPrintsItsColours)
+{
+    struct Patch {
+        std::vector<unsigned char> value;
+        Toner lo, hi;
+    };
+    const Toner none{0, 0, 0, 0}, faint{0.02, 0.02, 0.02, 0.02};
+    const std::vector<Patch> rgbPatches = {
+        {{255, 255, 255}, none, none},
+        {{0, 0, 0}, {0, 0, 0, 0.95}, {0.02, 0.02, 0.02, 1}},
+        {{128, 128, 128}, {0, 0, 0, 0.2}, {0.02, 0.02, 0.02, 0.8}},
+        {{255, 0, 0}, {0, 0.6, 0.6, 0}, {0.1, 1, 1, 0.05}},
+        {{0, 0, 255}, {0.6, 0.6, 0, 0}, {1, 1, 0.1, 0.1}},
+        {{0, 160, 0}, {0.4, 0, 0.6, 0}, {1, 0.1, 1, 0.1}},
+    };
+    const std::vector<Patch> grayPatches = {
+        {{255}, none, none},
+        {{0}, {0, 0, 0, 0.95}, {0, 0, 0, 1}},
+        {{128}, {0, 0, 0, 0.2}, {0, 0, 0, 0.8}},
+        {{250}, {0, 0, 0, 0}, faint},
+    };
+    const struct {
+        const char* name;
+        cups_cspace_t space;
+        unsigned bytes;
+        const std::vector<Patch>& patches;
+        unsigned planes;
+    } spaces[] = {
+        {"sRGB", CUPS_CSPACE_SRGB, 3, rgbPatches, 4},
+        {"RGB", CUPS_CSPACE_RGB, 3, rgbPatches, 4},
+        {"sGray", CUPS_CSPACE_SW, 1, grayPatches, 1},
+        {"W", CUPS_CSPACE_W, 1, grayPatches, 1},
+    };
+    for (const auto& s : spaces) {
+        SCOPED_TRACE(s.name);
+        Chart chart{s.space, s.bytes, {}};
+        for (const Patch& p : s.patches)
+            chart.patches.push_back(p.value);
+        const JobResult r = runJob({chart.page()}, "Gradiation=Standard");
+        const std::vector<Toner> toner = measure(r, chart);
+        ASSERT_EQ(toner.size(), s.patches.size());
+        EXPECT_EQ(r.layout.pages[0].planeCount, s.planes);
+        for (size_t n = 0; n < toner.size(); ++n)
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_GE(toner[n][c], s.patches[n].lo[c]) << "patch " << n << ": " << describe(toner[n]);
+                EXPECT_LE(toner[n][c], s.patches[n].hi[c]) << "patch " << n << ": " << describe(toner[n]);
+            }
+    }
+}
+
+// A grey prints with the same black toner whether it comes as sGray on a gray page or as an
+// sRGB neutral on a colour page.
+TEST(InputSpaces, GrayAndRgbGreysPrintAlike)
+{
+    Chart gray{CUPS_CSPACE_SW, 1, {}}, rgb{CUPS_CSPACE_SRGB, 3, {}};
+    for (unsigned v = 16; v < 255; v += 16) {
+        gray.patches.push_back({(unsigned char)v});
+        rgb.patches.push_back({(unsigned char)v, (unsigned char)v, (unsigned char)v});
+    }
+    const std::vector<Toner> g = measure(runJob({gray.page()}, "Gradiation=Standard"), gray);
+    const std::vector<Toner> c = measure(runJob({rgb.page()}, "Gradiation=Standard"), rgb);
+    ASSERT_EQ(g.size(), gray.patches.size());
+    ASSERT_EQ(c.size(), rgb.patches.size());
+    for (size_t n = 0; n < g.size(); ++n) {
+        SCOPED_TRACE("level " + std::to_string(gray.patches[n][0]));
+        EXPECT_NEAR(g[n][3], c[n][3], 0.03) << describe(g[n]) << " / " << describe(c[n]);
+        EXPECT_LE(c[n][0] + c[n][1] + c[n][2], 0.05) << describe(c[n]);
+    }
+}
+
+} // namespace
