@@ -1,5 +1,6 @@
 #include "colour/ColourStage.h"
 
+#include "colour/DisplayLink.h"
 #include "util/CUPSDebug.h"
 
 #include <algorithm>
@@ -10,25 +11,6 @@ extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
 extern "C" const unsigned char _binary_Printer_Profile_icc_start[];
 extern "C" const unsigned long _binary_Printer_Profile_icc_size;
 
-namespace {
-
-// sGray: D50 grey with the sRGB tone curve.
-cmsHPROFILE openGrayProfile()
-{
-    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    if (!curve)
-        return nullptr;
-    cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-    cmsFreeToneCurve(curve);
-    return gray;
-}
-
-// sRGB and sGray are version 4 profiles and the printer's a version 2 one: their blacks meet
-// through black-point compensation (which Little CMS applies to such perceptual links anyway).
-constexpr cmsUInt32Number kDisplayFlags = cmsFLAGS_BLACKPOINTCOMPENSATION;
-
-} // namespace
 
 ColourStage::~ColourStage()
 {
@@ -75,7 +57,7 @@ void ColourStage::close()
 {
     cmyk.close();
     rgb.close();
-    rgbTried = grayTried = grayMade = false;
+    rgbTried = grayTried = grayMade = blackTried = blackMade = false;
     if (sourceProfile)
         cmsCloseProfile(sourceProfile);
     sourceProfile = nullptr;
@@ -87,18 +69,18 @@ void ColourStage::close()
 bool ColourStage::prepare(PixelFormat format)
 {
     switch (format) {
-    case PixelFormat::Black:
     case PixelFormat::Cmyk:
         return true;
+    case PixelFormat::Black:
+        if (!blackTried) {
+            blackTried = true;
+            blackMade = makeBlackCurve();
+        }
+        return blackMade;
     case PixelFormat::Rgb:
         if (!rgbTried && printerProfile) {
             rgbTried = true;
-            cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-            cmsHTRANSFORM transform =
-                srgb ? cmsCreateTransform(srgb, TYPE_RGBA_8, printerProfile, TYPE_CMYK_8, INTENT_PERCEPTUAL, kDisplayFlags)
-                     : nullptr;
-            if (srgb)
-                cmsCloseProfile(srgb);
+            cmsHTRANSFORM transform = sourceProfile ? makeDisplayLink(sourceProfile, printerProfile) : nullptr;
             if (transform)
                 rgb.open(transform, 3);
         }
@@ -114,24 +96,30 @@ bool ColourStage::prepare(PixelFormat format)
 }
 
 // A gray page prints with black toner alone: each level's black is the black the printer
-// gives that grey.
+// gives that grey (sGray levels as sRGB greys). Black pages come in the generic CMYK space's
+// black, whose tone is that space's, not the printer's.
+bool ColourStage::makeBlackCurve()
+{
+    if (!cmyk.ready())
+        return false;
+    unsigned char levels[256][4] = {}, toner[256][4];
+    for (unsigned i = 0; i < 256; ++i)
+        levels[i][3] = (unsigned char)i;
+    cmyk.convert(levels[0], toner[0], 256);
+    for (unsigned i = 0; i < 256; ++i)
+        blackCurve[i] = toner[i][3];
+    blackCurve[0] = 0;
+    return true;
+}
+
 bool ColourStage::makeGrayCurve()
 {
-    if (!printerProfile)
+    if (!prepare(PixelFormat::Rgb))
         return false;
-    cmsHPROFILE gray = openGrayProfile();
-    if (!gray)
-        return false;
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(gray, TYPE_GRAY_8, printerProfile, TYPE_CMYK_8, INTENT_PERCEPTUAL, kDisplayFlags);
-    cmsCloseProfile(gray);
-    if (!transform)
-        return false;
-    unsigned char levels[256], toner[256][4];
+    unsigned char levels[256][3], toner[256][4];
     for (unsigned i = 0; i < 256; ++i)
-        levels[i] = (unsigned char)i;
-    cmsDoTransform(transform, levels, toner, 256);
-    cmsDeleteTransform(transform);
+        levels[i][0] = levels[i][1] = levels[i][2] = (unsigned char)i;
+    rgb.convert(levels[0], toner[0], 256);
     for (unsigned i = 0; i < 256; ++i)
         grayCurve[i] = toner[i][3];
     // Paper stays paper.
@@ -153,8 +141,8 @@ void ColourStage::convert(PixelFormat format, const unsigned char* in, unsigned 
             out[i] = grayCurve[in[i]];
         return;
     case PixelFormat::Black:
-        if (out != in)
-            std::memcpy(out, in, pixelCount);
+        for (unsigned i = 0; i < pixelCount; ++i)
+            out[i] = blackCurve[in[i]];
         return;
     }
 }

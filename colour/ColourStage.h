@@ -41,13 +41,15 @@ public:
     static void mirror(unsigned char* line, uint32_t pixelCount, uint32_t bytesPerPixel);
 
 private:
+    bool makeBlackCurve();
     bool makeGrayCurve();
 
     cmsHPROFILE sourceProfile = nullptr;
     cmsHPROFILE printerProfile = nullptr;
     CachedTransform cmyk, rgb;
     bool rgbTried = false;
-    // sGray level -> black toner; made on the first gray page.
-    unsigned char grayCurve[256] = {};
-    bool grayTried = false, grayMade = false;
+    // sGray level, and the generic CMYK space's black, -> black toner; made on the first page
+    // that needs them.
+    unsigned char grayCurve[256] = {}, blackCurve[256] = {};
+    bool grayTried = false, grayMade = false, blackTried = false, blackMade = false;
 };

@@ -1,5 +1,6 @@
 // The printer profile: regenerating it gives the committed bytes, it has the structure the filter
 // and the printer's workflow expect, and its colour tables agree with each other.
+#include "tools/profilegen/PrinterModel.h"
 #include "tools/profilegen/ProfileBuilder.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +54,9 @@ TEST(PrinterProfile, HeaderAndTagTable)
         const char* sig;
         const char* type;
     };
-    const Expected expected[] = {{"desc", "desc"}, {"cprt", "text"}, {"wtpt", "XYZ "}, {"A2B0", "mft1"},
-                                 {"A2B1", "mft1"}, {"A2B2", "mft1"}, {"B2A0", "mft1"}, {"B2A1", "mft1"},
-                                 {"B2A2", "mft1"}, {"gamt", "mft1"}, {"dmnd", "desc"}, {"dmdd", "desc"}};
+    const Expected expected[] = {{"desc", "desc"}, {"cprt", "text"}, {"wtpt", "XYZ "}, {"A2B0", "mft2"},
+                                 {"A2B1", "mft2"}, {"A2B2", "mft2"}, {"B2A0", "mft2"}, {"B2A1", "mft2"},
+                                 {"B2A2", "mft2"}, {"gamt", "mft2"}, {"dmnd", "desc"}, {"dmdd", "desc"}};
     uint32_t count = be32(p, 128);
     ASSERT_EQ(count, std::size(expected));
     for (uint32_t i = 0; i < count; ++i) {
@@ -69,10 +70,8 @@ TEST(PrinterProfile, HeaderAndTagTable)
     }
 }
 
-// Colours the printer can print (device values within the ink limit) come back from the
-// colorimetric B2A through the A2B close to where they started. The mean meets the target of 2; the
-// largest errors sit in the deep shadows, where the A2B's 8-bit XYZ itself is coarse (one code of X
-// is some 15 units of a* at L* 15): above L* 30 they stay small.
+// Colours the printer prints (the model's colours of device values within the ink limit) come
+// back from the colorimetric B2A through the A2B where they started.
 TEST(PrinterProfile, ColorimetricRoundTripInGamut)
 {
     std::vector<unsigned char> p = committedProfile();
@@ -84,22 +83,21 @@ TEST(PrinterProfile, ColorimetricRoundTripInGamut)
     ASSERT_NE(toLab, nullptr);
     ASSERT_NE(fromLab, nullptr);
 
+    const profilegen::PrinterModel model;
     std::vector<double> errors;
-    double worstAbove30 = 0.0;
     for (int c = 0; c <= 100; c += 10)
         for (int m = 0; m <= 100; m += 10)
             for (int y = 0; y <= 100; y += 10)
                 for (int k = 0; k <= 100; k += 10) {
-                    if (c + m + y + k > 300)
+                    if (c + m + y + k > 290)
                         continue;
-                    double device[4] = {double(c), double(m), double(y), double(k)}, back[4];
-                    cmsCIELab first, second;
-                    cmsDoTransform(toLab, device, &first, 1);
+                    const double device[4] = {c / 100.0, m / 100.0, y / 100.0, k / 100.0};
+                    const profilegen::Lab truth = profilegen::xyzToLab(model.forward(device));
+                    cmsCIELab first = {truth.L, truth.a, truth.b}, second;
+                    double back[4];
                     cmsDoTransform(fromLab, &first, back, 1);
                     cmsDoTransform(toLab, back, &second, 1);
-                    errors.push_back(cmsDeltaE(&first, &second));
-                    if (first.L >= 30.0)
-                        worstAbove30 = std::max(worstAbove30, errors.back());
+                    errors.push_back(cmsCIE2000DeltaE(&first, &second, 1, 1, 1));
                 }
     double sum = 0.0;
     for (double e : errors)
@@ -107,14 +105,12 @@ TEST(PrinterProfile, ColorimetricRoundTripInGamut)
     std::sort(errors.begin(), errors.end());
     double mean = sum / errors.size();
     double p95 = errors[errors.size() * 95 / 100];
-    RecordProperty("MeanDeltaE", std::to_string(mean));
-    RecordProperty("MaxDeltaE", std::to_string(errors.back()));
-    std::printf("round trip over %zu colours: mean dE %.2f, 95%% %.2f, max %.2f, max above L* 30 %.2f\n", errors.size(),
-                mean, p95, errors.back(), worstAbove30);
-    EXPECT_LE(mean, 2.0);
-    EXPECT_LE(p95, 5.5);
-    EXPECT_LE(worstAbove30, 7.5);
-    EXPECT_LE(errors.back(), 14.0);
+    RecordProperty("MeanDeltaE2000", std::to_string(mean));
+    RecordProperty("MaxDeltaE2000", std::to_string(errors.back()));
+    std::printf("round trip over %zu colours: mean dE2000 %.2f, 95%% %.2f, max %.2f\n", errors.size(), mean, p95,
+                errors.back());
+    EXPECT_LE(mean, 1.0);
+    EXPECT_LE(errors.back(), 4.0);
 
     cmsDeleteTransform(toLab);
     cmsDeleteTransform(fromLab);

@@ -186,7 +186,8 @@ TEST_F(ColourTransform, BlackTextStaysBlackToner)
 }
 
 // Solids print solid and saturated colours stay saturated: the source's primaries and secondaries
-// land on the printer's own, each bounded per output channel.
+// land on the printer's own, each bounded per output channel. The other toners' bounds are in
+// device values, which the screens' flat start makes large for little toner (30 prints 1.6 %).
 TEST_F(ColourTransform, SolidsAndSecondariesPrintSolid)
 {
     struct Case {
@@ -197,12 +198,12 @@ TEST_F(ColourTransform, SolidsAndSecondariesPrintSolid)
     const Case cases[] = {
         {"black", {0, 0, 0, 255}, {0, 0, 0, 250}, {10, 10, 10, 255}},
         {"four-colour black", {255, 255, 255, 255}, {0, 0, 0, 250}, {10, 10, 10, 255}},
-        {"cyan", {255, 0, 0, 0}, {245, 0, 0, 0}, {255, 20, 20, 20}},
-        {"magenta", {0, 255, 0, 0}, {0, 245, 0, 0}, {20, 255, 20, 20}},
-        {"yellow", {0, 0, 255, 0}, {0, 0, 245, 0}, {20, 20, 255, 20}},
-        {"blue", {255, 255, 0, 0}, {235, 235, 0, 0}, {255, 255, 20, 30}},
-        {"red", {0, 255, 255, 0}, {0, 235, 235, 0}, {20, 255, 255, 30}},
-        {"green", {255, 0, 255, 0}, {235, 0, 235, 0}, {255, 20, 255, 30}},
+        {"cyan", {255, 0, 0, 0}, {245, 0, 0, 0}, {255, 30, 30, 30}},
+        {"magenta", {0, 255, 0, 0}, {0, 245, 0, 0}, {30, 255, 30, 30}},
+        {"yellow", {0, 0, 255, 0}, {0, 0, 245, 0}, {30, 30, 255, 30}},
+        {"blue", {255, 255, 0, 0}, {235, 235, 0, 0}, {255, 255, 30, 30}},
+        {"red", {0, 255, 255, 0}, {0, 235, 235, 0}, {30, 255, 255, 30}},
+        {"green", {255, 0, 255, 0}, {235, 0, 235, 0}, {255, 30, 255, 30}},
     };
     for (const Case& c : cases) {
         Pixel out = convert(c.in);
@@ -264,15 +265,14 @@ TEST_F(ColourTransform, MidTonesKeepTheirChroma)
     cmsCloseProfile(printer);
 }
 
+// The source's neutrals, its black toner ramp, print with black toner alone. (Its C = M = Y
+// greys are warm browns in the source, and print as such.)
 TEST_F(ColourTransform, GreyRampsStayNeutralOnBlack)
 {
     for (int v = 16; v <= 255; v += 16) {
-        for (Pixel in : {Pixel{0, 0, 0, (unsigned char)v}, Pixel{(unsigned char)v, (unsigned char)v, (unsigned char)v, 0}}) {
-            Pixel out = convert(in);
-            int cmyMax = std::max({out[0], out[1], out[2]});
-            EXPECT_GT(out[3], 2 * cmyMax) << "input " << int(in[0]) << "," << int(in[3]);
-            EXPECT_LE(cmyMax, 32) << "input " << int(in[0]) << "," << int(in[3]);
-        }
+        const Pixel out = convert(Pixel{0, 0, 0, (unsigned char)v});
+        EXPECT_LE(std::max({out[0], out[1], out[2]}), 2) << "black " << v;
+        EXPECT_GT(out[3], 0) << "black " << v;
     }
 }
 

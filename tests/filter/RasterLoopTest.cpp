@@ -304,17 +304,18 @@ TEST(RasterLoop, BlankAccumulatorSeesEveryByte)
     Page blank = grayPage(31, 4, 0);
     Page oneDot{pageHeader(31, 4, 1), [](unsigned y, unsigned char* line) {
                     if (y == 3)
-                        line[30] = 0x40;
+                        line[30] = 0xFF;
                 }};
     Page dotInTheTail{pageHeader(33, 2, 1), [](unsigned y, unsigned char* line) {
                           if (y == 1)
-                              line[32] = 0x01; // past the last whole eight bytes
+                              line[32] = 0xFF; // past the last whole eight bytes
                       }};
     Job job({blank, oneDot, dotInTheTail});
     EXPECT_TRUE(job.run());
     const std::string text = log.text();
-    const std::string accumulators[] = {"blankAccumulator = 0x00\n", "blankAccumulator = 0x40\n",
-                                        "blankAccumulator = 0x01\n"};
+    // Solid black: the same byte after the colour stage.
+    const std::string accumulators[] = {"blankAccumulator = 0x00\n", "blankAccumulator = 0xff\n",
+                                        "blankAccumulator = 0xff\n"};
     size_t at = 0;
     for (const std::string& a : accumulators) {
         at = text.find("RasterFilter endPage: " + a, at);

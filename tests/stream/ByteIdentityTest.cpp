@@ -3,14 +3,14 @@
 // blank, dense text, colour bars and ramps, a photograph-like field), each in CMYK and gray at
 // every quality, plus multi-page jobs that exercise duplex order, turned back sides, a held
 // front side and a blank back side. Each stream is reduced to a SHA-256 digest with the job
-// header's time stamp masked. The digests were made by the filter as it was before the band
-// compression moved off the main thread and the colour stage learnt its shortcuts (commit
-// d24162d's GDIFilter and RasterColour, built with the printer profile of the day); a new
-// built-in profile or screen changes the colour pages' digests, which are then made again
-// from that older code with the new resources.
+// header's time stamp masked. Until the colour stage learnt the printer's tone response the
+// digests came from the filter as it was before its speed-ups (single-threaded band emission,
+// no colour shortcuts); since then they come from the filter of the last intended change of
+// the output.
 //
-// After an intended change of the output (a new built-in profile or screen) the digests are
-// made again from the older code with bench/pipeline/remake-digests.sh; by hand:
+// After an intended change of the output (a new built-in profile, screen or colour conversion,
+// which the colour and tone tests prove) the digests are made again with
+// bench/pipeline/remake-digests.sh; by hand:
 // MOSAIC_FILTER=<that build's mosaicPrint> MOSAIC_PRINT_DIGESTS=1 ./stream_byte_identity_test
 #include "tests/support/RasterFixture.h"
 

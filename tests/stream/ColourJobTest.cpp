@@ -1,10 +1,13 @@
 // Colour as the printer receives it: pages of flat patches in each input colour space through
 // the filter binary, every plane decoded from the stream and the toner of each patch measured.
 #include "tests/stream/StreamJobs.h"
+#include "tools/profilegen/PrinterModel.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,6 +164,122 @@ TEST(InputSpaces, GrayAndRgbGreysPrintAlike)
         SCOPED_TRACE("level " + std::to_string(gray.patches[n][0]));
         EXPECT_NEAR(g[n][3], c[n][3], 0.03) << describe(g[n]) << " / " << describe(c[n]);
         EXPECT_LE(c[n][0] + c[n][1] + c[n][2], 0.05) << describe(c[n]);
+    }
+}
+
+// ---- Tone through the whole chain ----
+
+const struct Quality {
+    const char* option;
+} kQualities[] = {{"Gradiation=Fast"}, {"Gradiation=Standard"}, {"Gradiation=Fine"}};
+
+const profilegen::PrinterModel& printerModel()
+{
+    static const profilegen::PrinterModel model;
+    return model;
+}
+
+// The colour the printer lays down for measured toner, by the model the printer profile is made
+// from: the toner as the screens laid it, then the engine's dot gain and the mixing of toners.
+cmsCIELab printedColour(const Toner& t)
+{
+    const profilegen::PrinterModel& model = printerModel();
+    const double effective[4] = {model.printed(0, t[0]), model.printed(1, t[1]), model.printed(2, t[2]),
+                                 model.printed(3, t[3])};
+    const profilegen::Lab lab = profilegen::xyzToLab(model.forwardEffective(effective));
+    return {lab.L, lab.a, lab.b};
+}
+
+// Relative luminance of a lightness.
+double luminance(double L)
+{
+    return profilegen::labToXYZ({L, 0, 0}).Y;
+}
+
+// What a faithful print of a neutral of source lightness L looks like: the source's black
+// becomes the printer's, the paper stays the paper and the luminances between scale linearly
+// (black-point compensation).
+double expectedL(double L, double sourceBlackL)
+{
+    const double printerBlack = luminance(printerModel().blackL());
+    const double sourceBlack = luminance(sourceBlackL);
+    const double y = printerBlack + (luminance(L) - sourceBlack) * (1 - printerBlack) / (1 - sourceBlack);
+    return profilegen::xyzToLab({0, y, 0}).L;
+}
+
+// Lightness of the generic CMYK space's black toner ramp, as the colour stage's transform
+// sees the source profile (version 2, no black-point compensation of its own).
+double sourceBlackRampL(unsigned char k)
+{
+    cmsHPROFILE source = cmsOpenProfileFromFile("/usr/share/color/icc/ghostscript/default_cmyk.icc", "r");
+    cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
+    const unsigned char pixel[4] = {0, 0, 0, k};
+    cmsCIELab out{};
+    if (t)
+        cmsDoTransform(t, pixel, &out, 1);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(source);
+    return out.L;
+}
+
+// sRGB's (and sGray's) lightness of a level.
+double srgbL(unsigned char v)
+{
+    const double c = v / 255.0;
+    const double y = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    return profilegen::xyzToLab({0, y, 0}).L;
+}
+
+// Neutral ramps in every input space print the lightness of the source, patch by patch, at
+// every quality: the screens' tone response and the printer profile agree.
+TEST(Tone, NeutralRampsPrintTheSourcesLightness)
+{
+    struct Ramp {
+        const char* name;
+        cups_cspace_t space;
+        unsigned bytes;
+        std::vector<unsigned char> (*pixel)(unsigned char level); // level 0 paper .. 255 solid
+        double (*sourceL)(unsigned char level);
+        double sourceBlackL;
+    };
+    const double cmykBlackL = sourceBlackRampL(255);
+    const Ramp ramps[] = {
+        {"black page", CUPS_CSPACE_K, 1, [](unsigned char v) { return std::vector<unsigned char>{v}; },
+         sourceBlackRampL, cmykBlackL},
+        {"CMYK black ramp", CUPS_CSPACE_CMYK, 4, [](unsigned char v) { return std::vector<unsigned char>{0, 0, 0, v}; },
+         sourceBlackRampL, cmykBlackL},
+        {"sGray page", CUPS_CSPACE_SW, 1,
+         [](unsigned char v) { return std::vector<unsigned char>{(unsigned char)(255 - v)}; },
+         [](unsigned char v) { return srgbL((unsigned char)(255 - v)); }, 0.0},
+        {"sRGB neutral ramp", CUPS_CSPACE_SRGB, 3,
+         [](unsigned char v) {
+             const unsigned char g = (unsigned char)(255 - v);
+             return std::vector<unsigned char>{g, g, g};
+         },
+         [](unsigned char v) { return srgbL((unsigned char)(255 - v)); }, 0.0},
+    };
+    std::vector<unsigned char> levels;
+    for (unsigned v = 0; v <= 240; v += 16)
+        levels.push_back((unsigned char)v);
+    levels.push_back(255);
+    for (const Ramp& ramp : ramps) {
+        Chart chart{ramp.space, ramp.bytes, {}};
+        for (unsigned char v : levels)
+            chart.patches.push_back(ramp.pixel(v));
+        for (const Quality& q : kQualities) {
+            SCOPED_TRACE(std::string(ramp.name) + ", " + q.option);
+            const std::vector<Toner> toner = measure(runJob({chart.page()}, q.option), chart);
+            ASSERT_EQ(toner.size(), levels.size());
+            for (size_t n = 0; n < levels.size(); ++n) {
+                const cmsCIELab printed = printedColour(toner[n]);
+                const cmsCIELab expected = {expectedL(ramp.sourceL(levels[n]), ramp.sourceBlackL), 0, 0};
+                EXPECT_LE(cmsCIE2000DeltaE(&printed, &expected, 1, 1, 1), 3.0)
+                    << "level " << int(levels[n]) << ": expected L* " << expected.L << ", printed L* " << printed.L
+                    << " a* " << printed.a << " b* " << printed.b << " from " << describe(toner[n]);
+            }
+        }
     }
 }
 

@@ -74,10 +74,14 @@ Lab PerceptualMapping::map(const Lab& pcs) const {
         b -= nb;
     }
     // Within kNeutralZone of the aligned axis colours count as neutral, which absorbs the rounding of
-    // the table's 8-bit input curves (about one unit of a* near black); beyond it chroma returns
-    // continuously to its full value at three times the zone.
-    double chroma = std::hypot(a, b);
-    chroma = chroma <= kNeutralZone ? 0.0 : chroma < 3.0 * kNeutralZone ? 1.5 * (chroma - kNeutralZone) : chroma;
+    // the tables' interpolation; beyond it chroma returns continuously to its full value at three
+    // times the zone. The connection space's own neutrals (sRGB and sGray greys arrive there) count
+    // as neutral too, though the source's axis lies a little beside them.
+    const double offAxis = std::min(std::hypot(a, b), std::hypot(pcs.a, pcs.b));
+    const double kept = offAxis <= kNeutralZone ? 0.0
+                        : offAxis < 3.0 * kNeutralZone ? 1.5 * (offAxis - kNeutralZone) / offAxis
+                                                       : 1.0;
+    const double chroma = kept * std::hypot(a, b);
     const double hue = hueOf({L, a, b});
     double srcL, srcC, prnL, prnC;
     sourceRim.cusp(hue, srcL, srcC);

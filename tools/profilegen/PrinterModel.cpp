@@ -1,5 +1,7 @@
 #include "tools/profilegen/PrinterModel.h"
 
+#include "halftone/ToneCurve.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -77,6 +79,8 @@ PrinterModel::PrinterModel() {
         sqrtPrimary[i][2] = std::sqrt(xyz.Z);
     }
     for (int ch = 0; ch < 4; ++ch) gain[ch] = kGain[ch];
+    tone.resize(kToneSteps + 1);
+    for (int i = 0; i <= kToneSteps; ++i) tone[i] = halftone::screenTone(i / double(kToneSteps));
     gamutRim.build([this](double c, double m, double y) {
         const double cmyk[4] = {c, m, y, 0.0};
         return xyzToLab(forward(cmyk));
@@ -95,14 +99,25 @@ PrinterModel::PrinterModel() {
     darkest = hi;
 }
 
-double PrinterModel::effective(int channel, double a) const {
+double PrinterModel::printed(int channel, double a) const {
     return a + 4.0 * gain[channel] * a * (1.0 - a);
+}
+
+double PrinterModel::effective(int channel, double device) const {
+    return printed(channel, halftone::screenTone(device));
 }
 
 double PrinterModel::coverage(int channel, double e) const {
     double g4 = 4.0 * gain[channel];
     double disc = (1.0 + g4) * (1.0 + g4) - 4.0 * g4 * e;
-    return ((1.0 + g4) - std::sqrt(std::max(0.0, disc))) / (2.0 * g4);
+    const double nominal = ((1.0 + g4) - std::sqrt(std::max(0.0, disc))) / (2.0 * g4);
+    // The screens' tone response is monotone: its table is searched, then interpolated.
+    const auto above = std::upper_bound(tone.begin(), tone.end(), nominal);
+    if (above == tone.begin()) return 0.0;
+    if (above == tone.end()) return 1.0;
+    const size_t j = static_cast<size_t>(above - tone.begin()) - 1;
+    const double t = (nominal - tone[j]) / (tone[j + 1] - tone[j]);
+    return (j + t) / double(tone.size() - 1);
 }
 
 XYZ PrinterModel::forwardEffective(const double eff[4]) const {

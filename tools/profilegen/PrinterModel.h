@@ -1,6 +1,8 @@
 // Colorimetric model of the colour toner printer that the built-in printer profile describes.
 //
 // Forward direction (device CMYK -> media-relative CIE XYZ, paper = D50 white):
+//   0. The screens' tone response (halftone/ToneCurve.h): device value v lays down nominal
+//      coverage a = f(v).
 //   1. Dot gain per toner: effective coverage a' = a + 4 g a (1 - a), g being the gain at 50 %.
 //   2. Yule-Nielsen modified Neugebauer mixing (n = 2) of the 16 primaries (paper, the four toners
 //      and all their overprints) with Demichel weights over the effective coverages:
@@ -12,6 +14,8 @@
 
 #include "tools/profilegen/Colour.h"
 #include "tools/profilegen/GamutRim.h"
+
+#include <vector>
 
 namespace profilegen {
 
@@ -28,8 +32,11 @@ public:
     // Effective coverages (after dot gain) -> media-relative XYZ.
     XYZ forwardEffective(const double eff[4]) const;
 
-    double effective(int channel, double coverage) const;
+    // Device value 0..1 -> effective coverage (screen tone response, then dot gain), and back.
+    double effective(int channel, double device) const;
     double coverage(int channel, double effective) const;
+    // Nominal coverage as the screens lay it down (measured in the stream) -> effective coverage.
+    double printed(int channel, double nominal) const;
 
     // Full-GCR separation. Answers false when the colour is out of gamut (ink limit included);
     // cmyk then holds nothing meaningful.
@@ -64,6 +71,9 @@ private:
 
     double sqrtPrimary[16][3];
     double gain[4];
+    // The screens' tone response at kToneSteps + 1 even steps, for its inverse.
+    static constexpr int kToneSteps = 8192;
+    std::vector<double> tone;
     double darkest;
     GamutRim gamutRim;
     static const double kBlackL;

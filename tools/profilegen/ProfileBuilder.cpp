@@ -14,7 +14,7 @@ namespace {
 
 // Grid points per dimension of the colour tables.
 constexpr int kDeviceGrid = 15;  // A2B: CMYK -> XYZ
-constexpr int kPCSGrid = 33;     // B2A and gamt: XYZ -> CMYK / gamut flag
+constexpr int kPCSGrid = 41;     // B2A and gamt: XYZ -> CMYK / gamut flag
 
 // XYZ in the 8-bit and 16-bit table encodings: 1.0 of the table range is 1 + 32767/32768.
 constexpr double kXYZRange = 65535.0 / 32768.0;
@@ -30,54 +30,78 @@ constexpr double kLightBlackL[2] = {55.0, 75.0};
 // Fixed creation date so that regenerating gives the same bytes.
 constexpr unsigned kDate[6] = {2026, 1, 1, 0, 0, 0};
 
-unsigned char toByte(double v) {
-    return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+// Entries of every table's input curves: enough that the steep ends of the cube root and of the
+// tone response keep their shape.
+constexpr int kCurvePoints = 4096;
+
+// A curve as fractions 0..1 of its output range.
+using Curve = std::vector<double>;
+
+cmsUInt16Number toWord(double v) {
+    return static_cast<cmsUInt16Number>(std::lround(std::clamp(v, 0.0, 1.0) * 65535.0));
 }
 
-cmsToneCurve* tabulatedCurve(const unsigned char entries[256]) {
-    cmsUInt16Number table[256];
-    for (int j = 0; j < 256; ++j) table[j] = static_cast<cmsUInt16Number>(entries[j] * 257);
-    return cmsBuildTabulatedToneCurve16(nullptr, 256, table);
-}
-
-cmsStage* curveStage(int channels, unsigned char entries[][256]) {
-    cmsToneCurve* curves[cmsMAXCHANNELS];
-    for (int i = 0; i < channels; ++i) curves[i] = tabulatedCurve(entries[i]);
-    cmsStage* stage = cmsStageAllocToneCurves(nullptr, channels, curves);
-    for (int i = 0; i < channels; ++i) cmsFreeToneCurve(curves[i]);
+cmsStage* curveStage(const std::vector<Curve>& curves) {
+    cmsToneCurve* tone[cmsMAXCHANNELS];
+    std::vector<cmsUInt16Number> table;
+    for (size_t i = 0; i < curves.size(); ++i) {
+        table.clear();
+        for (double v : curves[i]) table.push_back(toWord(v));
+        tone[i] = cmsBuildTabulatedToneCurve16(nullptr, static_cast<cmsUInt32Number>(table.size()), table.data());
+    }
+    cmsStage* stage = cmsStageAllocToneCurves(nullptr, static_cast<cmsUInt32Number>(curves.size()), tone);
+    for (size_t i = 0; i < curves.size(); ++i) cmsFreeToneCurve(tone[i]);
     return stage;
 }
 
-cmsStage* identityStage(int channels) {
-    unsigned char entries[cmsMAXCHANNELS][256];
-    for (int i = 0; i < channels; ++i)
-        for (int j = 0; j < 256; ++j) entries[i][j] = static_cast<unsigned char>(j);
-    return curveStage(channels, entries);
+std::vector<Curve> identityCurves(int channels) {
+    Curve identity(256);
+    for (int j = 0; j < 256; ++j) identity[j] = j / 255.0;
+    return std::vector<Curve>(static_cast<size_t>(channels), identity);
 }
 
-// An 8-bit table tag: input curves, grid, identity output curves. lcms writes it as mft1 when the
-// pipeline is flagged for 8 bits and the profile version is below 4; the explicit curve stages are
-// what makes it write the tables correctly.
-cmsPipeline* lut8(int inputs, int outputs, unsigned char inCurves[][256], int grid, const std::vector<cmsUInt16Number>& table) {
+// A 16-bit table tag (mft2): input curves, grid, output curves. The 8-bit tables held the
+// shadows too coarsely (one code of X was some 15 units of a* at L* 15).
+cmsPipeline* lut16(const std::vector<Curve>& inCurves, const std::vector<Curve>& outCurves, int grid,
+                   const std::vector<cmsUInt16Number>& table) {
+    const int inputs = static_cast<int>(inCurves.size()), outputs = static_cast<int>(outCurves.size());
     cmsPipeline* pipe = cmsPipelineAlloc(nullptr, inputs, outputs);
-    cmsPipelineInsertStage(pipe, cmsAT_END, curveStage(inputs, inCurves));
+    cmsPipelineInsertStage(pipe, cmsAT_END, curveStage(inCurves));
     cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocCLut16bit(nullptr, grid, inputs, outputs, table.data()));
-    cmsPipelineInsertStage(pipe, cmsAT_END, identityStage(outputs));
-    cmsPipelineSetSaveAs8bitsFlag(pipe, TRUE);
+    cmsPipelineInsertStage(pipe, cmsAT_END, curveStage(outCurves));
     return pipe;
+}
+
+// Output curves of the separation tables: their grids hold effective coverage, in which the
+// colours mix almost linearly, so that interpolating between nodes mixes colours, not device
+// values bent by the screens' tone response; the curves turn it back into device values.
+std::vector<Curve> coverageCurves(const PrinterModel& model) {
+    std::vector<Curve> curves(4, Curve(kCurvePoints));
+    for (int ch = 0; ch < 4; ++ch)
+        for (int j = 0; j < kCurvePoints; ++j) curves[ch][j] = model.coverage(ch, j / double(kCurvePoints - 1));
+    return curves;
+}
+
+// The connection-space value of curve entry j.
+double pcsEntry(int j) {
+    return j / double(kCurvePoints - 1) * kXYZRange;
+}
+
+// The first entry at or above the white of component i: from there on the curves give the last
+// grid point.
+int whiteEntry(int i) {
+    return static_cast<int>(std::ceil(kWhite[i] / kXYZRange * (kCurvePoints - 1)));
 }
 
 // PCS-side input curves: a cube root of each XYZ component relative to white spreads the dark end
 // over the grid. The curves reach the last grid point exactly at the white, so that the paper white
 // of the connection space is a grid node.
-void pcsCurves(unsigned char curves[3][256]) {
-    for (int i = 0; i < 3; ++i) {
-        int whiteIndex = static_cast<int>(std::floor(kWhite[i] / kXYZRange * 255.0));
-        for (int j = 0; j < 256; ++j) {
-            double x = j / 255.0 * kXYZRange;
-            curves[i][j] = j >= whiteIndex ? 255 : toByte(std::cbrt(x / kWhite[i]));
-        }
-    }
+std::vector<Curve> pcsCurves() {
+    std::vector<Curve> curves(3, Curve(kCurvePoints));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < kCurvePoints; ++j)
+            curves[i][j] = j >= whiteEntry(i) ? 1.0 : std::cbrt(pcsEntry(j) / kWhite[i]);
+    return curves;
 }
 
 // Input curves of the perceptual table: the same cube root for Y, while X and Z follow the source's
@@ -86,7 +110,7 @@ void pcsCurves(unsigned char curves[3][256]) {
 // its chromatic neighbours, which carry colour toner.
 // The cube root is bent slightly so that a grid node falls on the source's solid black: there the
 // table answers the node's black toner alone instead of mixing in the next lighter node.
-void perceptualCurves(const PerceptualMapping& mapping, unsigned char curves[3][256]) {
+std::vector<Curve> perceptualCurves(const PerceptualMapping& mapping) {
     const XYZ* ramp = mapping.ramp();
     const int n = PerceptualMapping::kRamp;
     const double blackU = std::cbrt(ramp[0].Y / kWhite[1]);
@@ -95,15 +119,11 @@ void perceptualCurves(const PerceptualMapping& mapping, unsigned char curves[3][
         double u = std::cbrt(y / kWhite[1]);
         return u <= blackU ? u * nodeU / blackU : nodeU + (u - blackU) * (1.0 - nodeU) / (1.0 - blackU);
     };
-    for (int i = 0; i < 3; ++i) {
-        int whiteIndex = static_cast<int>(std::floor(kWhite[i] / kXYZRange * 255.0));
-        for (int j = whiteIndex; j < 256; ++j) curves[i][j] = 255;
-    }
-    for (int j = 0; j < static_cast<int>(std::floor(kWhite[1] / kXYZRange * 255.0)); ++j) curves[1][j] = toByte(grid(j / 255.0 * kXYZRange));
+    std::vector<Curve> curves(3, Curve(kCurvePoints, 1.0));
+    for (int j = 0; j < whiteEntry(1); ++j) curves[1][j] = grid(pcsEntry(j));
     for (int i : {0, 2}) {
-        int whiteIndex = static_cast<int>(std::floor(kWhite[i] / kXYZRange * 255.0));
-        for (int j = 0; j < whiteIndex; ++j) {
-            double x = j / 255.0 * kXYZRange;
+        for (int j = 0; j < whiteEntry(i); ++j) {
+            double x = pcsEntry(j);
             auto component = [i](const XYZ& p) { return i == 0 ? p.X : p.Z; };
             double y;  // the ramp's Y where its component equals x
             if (x <= component(ramp[0])) {
@@ -116,26 +136,24 @@ void perceptualCurves(const PerceptualMapping& mapping, unsigned char curves[3][
                 double t = (x - component(ramp[k - 1])) / (component(ramp[k]) - component(ramp[k - 1]));
                 y = ramp[k - 1].Y + t * (ramp[k].Y - ramp[k - 1].Y);
             }
-            curves[i][j] = toByte(grid(y));
+            curves[i][j] = std::min(1.0, grid(y));
         }
     }
+    return curves;
 }
 
 // The XYZ component that the curve maps onto grid coordinate u (inverse of the piecewise-linear
 // curve as lcms interpolates it).
-double pcsNodeValue(const unsigned char curve[256], int component, double u) {
+double pcsNodeValue(const Curve& curve, int component, double u) {
     if (u >= 1.0) return kWhite[component];
-    double target = u * 255.0;
-    for (int j = 0; j < 255; ++j) {
-        if (curve[j + 1] >= target && curve[j + 1] > curve[j]) {
-            double t = (j + (target - curve[j]) / (curve[j + 1] - curve[j])) / 255.0;
-            return std::max(0.0, t) * kXYZRange;
-        }
+    for (int j = 0; j + 1 < kCurvePoints; ++j) {
+        const double lo = toWord(curve[j]) / 65535.0, hi = toWord(curve[j + 1]) / 65535.0;
+        if (hi >= u && hi > lo) return std::max(0.0, pcsEntry(j) + (u - lo) / (hi - lo) * (pcsEntry(j + 1) - pcsEntry(j)));
     }
     return kWhite[component];
 }
 
-// The colour that the A2B table (as written, 8-bit) gives for device values 0..1.
+// The colour that the A2B table (as written) gives for device values 0..1.
 Lab tableColour(const cmsPipeline* a2b, const double cmyk[4]) {
     float in[4], out[3];
     for (int ch = 0; ch < 4; ++ch) in[ch] = static_cast<float>(std::clamp(cmyk[ch], 0.0, 1.0));
@@ -144,9 +162,9 @@ Lab tableColour(const cmsPipeline* a2b, const double cmyk[4]) {
 }
 
 // Refines C, M and Y of a separation (black kept) so that the A2B table, rather than the model it
-// approximates, reproduces the target. The table's 8-bit XYZ is coarse in the shadows (one code of
-// X is some 15 units of a* at L* 15), so a separation exact for the model comes back visibly off
-// through the table; fitted to the table, the colorimetric tables agree with each other.
+// approximates, reproduces the target: a separation exact for the model comes back slightly off
+// through the table's interpolation; fitted to the table, the colorimetric tables agree with each
+// other.
 // Answers the table's error of the separation left in cmyk.
 double fitToTable(const cmsPipeline* a2b, const Lab& target, double cmyk[4]) {
     double best[4] = {cmyk[0], cmyk[1], cmyk[2], cmyk[3]};
@@ -254,9 +272,9 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
     // A2B: device CMYK -> media-relative XYZ. The input curves are the dot gain, so the grid is
     // spaced evenly in effective coverage, where the mixture is multilinear.
     {
-        unsigned char curves[4][256];
+        std::vector<Curve> curves(4, Curve(kCurvePoints));
         for (int ch = 0; ch < 4; ++ch)
-            for (int j = 0; j < 256; ++j) curves[ch][j] = toByte(model.effective(ch, j / 255.0));
+            for (int j = 0; j < kCurvePoints; ++j) curves[ch][j] = model.effective(ch, j / double(kCurvePoints - 1));
         const int g = kDeviceGrid;
         std::vector<cmsUInt16Number> table(static_cast<size_t>(g) * g * g * g * 3);
         size_t n = 0;
@@ -266,9 +284,9 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
                     for (int k = 0; k < g; ++k) {
                         const double eff[4] = {double(c) / (g - 1), double(m) / (g - 1), double(y) / (g - 1), double(k) / (g - 1)};
                         XYZ xyz = model.forwardEffective(eff);
-                        for (double v : {xyz.X, xyz.Y, xyz.Z}) table[n++] = static_cast<cmsUInt16Number>(toByte(v / kXYZRange) * 257);
+                        for (double v : {xyz.X, xyz.Y, xyz.Z}) table[n++] = toWord(v / kXYZRange);
                     }
-        a2b = lut8(4, 3, curves, g, table);
+        a2b = lut16(curves, identityCurves(3), g, table);
         cmsWriteTag(h, cmsSigAToB0Tag, a2b);
         cmsLinkTag(h, cmsSigAToB1Tag, cmsSigAToB0Tag);
         cmsLinkTag(h, cmsSigAToB2Tag, cmsSigAToB0Tag);
@@ -277,9 +295,7 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
     // B2A and gamt: media-relative XYZ -> CMYK. Colorimetric: the colour itself, clipped into the
     // gamut. Perceptual (and saturation): the perceptual rendering first, then the same clipping.
     {
-        unsigned char curves[3][256], pCurves[3][256];
-        pcsCurves(curves);
-        perceptualCurves(perceptualMap, pCurves);
+        const std::vector<Curve> curves = pcsCurves(), pCurves = perceptualCurves(perceptualMap);
         const int g = kPCSGrid;
         std::vector<cmsUInt16Number> perceptual(static_cast<size_t>(g) * g * g * 4);
         std::vector<cmsUInt16Number> colorimetric(perceptual.size());
@@ -293,25 +309,28 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
                     double cmyk[4];
                     Lab target = xyzToLab(node);
                     Lab printed = model.mapIntoGamut(target, cmyk);
-                    if (deltaE(printed, target) < 0.5) fitToTable(a2b, target, cmyk);
-                    for (int ch = 0; ch < 4; ++ch) colorimetric[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
+                    if (deltaE(printed, target) < 0.5) {
+                        fitToTable(a2b, target, cmyk);
+                    }
+                    for (int ch = 0; ch < 4; ++ch) colorimetric[n * 4 + ch] = toWord(model.effective(ch, cmyk[ch]));
                     double miss = deltaE(target, printed);
-                    gamut[n] = static_cast<cmsUInt16Number>((miss <= 1.0 ? 0 : toByte(miss / 25.5)) * 257);
+                    gamut[n] = miss <= 1.0 ? 0 : toWord(miss / 25.5);
 
                     XYZ pNode = {pcsNodeValue(pCurves[0], 0, double(x) / (g - 1)), pcsNodeValue(pCurves[1], 1, double(y) / (g - 1)),
                                  pcsNodeValue(pCurves[2], 2, double(z) / (g - 1))};
                     Lab shown = model.mapIntoGamut(perceptualMap.map(xyzToLab(pNode)), cmyk);
                     lightColoursWithoutBlack(model, shown, cmyk);
-                    for (int ch = 0; ch < 4; ++ch) perceptual[n * 4 + ch] = static_cast<cmsUInt16Number>(toByte(cmyk[ch]) * 257);
+                    for (int ch = 0; ch < 4; ++ch) perceptual[n * 4 + ch] = toWord(model.effective(ch, cmyk[ch]));
                 }
-        cmsPipeline* pipe = lut8(3, 4, pCurves, g, perceptual);
+        const std::vector<Curve> separations = coverageCurves(model);
+        cmsPipeline* pipe = lut16(pCurves, separations, g, perceptual);
         cmsWriteTag(h, cmsSigBToA0Tag, pipe);
         cmsPipelineFree(pipe);
-        pipe = lut8(3, 4, curves, g, colorimetric);
+        pipe = lut16(curves, separations, g, colorimetric);
         cmsWriteTag(h, cmsSigBToA1Tag, pipe);
         cmsPipelineFree(pipe);
         cmsLinkTag(h, cmsSigBToA2Tag, cmsSigBToA0Tag);
-        pipe = lut8(3, 1, curves, g, gamut);
+        pipe = lut16(curves, identityCurves(1), g, gamut);
         cmsWriteTag(h, cmsSigGamutTag, pipe);
         cmsPipelineFree(pipe);
     }

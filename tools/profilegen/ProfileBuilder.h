@@ -1,5 +1,5 @@
 // Builds the printer's ICC profile from the printer model: a version 2.0 output profile, CMYK data,
-// XYZ connection space, every colour table as an 8-bit table (mft1).
+// XYZ connection space, every colour table as a 16-bit table (mft2).
 #pragma once
 
 #include <cstddef>

@@ -39,6 +39,8 @@
 // rounded, so the output is reproducible byte for byte.
 #include "tools/screengen/ScreenGen.h"
 
+#include "halftone/ToneCurve.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -144,14 +146,9 @@ std::vector<int> dispersedDotOrder(const std::vector<int>& cx, const std::vector
 // Units switched on at each input level: the tone curve over `units` output steps.
 std::vector<int64_t> toneCounts(int64_t units)
 {
-    const double a = 0.12;
-    const double target = 0.27, x128 = 128.0 / 255.0;
-    const double g = std::log((target - a * x128) / (1 - a)) / std::log(x128);
     std::vector<int64_t> count(256);
-    for (int level = 0; level < 256; ++level) {
-        double x = level / 255.0;
-        count[level] = std::llround(units * (a * x + (1 - a) * std::pow(x, g)));
-    }
+    for (int level = 0; level < 256; ++level)
+        count[level] = std::llround(units * halftone::screenTone(level / 255.0));
     count[0] = 0;
     count[1] = std::max<int64_t>(count[1], 1);
     count[254] = std::min<int64_t>(count[254], units - 1);
