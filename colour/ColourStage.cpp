@@ -10,21 +10,26 @@ extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
 extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
 extern "C" const unsigned char _binary_Printer_Profile_icc_start[];
 extern "C" const unsigned long _binary_Printer_Profile_icc_size;
-
+extern "C" const unsigned char _binary_Printer_Profile_Composite_icc_start[];
+extern "C" const unsigned long _binary_Printer_Profile_Composite_icc_size;
 
 ColourStage::~ColourStage()
 {
     close();
 }
 
-bool ColourStage::open()
+bool ColourStage::open(bool compositeBlack)
 {
+    if (!compositeBlack)
+        return open(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
+                    _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
     return open(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
+                _binary_Printer_Profile_Composite_icc_start, _binary_Printer_Profile_Composite_icc_size,
                 _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
 }
 
 bool ColourStage::open(const unsigned char* source, size_t sourceLength, const unsigned char* printer,
-                       size_t printerLength)
+                       size_t printerLength, const unsigned char* blackToner, size_t blackTonerLength)
 {
     // A second call must not leak the first job's handles.
     close();
@@ -50,6 +55,8 @@ bool ColourStage::open(const unsigned char* source, size_t sourceLength, const u
         return false;
     }
     cmyk.open(transform, 4);
+    if (blackToner)
+        blackTonerProfile = cmsOpenProfileFromMem(blackToner, static_cast<cmsUInt32Number>(blackTonerLength));
     return true;
 }
 
@@ -64,6 +71,9 @@ void ColourStage::close()
     if (printerProfile)
         cmsCloseProfile(printerProfile);
     printerProfile = nullptr;
+    if (blackTonerProfile)
+        cmsCloseProfile(blackTonerProfile);
+    blackTonerProfile = nullptr;
 }
 
 bool ColourStage::prepare(PixelFormat format)
@@ -95,34 +105,43 @@ bool ColourStage::prepare(PixelFormat format)
     return false;
 }
 
-// A gray page prints with black toner alone: each level's black is the black the printer
-// gives that grey (sGray levels as sRGB greys). Black pages come in the generic CMYK space's
-// black, whose tone is that space's, not the printer's.
+// A gray page prints with black toner alone: each level's black is the black that the
+// printer's black-toner separation gives that grey (sGray levels as sRGB greys). Black pages
+// come in the generic CMYK space's black, whose tone is that space's, not the printer's.
 bool ColourStage::makeBlackCurve()
 {
-    if (!cmyk.ready())
+    cmsHPROFILE printer = blackTonerProfile ? blackTonerProfile : printerProfile;
+    cmsHTRANSFORM transform =
+        sourceProfile && printer
+            ? cmsCreateTransform(sourceProfile, TYPE_CMYK_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0)
+            : nullptr;
+    if (!transform)
         return false;
     unsigned char levels[256][4] = {}, toner[256][4];
     for (unsigned i = 0; i < 256; ++i)
         levels[i][3] = (unsigned char)i;
-    cmyk.convert(levels[0], toner[0], 256);
+    cmsDoTransform(transform, levels, toner, 256);
+    cmsDeleteTransform(transform);
     for (unsigned i = 0; i < 256; ++i)
         blackCurve[i] = toner[i][3];
+    // Paper stays paper.
     blackCurve[0] = 0;
     return true;
 }
 
 bool ColourStage::makeGrayCurve()
 {
-    if (!prepare(PixelFormat::Rgb))
+    cmsHPROFILE printer = blackTonerProfile ? blackTonerProfile : printerProfile;
+    cmsHTRANSFORM transform = sourceProfile && printer ? makeDisplayLink(sourceProfile, printer) : nullptr;
+    if (!transform)
         return false;
-    unsigned char levels[256][3], toner[256][4];
+    unsigned char levels[256][4] = {}, toner[256][4];
     for (unsigned i = 0; i < 256; ++i)
         levels[i][0] = levels[i][1] = levels[i][2] = (unsigned char)i;
-    rgb.convert(levels[0], toner[0], 256);
+    cmsDoTransform(transform, levels, toner, 256);
+    cmsDeleteTransform(transform);
     for (unsigned i = 0; i < 256; ++i)
         grayCurve[i] = toner[i][3];
-    // Paper stays paper.
     grayCurve[255] = 0;
     return true;
 }
@@ -151,27 +170,6 @@ void ColourStage::saveToner(unsigned char* line, uint32_t bytes, float factor)
 {
     for (uint32_t i = 0; i < bytes; ++i)
         line[i] = static_cast<unsigned char>(static_cast<float>(line[i]) * factor);
-}
-
-void ColourStage::grayToBlack(unsigned char* line, uint32_t pixelCount)
-{
-    auto toBlack = [](unsigned char* q) {
-        if (q[0] != 0 && q[0] == q[1] && q[0] == q[2]) {
-            q[3] = static_cast<unsigned char>(std::min(q[3] + q[0], 255));
-            q[0] = q[1] = q[2] = 0;
-        }
-    };
-    unsigned char* p = line;
-    uint32_t i = 0;
-    // Pairs without cyan (paper, black-only pixels: most of a page) hold no neutral gray.
-    for (; i + 2 <= pixelCount; i += 2, p += 8) {
-        if ((p[0] | p[4]) == 0)
-            continue;
-        toBlack(p);
-        toBlack(p + 4);
-    }
-    for (; i < pixelCount; ++i, p += 4)
-        toBlack(p);
 }
 
 void ColourStage::mirror(unsigned char* line, uint32_t pixelCount, uint32_t bytesPerPixel)

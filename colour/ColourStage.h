@@ -1,6 +1,6 @@
 // The colour stage: the conversions of every input format into the printer's planes, built
 // from the built-in profiles, and the in-place line adjustments that follow them (toner
-// saving, gray reproduction, mirroring of back sides).
+// saving, mirroring of back sides).
 #pragma once
 
 #include "colour/CachedTransform.h"
@@ -18,11 +18,14 @@ public:
     ColourStage(const ColourStage&) = delete;
     ColourStage& operator=(const ColourStage&) = delete;
 
-    // Opens the job's profiles: the built-in ones, or two in memory (generic CMYK source,
-    // printer). False when Little CMS refuses them; CMYK lines then pass unconverted.
-    bool open();
+    // Opens the job's profiles: the built-in ones, the printer's chosen by how neutrals print
+    // (black toner alone, or composite black from all four toners). False when Little CMS
+    // refuses them; CMYK lines then pass unconverted.
+    bool open(bool compositeBlack = false);
+    // The same from profiles in memory: the generic CMYK source, the printer's, and the one
+    // whose black gray pages print with (the printer's when null).
     bool open(const unsigned char* sourceProfile, size_t sourceLength, const unsigned char* printerProfile,
-              size_t printerLength);
+              size_t printerLength, const unsigned char* blackTonerProfile = nullptr, size_t blackTonerLength = 0);
     void close();
     bool ready() const { return cmyk.ready(); }
 
@@ -35,8 +38,6 @@ public:
 
     // Every byte times factor, truncated.
     static void saveToner(unsigned char* line, uint32_t bytes, float factor);
-    // CMYK pixels whose cyan, magenta and yellow are equal and not zero: the grey moves to black.
-    static void grayToBlack(unsigned char* line, uint32_t pixelCount);
     // Reverses the order of the pixels (1 or 4 bytes each).
     static void mirror(unsigned char* line, uint32_t pixelCount, uint32_t bytesPerPixel);
 
@@ -46,6 +47,7 @@ private:
 
     cmsHPROFILE sourceProfile = nullptr;
     cmsHPROFILE printerProfile = nullptr;
+    cmsHPROFILE blackTonerProfile = nullptr; // with composite black: the black-toner separation
     CachedTransform cmyk, rgb;
     bool rgbTried = false;
     // sGray level, and the generic CMYK space's black, -> black toner; made on the first page

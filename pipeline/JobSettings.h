@@ -31,7 +31,7 @@ struct JobSettings {
     uint8_t inputSlot = 0;  // media table code, written into every page header
     Duplex duplex = Duplex::None; // already None where the paper or media cannot be turned
     float tonerFactor = 1.0f;     // 1 prints all toner; 0.75 and 0.5 save toner
-    bool grayInBlack = true;      // neutral CMY greys print with black toner alone
+    bool grayInBlack = true;      // neutrals print with black toner alone; false: with all four toners
     unsigned copies = 1;          // for the job header and the page count
     bool collate = false;
     std::string title;

@@ -43,7 +43,7 @@ bool Pipeline::startJob(const JobSettings& jobSettings)
     jobLog.log("doTonerSave=%d", settings.tonerSave());
     jobLog.log("tonerSaveDegree=%f", (double)settings.tonerFactor);
     jobLog.log("isBlackWithK=%d", settings.grayInBlack);
-    colour.open();
+    colour.open(!settings.grayInBlack);
     writer.startJob();
     jobGood = !cancelled();
     return jobGood;
@@ -108,8 +108,6 @@ bool Pipeline::writeLine(const unsigned char* pixels)
     }
     if (settings.tonerSave())
         ColourStage::saveToner(converted, (uint32_t)line.size(), settings.tonerFactor);
-    if (settings.grayInBlack && page.channels() == 4)
-        ColourStage::grayToBlack(converted, geometry.linePixels);
     if (geometry.flipped)
         ColourStage::mirror(converted, geometry.linePixels, page.channels());
     if (!sendLine(converted))

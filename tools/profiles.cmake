@@ -6,6 +6,6 @@ add_library(mosaic_profilegen_lib STATIC
   ${CMAKE_CURRENT_LIST_DIR}/profilegen/PrinterModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/profilegen/ProfileBuilder.cpp)
 target_include_directories(mosaic_profilegen_lib PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(mosaic_profilegen_lib PUBLIC PkgConfig::LCMS2)
+target_link_libraries(mosaic_profilegen_lib PUBLIC PkgConfig::LCMS2 Threads::Threads)
 add_executable(mosaic_profilegen ${CMAKE_CURRENT_LIST_DIR}/profilegen/main.cpp)
 target_link_libraries(mosaic_profilegen PRIVATE mosaic_profilegen_lib)

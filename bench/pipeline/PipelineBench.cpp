@@ -156,23 +156,16 @@ public:
     uint32_t pixels() const { return linePixels; }
     bool colour() const { return bytesPerPixel == 4; }
     void convert() { colourStage.convert(PixelFormat::Cmyk, buffer.data(), buffer.data(), width); }
-    // The adjustments of a default job (no toner saving, no mirroring): gray reproduction,
-    // then the blank accumulation and the line's ink bits.
+    // What a default job (no toner saving, no mirroring) does after conversion: the blank
+    // accumulation and the line's ink bits.
     void adjust()
-    {
-        if (colour())
-            ColourStage::grayToBlack(buffer.data(), linePixels);
-        accumulate();
-    }
-
-private:
-    void accumulate()
     {
         unsigned char any;
         lineInk = ::lineInk(buffer.data(), buffer.size(), colour() ? 4 : 1, &any);
         blankAccumulator |= any;
     }
 
+private:
     ColourStage colourStage;
     std::vector<unsigned char> buffer;
     uint32_t width = 0;

@@ -1,4 +1,4 @@
-// Toner saving, gray reproduction and mirroring on a converted line, sized as the pipeline
+// Toner saving and mirroring on a converted line, sized as the pipeline
 // sizes it: the page width rounded up to an even number of pixels, the padding pixel paper.
 #include "colour/ColourStage.h"
 
@@ -17,51 +17,12 @@ struct Line {
     }
     void set(const std::vector<unsigned char>& in) { std::memcpy(bytes.data(), in.data(), in.size()); }
     void saveToner(float factor) { ColourStage::saveToner(bytes.data(), (uint32_t)bytes.size(), factor); }
-    void grayToBlack() { ColourStage::grayToBlack(bytes.data(), pixels); }
     void mirror() { ColourStage::mirror(bytes.data(), pixels, channels); }
 
     uint32_t pixels;
     uint32_t channels;
     std::vector<unsigned char> bytes;
 };
-
-TEST(GrayReproduction, MovesEqualCMYToBlack)
-{
-    struct Case {
-        std::vector<unsigned char> in, out;
-    };
-    const Case cases[] = {
-        {{40, 40, 40, 100}, {0, 0, 0, 140}},
-        {{200, 200, 200, 100}, {0, 0, 0, 255}},
-        {{40, 40, 41, 0}, {40, 40, 41, 0}},
-        {{0, 0, 0, 50}, {0, 0, 0, 50}},
-        {{255, 255, 255, 255}, {0, 0, 0, 255}},
-        {{1, 1, 1, 0}, {0, 0, 0, 1}},
-        {{9, 7, 9, 3}, {9, 7, 9, 3}},
-    };
-    for (const Case& c : cases) {
-        // Each case as the first and as the second pixel of a pair: pairs without cyan are
-        // skipped as a whole, which must not skip a gray second pixel.
-        for (unsigned at : {0u, 1u}) {
-            Line line(2, 4);
-            std::vector<unsigned char> in(8, 0), expected(8, 0);
-            std::copy(c.in.begin(), c.in.end(), in.begin() + 4 * at);
-            std::copy(c.out.begin(), c.out.end(), expected.begin() + 4 * at);
-            line.set(in);
-            line.grayToBlack();
-            EXPECT_EQ(line.bytes, expected) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << ","
-                                            << int(c.in[3]) << " at pixel " << at;
-        }
-        // An odd width: the padding pixel stays paper.
-        Line odd(1, 4);
-        odd.set(c.in);
-        odd.grayToBlack();
-        std::vector<unsigned char> expected = c.out;
-        expected.resize(8, 0);
-        EXPECT_EQ(odd.bytes, expected) << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2]) << ","
-                                       << int(c.in[3]);
-    }
-}
 
 TEST(TonerSaving, ScalesEveryByteAndTruncates)
 {
@@ -77,17 +38,6 @@ TEST(TonerSaving, ScalesEveryByteAndTruncates)
         line.saveToner(c.factor);
         EXPECT_EQ(line.bytes, std::vector<unsigned char>(16, c.out)) << c.factor << " x " << int(c.in);
     }
-}
-
-// Toner saving runs before gray reproduction, so the halved grey moves to black halved.
-TEST(LineAdjustments, TonerSavingThenGrayReproduction)
-{
-    Line line(2, 4);
-    line.set({80, 80, 80, 0, 80, 80, 80, 200});
-    line.saveToner(0.5f);
-    EXPECT_EQ(line.bytes, (std::vector<unsigned char>{40, 40, 40, 0, 40, 40, 40, 100}));
-    line.grayToBlack();
-    EXPECT_EQ(line.bytes, (std::vector<unsigned char>{0, 0, 0, 40, 0, 0, 0, 140}));
 }
 
 TEST(Mirroring, Black8BitLines)

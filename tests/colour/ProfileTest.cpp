@@ -18,9 +18,9 @@ extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
 
 namespace {
 
-std::vector<unsigned char> committedProfile()
+std::vector<unsigned char> committedProfile(const char* name = "Printer_Profile.icc")
 {
-    std::ifstream in(std::string(MOSAIC_SOURCE_DIR) + "/resources/Printer_Profile.icc", std::ios::binary);
+    std::ifstream in(std::string(MOSAIC_SOURCE_DIR) + "/resources/" + name, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -31,11 +31,19 @@ uint32_t be32(const std::vector<unsigned char>& b, size_t at)
 
 TEST(PrinterProfile, RegeneratingGivesTheCommittedBytes)
 {
-    std::vector<unsigned char> committed = committedProfile();
-    ASSERT_FALSE(committed.empty());
-    std::vector<unsigned char> generated = profilegen::buildPrinterProfile(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size);
-    ASSERT_EQ(generated.size(), committed.size());
-    EXPECT_TRUE(generated == committed) << "resources/Printer_Profile.icc is stale: run mosaic_profilegen";
+    const struct {
+        const char* name;
+        profilegen::BlackGeneration black;
+    } profiles[] = {{"Printer_Profile.icc", profilegen::BlackGeneration::Replace},
+                    {"Printer_Profile_Composite.icc", profilegen::BlackGeneration::Composite}};
+    for (const auto& p : profiles) {
+        std::vector<unsigned char> committed = committedProfile(p.name);
+        ASSERT_FALSE(committed.empty()) << p.name;
+        std::vector<unsigned char> generated = profilegen::buildPrinterProfile(
+            _binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size, p.black);
+        ASSERT_EQ(generated.size(), committed.size()) << p.name;
+        EXPECT_TRUE(generated == committed) << "resources/" << p.name << " is stale: run mosaic_profilegen";
+    }
 }
 
 TEST(PrinterProfile, HeaderAndTagTable)

@@ -283,4 +283,51 @@ TEST(Tone, NeutralRampsPrintTheSourcesLightness)
     }
 }
 
+// ---- Grey reproduction ----
+
+// The neutral ramps of the CMYK and sRGB spaces, with each choice of grey reproduction: black
+// toner alone carries them, or all four toners do, at the same lightness.
+TEST(GrayReproduction, BlackAloneOrAllFourToners)
+{
+    const struct {
+        const char* name;
+        Chart chart;
+    } ramps[] = {
+        {"CMYK black ramp", {CUPS_CSPACE_CMYK, 4, {}}},
+        {"sRGB neutral ramp", {CUPS_CSPACE_SRGB, 3, {}}},
+    };
+    for (const auto& r : ramps) {
+        Chart chart = r.chart;
+        std::vector<unsigned> levels;
+        for (unsigned v = 16; v <= 240; v += 16) {
+            levels.push_back(v);
+            if (chart.space == CUPS_CSPACE_CMYK)
+                chart.patches.push_back({0, 0, 0, (unsigned char)v});
+            else
+                chart.patches.push_back({(unsigned char)(255 - v), (unsigned char)(255 - v), (unsigned char)(255 - v)});
+        }
+        SCOPED_TRACE(r.name);
+        const std::vector<Toner> black = measure(runJob({chart.page()}, "GrayReproduction=K"), chart);
+        const std::vector<Toner> composite = measure(runJob({chart.page()}, "GrayReproduction=CMY+K"), chart);
+        ASSERT_EQ(black.size(), levels.size());
+        ASSERT_EQ(composite.size(), levels.size());
+        Toner blackSum{};
+        for (const Toner& t : black)
+            for (int c = 0; c < 4; ++c)
+                blackSum[c] += t[c];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_LE(blackSum[c], 0.01 * blackSum[3]) << "black alone, whole ramp: " << describe(blackSum);
+        for (size_t n = 0; n < levels.size(); ++n) {
+            SCOPED_TRACE("level " + std::to_string(levels[n]));
+            if (levels[n] >= 64 && levels[n] <= 192) {
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_GE(composite[n][c], 0.2 * composite[n][3]) << "all four toners: " << describe(composite[n]);
+            }
+            const cmsCIELab a = printedColour(black[n]), b = printedColour(composite[n]);
+            EXPECT_LE(cmsCIE2000DeltaE(&a, &b, 1, 1, 1), 2.0)
+                << describe(black[n]) << " L* " << a.L << " / " << describe(composite[n]) << " L* " << b.L;
+        }
+    }
+}
+
 } // namespace

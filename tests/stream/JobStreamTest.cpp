@@ -57,8 +57,6 @@ public:
             const PixelFormat format = channels == 4 ? PixelFormat::Cmyk : PixelFormat::Black;
             EXPECT_TRUE(colour.prepare(format));
             colour.convert(format, line.data(), line.data(), page.header.cupsWidth);
-            if (channels == 4)
-                ColourStage::grayToBlack(line.data(), pixels);
             if (turned)
                 ColourStage::mirror(line.data(), pixels, channels);
             unsigned row = turned ? h - 1 - y : y;
