@@ -14,7 +14,6 @@ struct Link {
     cmsHTRANSFORM toPrinter = nullptr; // Lab -> printer CMYK, perceptual
     // The generic CMYK space's black toner ramp, from paper to solid: lightness falling.
     cmsCIELab ramp[kRamp];
-    double blackY = 0; // of the ramp's solid end, relative to paper
 
     // The ramp's a*, b* at lightness L.
     void axisAt(double L, double* a, double* b) const
@@ -39,14 +38,7 @@ struct Link {
     {
         cmsCIELab lab;
         cmsDoTransform(toLab, rgb, &lab, 1);
-        // Black-point compensation: luminances scale between paper and the ramp's black.
-        cmsCIEXYZ xyz;
-        cmsLab2XYZ(cmsD50_XYZ(), &xyz, &lab);
-        const cmsCIEXYZ* white = cmsD50_XYZ();
-        xyz.X = xyz.X * (1 - blackY) + white->X * blackY;
-        xyz.Y = xyz.Y * (1 - blackY) + white->Y * blackY;
-        xyz.Z = xyz.Z * (1 - blackY) + white->Z * blackY;
-        cmsXYZ2Lab(cmsD50_XYZ(), &lab, &xyz);
+        lab.L = blackPointL(lab.L, ramp[kRamp - 1].L);
         double a, b;
         axisAt(lab.L, &a, &b);
         lab.a += a;
@@ -62,6 +54,12 @@ cmsInt32Number sample(const cmsUInt16Number in[], cmsUInt16Number out[], void* c
 }
 
 } // namespace
+
+double blackPointL(double L, double blackL)
+{
+    const double p = 4.0, l = std::max(0.0, L) / 100.0, k = blackL / 100.0;
+    return 100.0 * std::pow(std::pow(l, p) + std::pow(k, p) * (1.0 - std::pow(l, p)), 1.0 / p);
+}
 
 cmsHTRANSFORM makeDisplayLink(cmsHPROFILE genericCmyk, cmsHPROFILE printer)
 {
@@ -82,9 +80,6 @@ cmsHTRANSFORM makeDisplayLink(cmsHPROFILE genericCmyk, cmsHPROFILE printer)
         for (int k = 0; k < kRamp; ++k)
             black[k][3] = (unsigned char)k;
         cmsDoTransform(ramp, black, link.ramp, kRamp);
-        cmsCIEXYZ xyz;
-        cmsLab2XYZ(cmsD50_XYZ(), &xyz, &link.ramp[kRamp - 1]);
-        link.blackY = xyz.Y / cmsD50_XYZ()->Y;
 
         cmsPipeline* pipe = cmsPipelineAlloc(nullptr, 3, 4);
         cmsStage* clut = cmsStageAllocCLut16bit(nullptr, kGrid, 3, 4, nullptr);

@@ -9,3 +9,8 @@
 // black toner) and the neutral axis onto its black toner ramp (which prints with black toner
 // alone). Null when Little CMS refuses a profile.
 cmsHTRANSFORM makeDisplayLink(cmsHPROFILE genericCmyk, cmsHPROFILE printer);
+
+// Lightness L of a display space whose black is 0 on a print whose black is blackL: the shadows
+// fold softly onto the black, and the lightnesses above them stay nearly as they are (a linear
+// black-point compensation would lighten every dark colour by half the black's lightness).
+double blackPointL(double L, double blackL);

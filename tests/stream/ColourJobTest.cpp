@@ -1,11 +1,13 @@
 // Colour as the printer receives it: pages of flat patches in each input colour space through
 // the filter binary, every plane decoded from the stream and the toner of each patch measured.
+#include "colour/DisplayLink.h"
 #include "tests/stream/StreamJobs.h"
 #include "tools/profilegen/PrinterModel.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -108,9 +110,9 @@ TEST(InputSpaces, EachPrintsItsColours)
         {{255, 255, 255}, none, none},
         {{0, 0, 0}, {0, 0, 0, 0.95}, {0.02, 0.02, 0.02, 1}},
         {{128, 128, 128}, {0, 0, 0, 0.2}, {0.02, 0.02, 0.02, 0.8}},
-        {{255, 0, 0}, {0, 0.6, 0.6, 0}, {0.1, 1, 1, 0.05}},
+        {{255, 0, 0}, {0, 0.6, 0.6, 0}, {0.1, 1, 1, 0.1}},
         {{0, 0, 255}, {0.6, 0.6, 0, 0}, {1, 1, 0.1, 0.1}},
-        {{0, 160, 0}, {0.4, 0, 0.6, 0}, {1, 0.1, 1, 0.1}},
+        {{0, 160, 0}, {0.4, 0, 0.6, 0}, {1, 0.1, 1, 0.15}},
     };
     const std::vector<Patch> grayPatches = {
         {{255}, none, none},
@@ -224,12 +226,13 @@ double sourceBlackRampL(unsigned char k)
     return out.L;
 }
 
-// sRGB's (and sGray's) lightness of a level.
-double srgbL(unsigned char v)
+// sRGB's (and sGray's) lightness of a level (0 white .. 255 black), its black folded onto the
+// generic CMYK space's as prints of display colours have it.
+double displayL(unsigned char level)
 {
-    const double c = v / 255.0;
+    const double c = (255 - level) / 255.0;
     const double y = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    return profilegen::xyzToLab({0, y, 0}).L;
+    return blackPointL(profilegen::xyzToLab({0, y, 0}).L, sourceBlackRampL(255));
 }
 
 // Neutral ramps in every input space print the lightness of the source, patch by patch, at
@@ -252,13 +255,13 @@ TEST(Tone, NeutralRampsPrintTheSourcesLightness)
          sourceBlackRampL, cmykBlackL},
         {"sGray page", CUPS_CSPACE_SW, 1,
          [](unsigned char v) { return std::vector<unsigned char>{(unsigned char)(255 - v)}; },
-         [](unsigned char v) { return srgbL((unsigned char)(255 - v)); }, 0.0},
+         displayL, cmykBlackL},
         {"sRGB neutral ramp", CUPS_CSPACE_SRGB, 3,
          [](unsigned char v) {
              const unsigned char g = (unsigned char)(255 - v);
              return std::vector<unsigned char>{g, g, g};
          },
-         [](unsigned char v) { return srgbL((unsigned char)(255 - v)); }, 0.0},
+         displayL, cmykBlackL},
     };
     std::vector<unsigned char> levels;
     for (unsigned v = 0; v <= 240; v += 16)
@@ -281,6 +284,109 @@ TEST(Tone, NeutralRampsPrintTheSourcesLightness)
             }
         }
     }
+}
+
+// ---- Accuracy ----
+
+struct Accuracy {
+    size_t patches = 0, inGamut = 0;
+    double mean = 0, max = 0;
+    // Without the colours next to the black: those print on the black toner's solid black (the
+    // source's four-colour blacks and the darkest colours with it), by design.
+    double maxAboveBlack = 0;
+    std::string worstAboveBlack;
+};
+
+// Lightness up to which printable colours are rendered onto the black-toner black.
+constexpr double kBlackNeighbourhood = 30.0;
+
+// Prints the chart and compares each patch's printed colour (its measured toner through the
+// printer model) with the colour asked for; only colours the printer can print count.
+Accuracy printChart(const Chart& chart, const std::vector<cmsCIELab>& wanted, const char* options)
+{
+    Accuracy result;
+    const std::vector<Toner> toner = measure(runJob({chart.page()}, options), chart);
+    EXPECT_EQ(toner.size(), wanted.size());
+    if (toner.size() != wanted.size())
+        return result;
+    std::vector<double> errors;
+    for (size_t n = 0; n < toner.size(); ++n) {
+        double cmyk[4];
+        ++result.patches;
+        if (!printerModel().separate({wanted[n].L, wanted[n].a, wanted[n].b}, cmyk))
+            continue;
+        const cmsCIELab printed = printedColour(toner[n]);
+        errors.push_back(cmsCIE2000DeltaE(&wanted[n], &printed, 1, 1, 1));
+        if (wanted[n].L >= kBlackNeighbourhood && errors.back() > result.maxAboveBlack) {
+            result.maxAboveBlack = errors.back();
+            char text[160];
+            snprintf(text, sizeof text, "patch %zu: L*a*b* %.1f %.1f %.1f printed %.1f %.1f %.1f", n, wanted[n].L,
+                     wanted[n].a, wanted[n].b, printed.L, printed.a, printed.b);
+            result.worstAboveBlack = text;
+        }
+    }
+    result.inGamut = errors.size();
+    for (double e : errors) {
+        result.mean += e / errors.size();
+        result.max = std::max(result.max, e);
+    }
+    return result;
+}
+
+// A chart in the spirit of IT8.7/4 in the generic CMYK space, and an sRGB cube, printed through
+// the whole filter: the printed colours of the patches the printer can print are close to the
+// source's colours (for sRGB, with its black folded onto the print's).
+TEST(Accuracy, StandardChartsThroughTheFilter)
+{
+    cmsHPROFILE source = cmsOpenProfileFromFile("/usr/share/color/icc/ghostscript/default_cmyk.icc", "r");
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
+    cmsHTRANSFORM cmykLab = cmsCreateTransform(source, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM rgbLab = cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    ASSERT_NE(cmykLab, nullptr);
+    ASSERT_NE(rgbLab, nullptr);
+
+    Chart cmyk{CUPS_CSPACE_CMYK, 4, {}};
+    std::vector<cmsCIELab> cmykWanted;
+    const unsigned char steps[] = {0, 26, 64, 115, 179, 255}; // 0 10 25 45 70 100 %
+    for (unsigned char c : steps)
+        for (unsigned char m : steps)
+            for (unsigned char y : steps)
+                for (unsigned char k : {0, 51, 115, 179}) {
+                    const std::vector<unsigned char> pixel = {c, m, y, k};
+                    cmsCIELab wanted;
+                    cmsDoTransform(cmykLab, pixel.data(), &wanted, 1);
+                    cmyk.patches.push_back(pixel);
+                    cmykWanted.push_back(wanted);
+                }
+    Chart rgb{CUPS_CSPACE_SRGB, 3, {}};
+    std::vector<cmsCIELab> rgbWanted;
+    for (unsigned r = 0; r <= 255; r += 51)
+        for (unsigned g = 0; g <= 255; g += 51)
+            for (unsigned b = 0; b <= 255; b += 51) {
+                const std::vector<unsigned char> pixel = {(unsigned char)r, (unsigned char)g, (unsigned char)b};
+                cmsCIELab wanted;
+                cmsDoTransform(rgbLab, pixel.data(), &wanted, 1);
+                wanted.L = blackPointL(wanted.L, sourceBlackRampL(255));
+                rgb.patches.push_back(pixel);
+                rgbWanted.push_back(wanted);
+            }
+    for (const Quality& q : kQualities) {
+        for (const auto& c : {std::make_pair("generic CMYK chart", std::make_pair(&cmyk, &cmykWanted)),
+                              std::make_pair("sRGB cube", std::make_pair(&rgb, &rgbWanted))}) {
+            SCOPED_TRACE(std::string(c.first) + ", " + q.option);
+            const Accuracy a = printChart(*c.second.first, *c.second.second, q.option);
+            std::printf("%s, %s: %zu of %zu patches printable, mean dE2000 %.2f, max %.2f, above L* %.0f %.2f\n",
+                        c.first, q.option, a.inGamut, a.patches, a.mean, a.max, kBlackNeighbourhood, a.maxAboveBlack);
+            EXPECT_LE(a.mean, 2.5);
+            EXPECT_LE(a.maxAboveBlack, 6.0) << a.worstAboveBlack;
+        }
+    }
+    cmsDeleteTransform(cmykLab);
+    cmsDeleteTransform(rgbLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
 }
 
 // ---- Grey reproduction ----

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace profilegen {
 
@@ -15,6 +17,16 @@ constexpr double kBlackFade = 2.0;
 // it to the solid, and the table's interpolation around the cusp then answers the solid too.
 constexpr double kCuspOvershoot = 0.08;
 constexpr double kNeutralZone = 1.0;
+// How far beyond the edges of the source's gamut triangle colours keep their chroma: the true rim
+// bulges out past the straight edges.
+constexpr double kBeyondSource = 1.5;
+// Share of the printer's most chroma (at the colour's lightness and hue) up to which a colour keeps
+// its own colour, and from which on it is mapped.
+constexpr double kOwnChroma[2] = {0.8, 1.05};
+// Lightness above the source's black over which colours come into their own.
+constexpr double kOwnBlackMargin[2] = {1.0, 5.0};
+// Steps of the table of the printer's most chroma: lightness 0..100 and hue 0..360 degrees.
+constexpr int kLimitL = 101, kLimitHues = 180;
 }
 
 bool PerceptualMapping::init(const PrinterModel& printer, const unsigned char* sourceProfile, size_t length) {
@@ -49,6 +61,7 @@ bool PerceptualMapping::init(const PrinterModel& printer, const unsigned char* s
     cmsCloseProfile(source);
 
     printerRim = &printer.rim();
+    tabulateMostChroma(printer);
     prnBlackL = printer.blackL();
     return true;
 }
@@ -92,7 +105,11 @@ Lab PerceptualMapping::map(const Lab& pcs) const {
     // cusp (srcL, srcC); the same weights in the printer's triangle give the colour to print.
     // Nothing prints darker than the printer's solid black: the source's darker colours (its
     // four-colour blacks) clip there, so that its black toner prints as solid black toner alone.
-    const double wCusp = chroma / srcC;
+    // Colours beyond the source's gamut below its cusp (display colours: an sRGB blue is far more
+    // chromatic than any CMYK blue) are taken to its rim first; past the triangle's lower edge the
+    // map would carry them below the black.
+    const double lowerEdgeC = L >= srcL ? HUGE_VAL : srcC * std::max(0.0, L - srcBlackL) / std::max(1e-9, srcL - srcBlackL);
+    const double wCusp = std::min(chroma, kBeyondSource * lowerEdgeC) / srcC;
     const double wWhite = (L - wCusp * srcL - (1.0 - wCusp) * srcBlackL) / (100.0 - srcBlackL);
     const double wBlack = 1.0 - wCusp - wWhite;
     const double outL = std::max(prnBlackL, 100.0 * wWhite + prnBlackL * wBlack + prnL * wCusp);
@@ -101,7 +118,60 @@ Lab PerceptualMapping::map(const Lab& pcs) const {
     const double fade = std::clamp((outL - prnBlackL) / kBlackFade, 0.0, 1.0);
     const double outC = prnC * wCusp * (1.0 + kCuspOvershoot * wCusp * wCusp) * fade;
     const double h = prnHue * kPi / 180.0;
-    return {outL, outC * std::cos(h), outC * std::sin(h)};
+    const Lab mapped = {outL, outC * std::cos(h), outC * std::sin(h)};
+
+    // Colours the printer prints with room to spare keep their own colour: the map above fits the
+    // source's gamut as a whole onto the printer's, but well inside both the two agree. Its share
+    // grows toward the printer's gamut boundary and toward the black (where the source's black
+    // must still land on solid black toner).
+    const double hs = hue * kPi / 180.0;
+    const Lab own = {L, chroma * std::cos(hs), chroma * std::sin(hs)};
+    const double w = ownShare(own);
+    return {w * own.L + (1 - w) * mapped.L, w * own.a + (1 - w) * mapped.a, w * own.b + (1 - w) * mapped.b};
+}
+
+double PerceptualMapping::ownShare(const Lab& own) const {
+    const double dark = std::clamp((own.L - srcBlackL - kOwnBlackMargin[0]) / (kOwnBlackMargin[1] - kOwnBlackMargin[0]), 0.0, 1.0);
+    if (dark <= 0.0) return 0.0;
+    const double chroma = std::hypot(own.a, own.b);
+    if (chroma <= 0.0) return dark;
+    const double limit = mostChroma(own.L, hueOf(own));
+    const double room = std::clamp((kOwnChroma[1] - chroma / std::max(limit, 1e-6)) / (kOwnChroma[1] - kOwnChroma[0]), 0.0, 1.0);
+    return dark * room * room * (3.0 - 2.0 * room);
+}
+
+void PerceptualMapping::tabulateMostChroma(const PrinterModel& model) {
+    chromaLimit.assign(static_cast<size_t>(kLimitL) * kLimitHues, 0.0);
+    auto row = [&](int l) {
+        for (int h = 0; h < kLimitHues; ++h) {
+            const double hue = h * 360.0 / kLimitHues * kPi / 180.0;
+            double lo = 0.0, hi = 150.0, cmyk[4];
+            if (!model.separate({double(l), 0.0, 0.0}, cmyk)) continue;
+            for (int i = 0; i < 14; ++i) {
+                const double mid = 0.5 * (lo + hi);
+                (model.separate({double(l), mid * std::cos(hue), mid * std::sin(hue)}, cmyk) ? lo : hi) = mid;
+            }
+            chromaLimit[static_cast<size_t>(l) * kLimitHues + h] = lo;
+        }
+    };
+    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int l = t; l < kLimitL; l += threads) row(l);
+        });
+    for (std::thread& w : workers) w.join();
+}
+
+double PerceptualMapping::mostChroma(double L, double hue) const {
+    const double l = std::clamp(L, 0.0, double(kLimitL - 1));
+    const int l0 = std::min(static_cast<int>(l), kLimitL - 2);
+    const double tl = l - l0;
+    const double h = std::fmod(std::fmod(hue, 360.0) + 360.0, 360.0) * kLimitHues / 360.0;
+    const int h0 = static_cast<int>(h) % kLimitHues, h1 = (h0 + 1) % kLimitHues;
+    const double th = h - std::floor(h);
+    auto at = [this](int li, int hi) { return chromaLimit[static_cast<size_t>(li) * kLimitHues + hi]; };
+    return (1 - tl) * ((1 - th) * at(l0, h0) + th * at(l0, h1)) + tl * ((1 - th) * at(l0 + 1, h0) + th * at(l0 + 1, h1));
 }
 
 }  // namespace profilegen

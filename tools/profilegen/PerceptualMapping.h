@@ -7,7 +7,8 @@
 // other (white onto white, the source's black-toner black onto the printer's solid black, cusp onto
 // cusp), after the hue has been turned so that the source's six primaries and secondaries land on
 // the printer's. Neutrals of the source (the hue of its black-toner ramp) become exact neutrals.
-// What the map leaves outside the printer gamut is clipped by the printer model.
+// What the map leaves outside the printer gamut is clipped by the printer model. Colours well inside
+// the printer's gamut are printed as they are.
 #pragma once
 
 #include "tools/profilegen/Colour.h"
@@ -15,6 +16,7 @@
 #include "tools/profilegen/PrinterModel.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace profilegen {
 
@@ -35,6 +37,12 @@ public:
     const XYZ* ramp() const { return rampXYZ; }
 
 private:
+    // How much of a colour (neutrals aligned) is printed as itself rather than mapped: 0..1.
+    double ownShare(const Lab& own) const;
+    // The most chroma the printer prints at a lightness and hue, from a table made once.
+    void tabulateMostChroma(const PrinterModel& printer);
+    double mostChroma(double L, double hue) const;
+
     // The source's black-toner ramp: a*, b* at lightness steps, to align its neutrals.
     XYZ rampXYZ[kRamp] = {};
     double rampL[kRamp] = {};
@@ -43,6 +51,7 @@ private:
 
     GamutRim sourceRim;
     const GamutRim* printerRim = nullptr;
+    std::vector<double> chromaLimit; // [lightness][hue]
     double srcBlackL = 0.0;
     double prnBlackL = 0.0;
 };
