@@ -1,10 +1,11 @@
 #include "tools/profilegen/PerceptualMapping.h"
 
+#include "tools/profilegen/Parallel.h"
+
 #include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace profilegen {
@@ -154,13 +155,7 @@ void PerceptualMapping::tabulateMostChroma(const PrinterModel& model) {
             chromaLimit[static_cast<size_t>(l) * kLimitHues + h] = lo;
         }
     };
-    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            for (int l = t; l < kLimitL; l += threads) row(l);
-        });
-    for (std::thread& w : workers) w.join();
+    forEachInParallel(kLimitL, row);
 }
 
 double PerceptualMapping::mostChroma(double L, double hue) const {

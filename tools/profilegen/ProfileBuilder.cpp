@@ -1,5 +1,6 @@
 #include "tools/profilegen/ProfileBuilder.h"
 
+#include "tools/profilegen/Parallel.h"
 #include "tools/profilegen/PerceptualMapping.h"
 #include "tools/profilegen/PrinterModel.h"
 
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace profilegen {
 
@@ -355,13 +355,7 @@ std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfil
                     for (int ch = 0; ch < 4; ++ch) perceptual[n * 4 + ch] = toWord(model.effective(ch, cmyk[ch]));
                 }
         };
-        const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] {
-                for (int x = t; x < g; x += threads) fillPlane(x);
-            });
-        for (std::thread& w : workers) w.join();
+        forEachInParallel(g, fillPlane);
         const std::vector<Curve> separations = coverageCurves(model);
         cmsPipeline* pipe = lut16(pCurves, separations, g, perceptual);
         cmsWriteTag(h, cmsSigBToA0Tag, pipe);
