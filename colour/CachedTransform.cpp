@@ -23,13 +23,6 @@ inline uint32_t keyAt(const unsigned char* p)
     return InputBytes == 4 ? key : key ^ 0xFFFFFFu;
 }
 
-// The key back as the transform's input pixel.
-template <unsigned InputBytes>
-inline uint32_t pixelOf(uint32_t key)
-{
-    return InputBytes == 4 ? key : key ^ 0xFFFFFFu;
-}
-
 } // namespace
 
 void CachedTransform::open(cmsHTRANSFORM newTransform, unsigned bytes)
@@ -87,25 +80,18 @@ void CachedTransform::convertThroughCache(const unsigned char* in, unsigned char
         // Zero-filled by calloc, whose fresh pages cost nothing until a colour lands in them:
         // a text page touches a few of them, not all 2 MB.
         cache.reset(static_cast<CacheEntry*>(calloc(kCacheSize, sizeof(CacheEntry))));
-        const uint32_t paper = pixelOf<InputBytes>(0);
+        const uint32_t paper = InputBytes == 4 ? 0 : 0xFFFFFFu;
         uint32_t converted = 0;
         cmsDoTransform(transform, &paper, &converted, 1);
         // Without its table the cache stands aside, as it does when paper does not stay paper.
         paperIsPaper = converted == 0 && cache;
     }
     if (!paperIsPaper) {
-        if (InputBytes == 4) {
-            cmsDoTransform(transform, in, out, pixelCount);
-            return;
-        }
-        for (unsigned i = 0; i < pixelCount; ++i) {
-            const uint32_t pixel = pixelOf<InputBytes>(keyAt<InputBytes>(in + i * InputBytes));
-            cmsDoTransform(transform, &pixel, out + i * 4u, 1);
-        }
+        cmsDoTransform(transform, in, out, pixelCount);
         return;
     }
-    if (missIn.size() < pixelCount) {
-        missIn.resize(pixelCount);
+    if (missAt.size() < pixelCount) {
+        missIn.resize((size_t)pixelCount * InputBytes);
         missOut.resize(pixelCount);
         missAt.resize(pixelCount);
     }
@@ -115,11 +101,21 @@ void CachedTransform::convertThroughCache(const unsigned char* in, unsigned char
     uint32_t lastKey = 0, lastValue = 0;
     const bool inPlace = static_cast<const void*>(in) == static_cast<const void*>(out);
     for (unsigned i = 0; i < pixelCount; ++i) {
-        // Paper two pixels at a time, where it is already in place.
+        // Paper two pixels at a time: left where it is already in place, written otherwise.
         if (InputBytes == 4 && inPlace && i + 2 <= pixelCount) {
             uint64_t two;
             std::memcpy(&two, in + i * 4u, 8);
             if (two == 0) {
+                ++i;
+                continue;
+            }
+        } else if (InputBytes == 3 && i + 2 <= pixelCount) {
+            uint32_t first;
+            uint16_t rest;
+            std::memcpy(&first, in + i * 3u, 4);
+            std::memcpy(&rest, in + i * 3u + 4, 2);
+            if (first == 0xFFFFFFFFu && rest == 0xFFFF) {
+                std::memset(out + i * 4u, 0, 8);
                 ++i;
                 continue;
             }
@@ -128,7 +124,7 @@ void CachedTransform::convertThroughCache(const unsigned char* in, unsigned char
         if (key != lastKey) {
             const CacheEntry& entry = entries[slotOf(key)];
             if (entry.key != key) {
-                missIn[misses] = pixelOf<InputBytes>(key);
+                std::memcpy(&missIn[(size_t)misses * InputBytes], in + i * InputBytes, InputBytes);
                 missAt[misses] = i;
                 ++misses;
                 continue;
@@ -142,8 +138,9 @@ void CachedTransform::convertThroughCache(const unsigned char* in, unsigned char
         return;
     cmsDoTransform(transform, missIn.data(), missOut.data(), misses);
     for (unsigned j = 0; j < misses; ++j) {
-        CacheEntry& entry = entries[slotOf(pixelOf<InputBytes>(missIn[j]))];
-        entry.key = pixelOf<InputBytes>(missIn[j]);
+        const uint32_t key = keyAt<InputBytes>(&missIn[(size_t)j * InputBytes]);
+        CacheEntry& entry = entries[slotOf(key)];
+        entry.key = key;
         entry.value = missOut[j];
         std::memcpy(out + missAt[j] * 4u, &missOut[j], 4);
     }

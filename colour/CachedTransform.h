@@ -17,7 +17,7 @@ public:
     CachedTransform& operator=(const CachedTransform&) = delete;
 
     // inputBytes is 4 (CMYK, paper = 0) or 3 (RGB, paper = 255); the transform's input format
-    // must be TYPE_CMYK_8 or TYPE_RGBA_8 to match (a fourth byte that is never read).
+    // must be TYPE_CMYK_8 or TYPE_RGB_8 to match.
     void open(cmsHTRANSFORM transform, unsigned inputBytes);
     void close();
     bool ready() const { return transform != nullptr; }
@@ -45,7 +45,8 @@ private:
     bool cacheChecked = false;
     bool paperIsPaper = false;
     // The pixels of one line that missed, and where they go; grown with the line width.
-    std::vector<uint32_t> missIn, missOut, missAt;
+    std::vector<unsigned char> missIn;
+    std::vector<uint32_t> missOut, missAt;
     // The last line converted, input and output: scaled-up images repeat whole lines.
     std::vector<unsigned char> lastIn, lastOut;
     size_t lastInBytes = 0;

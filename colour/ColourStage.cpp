@@ -135,7 +135,7 @@ bool ColourStage::makeGrayCurve()
     cmsHTRANSFORM transform = sourceProfile && printer ? makeDisplayLink(sourceProfile, printer) : nullptr;
     if (!transform)
         return false;
-    unsigned char levels[256][4] = {}, toner[256][4];
+    unsigned char levels[256][3], toner[256][4];
     for (unsigned i = 0; i < 256; ++i)
         levels[i][0] = levels[i][1] = levels[i][2] = (unsigned char)i;
     cmsDoTransform(transform, levels, toner, 256);

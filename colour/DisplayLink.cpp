@@ -94,7 +94,7 @@ cmsHTRANSFORM makeDisplayLink(cmsHPROFILE genericCmyk, cmsHPROFILE printer)
             cmsSetColorSpace(device, cmsSigRgbData);
             cmsSetPCS(device, cmsSigCmykData);
             if (cmsWriteTag(device, cmsSigAToB0Tag, pipe))
-                result = cmsCreateTransform(device, TYPE_RGBA_8, nullptr, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+                result = cmsCreateTransform(device, TYPE_RGB_8, nullptr, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
             cmsCloseProfile(device);
         }
         if (clut)

@@ -3,7 +3,7 @@
 
 #include <lcms2.h>
 
-// sRGB pixels (TYPE_RGBA_8, the fourth byte unread) to printer CMYK (TYPE_CMYK_8). The printer's
+// sRGB pixels (TYPE_RGB_8) to printer CMYK (TYPE_CMYK_8). The printer's
 // perceptual table is made for colours from the generic CMYK space, so sRGB colours are first
 // brought where that space puts its own: the black point onto its black (which prints as solid
 // black toner) and the neutral axis onto its black toner ramp (which prints with black toner

@@ -1,7 +1,9 @@
 // The colour stage on a full A4 page at 600 dpi (4960 x 7016 CMYK pixels), line by line in place
 // as the page loop runs it, side by side with a plain cmsDoTransform over the same lines with a
 // transform built the same way. Two pages: mostly white (text-like black strokes, a few colour
-// marks) and photo-like (smooth gradients with grain, every pixel different).
+// marks) and photo-like (smooth gradients with grain, every pixel different). The same pages in
+// sRGB (each CMYK pixel's C, M, Y as inverted R, G, B, with as many distinct colours) go
+// through the stage as the pipeline takes them: converted from the input line into the line.
 #include "colour/ColourStage.h"
 
 #include <benchmark/benchmark.h>
@@ -80,6 +82,33 @@ void BM_ColourStage(benchmark::State& state)
     state.SetLabel(state.range(0) ? "photo page" : "mostly white page");
 }
 
+// The page in sRGB: R, G, B = 255 - C, M, Y, plus the black as a darkening, so that it has about
+// as many distinct colours as the CMYK page.
+std::vector<unsigned char> rgbPage(const std::vector<unsigned char>& cmyk)
+{
+    std::vector<unsigned char> rgb(cmyk.size() / 4 * 3);
+    for (size_t i = 0, j = 0; i < cmyk.size(); i += 4, j += 3)
+        for (int c = 0; c < 3; ++c)
+            rgb[j + c] = static_cast<unsigned char>((255 - cmyk[i + c]) * (255 - cmyk[i + 3]) / 255);
+    return rgb;
+}
+
+void BM_ColourStageRgb(benchmark::State& state)
+{
+    static const std::vector<unsigned char> pages[2] = {rgbPage(makePage(false)), rgbPage(makePage(true))};
+    const std::vector<unsigned char>& page = pages[state.range(0)];
+    ColourStage colour;
+    colour.open();
+    colour.prepare(PixelFormat::Rgb);
+    std::vector<unsigned char> line(size_t(kWidth + 1) / 2 * 2 * 4, 0);
+    for (auto _ : state) {
+        for (unsigned y = 0; y < kHeight; ++y)
+            colour.convert(PixelFormat::Rgb, &page[size_t(y % kDistinctLines) * kWidth * 3], line.data(), kWidth);
+        benchmark::DoNotOptimize(line[0]);
+    }
+    state.SetLabel(state.range(0) ? "photo page, sRGB" : "mostly white page, sRGB");
+}
+
 void BM_PlainLcms(benchmark::State& state)
 {
     static const std::vector<unsigned char> pages[2] = {makePage(false), makePage(true)};
@@ -104,6 +133,7 @@ void BM_PlainLcms(benchmark::State& state)
 }
 
 BENCHMARK(BM_ColourStage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColourStageRgb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainLcms)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -1,6 +1,7 @@
 // The colour transform that ColourStage builds from the two built-in profiles, exercised through
 // convert the way the pipeline runs it.
 #include "colour/ColourStage.h"
+#include "colour/DisplayLink.h"
 #include "util/CUPSDebug.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,36 @@ TEST_F(ColourTransform, RememberedPixelsMatchThePlainTransform)
         std::vector<Pixel> expected = lines[y];
         cmsDoTransform(plain, expected.front().data(), expected.front().data(), (cmsUInt32Number)expected.size());
         ASSERT_EQ(convert(lines[y]), expected) << "line " << y;
+    }
+    cmsDeleteTransform(plain);
+    cmsCloseProfile(source);
+    cmsCloseProfile(printer);
+}
+
+// sRGB lines likewise: paper pairs at either parity, repeated pixels and lines, odd lengths, all
+// as the device link itself converts them.
+TEST_F(ColourTransform, RememberedRgbPixelsMatchTheDisplayLink)
+{
+    cmsHPROFILE source = sourceProfile(), printer = printerProfile();
+    cmsHTRANSFORM plain = makeDisplayLink(source, printer);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_TRUE(stage->prepare(PixelFormat::Rgb));
+    for (unsigned y = 0; y < 40; ++y) {
+        const size_t width = 301 + y % 2;
+        std::vector<unsigned char> line(width * 3);
+        for (size_t x = 0; x < width; ++x) {
+            const unsigned v = (unsigned)(x / 3 * 37 + y / 4 * 11);
+            const bool paper = (x / 5 + y) % 4 == 0;
+            line[x * 3] = paper ? 255 : (unsigned char)v;
+            line[x * 3 + 1] = paper ? 255 : (unsigned char)(v * 3);
+            line[x * 3 + 2] = paper ? 255 : (unsigned char)(y * 5);
+        }
+        std::vector<unsigned char> expected(width * 4), got(width * 4, 0xAA);
+        cmsDoTransform(plain, line.data(), expected.data(), (cmsUInt32Number)width);
+        for (int again = 0; again < 2; ++again) {
+            stage->convert(PixelFormat::Rgb, line.data(), got.data(), (unsigned)width);
+            ASSERT_EQ(got, expected) << "line " << y << (again ? ", repeated" : "");
+        }
     }
     cmsDeleteTransform(plain);
     cmsCloseProfile(source);
