@@ -1,14 +1,11 @@
 #include "filter/RasterFilter.h"
 
+#include "filter/RasterReader.h"
+
 #include "pipeline/Pipeline.h"
 #include "records/PrinterRecords.h"
 #include "util/CUPSDebug.h"
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,100 +34,17 @@ const char* named(unsigned v, const char* const (&table)[N])
     return fromTable(v, table, N);
 }
 
-// How long one wait for input lasts before the cancel token is looked at again and the
-// pipeline is given the chance to send what its lines complete.
-constexpr int kInputPollMilliseconds = 25;
+// The job as the raster reader sees it while input keeps it waiting.
+class JobWaiting : public RasterReader::Waiting {
+public:
+    explicit JobWaiting(Pipeline& job) : job(job) {}
+    bool stopped() override { return job.cancelled(); }
+    // Bands whose lines are in need not wait for more input.
+    bool idle() override { return job.idle(); }
 
-// The raster input as libcups reads it, through readInput. It remembers what the reads met,
-// so that a page header that libcups refuses can be told apart from the clean end of input:
-// libcups answers both with 0.
-struct RasterInput {
-    int fd = -1;
-    Pipeline* job = nullptr;
-    bool regularFile = false;     // reads never block: no need to wait for input first
-    uint64_t delivered = 0;       // bytes handed to libcups
-    unsigned char sync[4] = {};   // the stream's first four bytes
-    bool atEnd = false;           // read() answered 0
-    bool cancelled = false;       // given up because the job was cancelled or failed
-    int readError = 0;            // errno of a failed read
-    // One header read, watched: the calls it made and what they delivered.
-    bool watching = false;
-    unsigned watchedCalls = 0;
-    size_t firstRequest = 0;
-    uint64_t deliveredBeforeWatch = 0;
-
-    void watch()
-    {
-        watching = true;
-        watchedCalls = 0;
-        firstRequest = 0;
-        deliveredBeforeWatch = delivered;
-    }
-
-    // libcups reads a page header straight into the caller's record, in one request of the
-    // whole header, whenever it holds no bytes of its own. A clean end is therefore exactly
-    // a header read whose first request was the whole header and that met the end of input
-    // without a byte. Bytes that libcups held from an earlier read (the rest of a compressed
-    // stream) or bytes that arrived now mean the header was there and was refused.
-    bool cleanEnd(size_t headerLength) const
-    {
-        return atEnd && !readError && !cancelled && watchedCalls > 0 && firstRequest == headerLength &&
-               delivered == deliveredBeforeWatch;
-    }
-
-    // Bytes of the page header record: the first raster version has the short record.
-    size_t headerLength() const
-    {
-        const bool version1 = (sync[0] == 'R' && sync[1] == 'a' && sync[2] == 'S' && sync[3] == 't') ||
-                              (sync[0] == 't' && sync[1] == 'S' && sync[2] == 'a' && sync[3] == 'R');
-        return version1 ? sizeof(cups_page_header_t) : sizeof(cups_page_header2_t);
-    }
+private:
+    Pipeline& job;
 };
-
-// The read callback of the raster stream. It waits for input in short slices rather than
-// in a blocking read, which SA_RESTART would resume after SIGTERM: a cancelled job must not
-// hang until the next byte arrives, and bands whose lines are in must not wait for more input.
-ssize_t readInput(void* context, unsigned char* buffer, size_t length)
-{
-    RasterInput* in = static_cast<RasterInput*>(context);
-    if (in->watching && in->watchedCalls++ == 0)
-        in->firstRequest = length;
-    for (;;) {
-        if (in->job->cancelled()) {
-            in->cancelled = true;
-            return -1;
-        }
-        if (!in->regularFile) {
-            struct pollfd p = {in->fd, POLLIN, 0};
-            int ready = poll(&p, 1, kInputPollMilliseconds);
-            if (ready < 0 && errno != EINTR) {
-                in->readError = errno;
-                return -1;
-            }
-            if (ready == 0 && !in->job->idle()) {
-                in->cancelled = true;
-                return -1;
-            }
-            if (ready <= 0)
-                continue;
-        }
-        ssize_t n = read(in->fd, buffer, length);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
-            in->readError = errno;
-            return -1;
-        }
-        if (n == 0) {
-            in->atEnd = true;
-            return 0;
-        }
-        for (ssize_t i = 0; i < n && in->delivered + (uint64_t)i < sizeof in->sync; ++i)
-            in->sync[in->delivered + (uint64_t)i] = buffer[i];
-        in->delivered += (uint64_t)n;
-        return n;
-    }
-}
 
 void dumpPageHeader(const cups_page_header2_t& h)
 {
@@ -258,35 +172,29 @@ bool RasterFilter::run(Pipeline& job, JobSettings settings)
 {
     CPSDebugLog("RasterFilter::run");
     JobLog& log = job.log();
-    RasterInput input;
-    input.fd = inputFD;
-    input.job = &job;
-    struct stat sourceStat;
-    input.regularFile = fstat(inputFD, &sourceStat) == 0 && S_ISREG(sourceStat.st_mode);
-    cups_raster_t* raster = cupsRasterOpenIO(readInput, &input, CUPS_RASTER_READ);
-    if (!raster)
+    JobWaiting waiting(job);
+    RasterReader input(inputFD, waiting);
+    const bool opened = input.open();
+    if (!opened)
         CPSDebugLog("Fail to open raster stream");
 
     // One header read; false at the end of the input, and (with an error reported) when the
     // header is damaged or the input fails.
     unsigned pages = 0;
-    bool result = raster != nullptr;
+    bool result = opened;
     cups_page_header2_t header;
     auto readHeader = [&]() {
-        if (!raster)
+        if (!opened)
             return false;
-        input.watch();
-        const bool haveHeader = cupsRasterReadHeader2(raster, &header) != 0;
-        input.watching = false;
-        if (haveHeader)
+        if (input.readHeader(&header))
             return true;
-        if (input.cancelled || job.cancelled()) {
+        if (input.cancelled() || job.cancelled()) {
             result = false;
-        } else if (input.readError) {
+        } else if (input.readError()) {
             log.fault("RasterFilter run: reading the raster input failed");
-            log.error("Cannot read the print data: %s", strerror(input.readError));
+            log.error("Cannot read the print data: %s", strerror(input.readError()));
             result = false;
-        } else if (!input.cleanEnd(input.headerLength())) {
+        } else if (!input.endedCleanly()) {
             log.fault("RasterFilter run: page header %u refused", pages + 1);
             log.error("The print data is damaged: page %u has no valid page header", pages + 1);
             result = false;
@@ -303,9 +211,9 @@ bool RasterFilter::run(Pipeline& job, JobSettings settings)
         result = false;
     // Input that is not a raster stream at all (empty, or no sync word) is a failed job,
     // not an empty one: otherwise CUPS reports the job as printed and the pages are lost.
-    if (!raster && !input.cancelled && !job.cancelled()) {
-        if (input.readError)
-            log.error("Cannot read the print data: %s", strerror(input.readError));
+    if (!opened && !input.cancelled() && !job.cancelled()) {
+        if (input.readError())
+            log.error("Cannot read the print data: %s", strerror(input.readError()));
         else
             log.error("The print data is not a CUPS raster stream");
     }
@@ -322,20 +230,21 @@ bool RasterFilter::run(Pipeline& job, JobSettings settings)
         bool good = job.startPage(pageSetup(header));
         uint32_t line = 0;
         for (; good && line < header.cupsHeight; ++line) {
-            // Read in place: the pipeline converts the line where it lies.
-            if (cupsRasterReadPixels(raster, job.lineBuffer(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+            // The line where it lies in the input buffer, or read into the pipeline's own line.
+            const unsigned char* pixels = input.readLine(job.lineBuffer());
+            if (!pixels) {
                 log.fault("RasterFilter run: cupsRasterReadPixels failed");
                 // A cancel is not a fault of the data.
-                if (input.cancelled || job.cancelled()) {
-                } else if (input.readError) {
-                    log.error("Cannot read the print data: %s", strerror(input.readError));
+                if (input.cancelled() || job.cancelled()) {
+                } else if (input.readError()) {
+                    log.error("Cannot read the print data: %s", strerror(input.readError()));
                 } else {
                     log.error("The print data ends in the middle of page %u (line %u)", pages + 1, line + 1);
                 }
                 good = false;
                 break;
             }
-            good = job.writeLine(job.lineBuffer());
+            good = job.writeLine(pixels);
         }
         CPSDebugLog("RasterFilter run: Processed %u lines", line);
         if (!job.endPage() || !good) {
@@ -348,8 +257,6 @@ bool RasterFilter::run(Pipeline& job, JobSettings settings)
 
     if (!job.endJob())
         result = false;
-    if (raster)
-        cupsRasterClose(raster);
     CPSDebugLog("RasterFilter run: exiting - result: %d", result);
     return result;
 }
