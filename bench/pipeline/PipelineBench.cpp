@@ -8,7 +8,18 @@
 //       one thread in this process (read, colour, adjustments, halftone, compression, write)
 //       and, on the same data, JBIG-KIT encoding the same bands with the same profile and a
 //       plain cmsDoTransform over the same lines.
+//   pipeline_bench chain RUNS NAME PRODUCER LABEL CONSUMER [LABEL CONSUMER]...
+//       the shell command PRODUCER piped into each CONSUMER in turn, RUNS rounds (the order of
+//       the consumers turned by one each round, so that a busy spell of the machine does not
+//       fall on one of them): one row per consumer with the median wall seconds of the pair,
+//       the median CPU seconds of producer and consumer, the consumer's peak RSS and the
+//       bytes and a digest of what it wrote (the job header's time stamp masked).
+//   pipeline_bench intake [libcups]
+//       reads CUPS raster from standard input as the filter does, every line of every page,
+//       and does nothing with it; with "libcups", line by line through libcups with a wait
+//       for input before every read, as the filter read before it had its own buffer.
 #include "colour/ColourStage.h"
+#include "filter/RasterReader.h"
 #include "halftone/Halftoner.h"
 #include "jbig/BandCompress.h"
 #include "pipeline/JobSettings.h"
@@ -17,14 +28,17 @@
 
 #include <cups/raster.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <lcms2.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -393,6 +407,224 @@ int pageCommand(int argc, char** argv)
     return ok ? 0 : 1;
 }
 
+// ---- Producer piped into consumer ----
+
+// FNV-1a over a stream whose first bytes are held until the job header's time stamp (offset
+// 20 of the "GDIJ" record, after the keep-alive's leading null commands) can be masked.
+class StreamDigest {
+public:
+    void add(const unsigned char* bytes, size_t n)
+    {
+        total += n;
+        while (n > 0 && prefix.size() < kPrefix) {
+            prefix.push_back(*bytes++);
+            --n;
+        }
+        if (prefix.size() == kPrefix)
+            flushPrefix();
+        mix(bytes, n);
+    }
+    uint64_t finish()
+    {
+        flushPrefix();
+        return hash;
+    }
+    uint64_t bytes() const { return total; }
+
+private:
+    static constexpr size_t kPrefix = 4096;
+    void flushPrefix()
+    {
+        if (prefixDone)
+            return;
+        prefixDone = true;
+        const std::string text(prefix.begin(), prefix.end());
+        const size_t job = text.find("GDIJ");
+        if (job != std::string::npos && job + 24 <= prefix.size())
+            memset(&prefix[job + 20], 0, 4);
+        mix(prefix.data(), prefix.size());
+    }
+    void mix(const unsigned char* bytes, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i)
+            hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    }
+    std::vector<unsigned char> prefix;
+    bool prefixDone = false;
+    uint64_t hash = 0xcbf29ce484222325ull;
+    uint64_t total = 0;
+};
+
+double cpuSeconds(const struct rusage& u)
+{
+    return (double)u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + (double)u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+// Runs `command` through the shell in place of a forked child whose standard input and
+// output are `in` and `out` (-1: left as they are); standard error goes to /dev/null.
+pid_t spawnShell(const std::string& command, int in, int out, const std::vector<int>& closeInChild)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (in >= 0)
+        dup2(in, 0);
+    if (out >= 0)
+        dup2(out, 1);
+    for (int fd : closeInChild)
+        close(fd);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0)
+        dup2(devnull, 2);
+    const std::string line = "exec " + command;
+    execl("/bin/sh", "sh", "-c", line.c_str(), (char*)nullptr);
+    _exit(127);
+}
+
+struct ChainRun {
+    double wall = 0, producerCpu = 0, consumerCpu = 0;
+    long consumerRssKiB = 0;
+    uint64_t bytes = 0, digest = 0;
+    bool ok = false;
+};
+
+ChainRun runChain(const std::string& producer, const std::string& consumer)
+{
+    ChainRun r;
+    int link[2], out[2];
+    if (pipe(link) != 0)
+        return r;
+    if (pipe(out) != 0) {
+        close(link[0]);
+        close(link[1]);
+        return r;
+    }
+    const auto start = Clock::now();
+    const std::vector<int> all = {link[0], link[1], out[0], out[1]};
+    const pid_t p = spawnShell(producer, -1, link[1], all);
+    const pid_t c = spawnShell(consumer, link[0], out[1], all);
+    close(link[0]);
+    close(link[1]);
+    close(out[1]);
+    StreamDigest digest;
+    static unsigned char buffer[1 << 16];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        digest.add(buffer, (size_t)n);
+    close(out[0]);
+    int ps = 0, cs = 0;
+    struct rusage pu {}, cu {};
+    wait4(p, &ps, 0, &pu);
+    wait4(c, &cs, 0, &cu);
+    r.wall = seconds(start);
+    r.producerCpu = cpuSeconds(pu);
+    r.consumerCpu = cpuSeconds(cu);
+    r.consumerRssKiB = cu.ru_maxrss;
+    r.bytes = digest.bytes();
+    r.digest = digest.finish();
+    r.ok = p > 0 && c > 0 && WIFEXITED(ps) && WEXITSTATUS(ps) == 0 && WIFEXITED(cs) && WEXITSTATUS(cs) == 0;
+    return r;
+}
+
+int chainCommand(int argc, char** argv)
+{
+    if (argc < 7 || (argc - 5) % 2 != 0)
+        return 2;
+    const int runs = atoi(argv[2]);
+    const std::string name = argv[3];
+    const std::string producer = argv[4];
+    const size_t consumers = (size_t)(argc - 5) / 2;
+    std::vector<std::vector<ChainRun>> results(consumers);
+    for (int round = 0; round < runs; ++round)
+        for (size_t k = 0; k < consumers; ++k) {
+            const size_t i = (k + (size_t)round) % consumers;
+            results[i].push_back(runChain(producer, argv[6 + 2 * i]));
+        }
+    bool ok = true;
+    double firstWall = 0;
+    for (size_t i = 0; i < consumers; ++i) {
+        std::vector<double> walls, pcpu, ccpu;
+        long rss = 0;
+        bool same = true, good = true;
+        for (const ChainRun& r : results[i]) {
+            walls.push_back(r.wall);
+            pcpu.push_back(r.producerCpu);
+            ccpu.push_back(r.consumerCpu);
+            rss = std::max(rss, r.consumerRssKiB);
+            same = same && r.digest == results[i][0].digest && r.bytes == results[i][0].bytes;
+            good = good && r.ok;
+        }
+        const double wall = median(walls);
+        if (i == 0)
+            firstWall = wall;
+        printf("| %-12s | %-24s | %6.2f | %6.2f | %6.2f | %6.2f | %5.2f | %6.1f | %10llu | %016llx |%s%s\n", name.c_str(),
+               argv[5 + 2 * i], wall, *std::min_element(walls.begin(), walls.end()), median(pcpu), median(ccpu),
+               firstWall > 0 ? wall / firstWall : 0.0, rss / 1024.0, (unsigned long long)results[i][0].bytes,
+               (unsigned long long)results[i][0].digest, good ? "" : " FAILED", same ? "" : " OUTPUT VARIES");
+        fflush(stdout);
+        ok = ok && good && same;
+    }
+    return ok ? 0 : 1;
+}
+
+// ---- Raster intake alone ----
+
+struct NeverStop : RasterReader::Waiting {
+    bool stopped() override { return false; }
+    bool idle() override { return true; }
+};
+
+// The filter's read callback before it had a buffer of its own: a wait for input, then one
+// read of what libcups asked for.
+ssize_t readAsBefore(void* context, unsigned char* buffer, size_t length)
+{
+    const int fd = *static_cast<int*>(context);
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 25) <= 0)
+            continue;
+        const ssize_t n = read(fd, buffer, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+int intakeCommand(int argc, char** argv)
+{
+    const bool before = argc >= 3 && strcmp(argv[2], "libcups") == 0;
+    int fd = 0;
+    NeverStop waiting;
+    RasterReader reader(fd, waiting);
+    cups_raster_t* raster = before ? cupsRasterOpenIO(readAsBefore, &fd, CUPS_RASTER_READ) : nullptr;
+    if (before ? !raster : !reader.open())
+        return 1;
+    cups_page_header2_t header;
+    std::vector<unsigned char> spare;
+    unsigned char sum = 0;
+    uint64_t lines = 0;
+    while (before ? cupsRasterReadHeader2(raster, &header) != 0 : reader.readHeader(&header)) {
+        spare.resize(header.cupsBytesPerLine);
+        for (unsigned y = 0; y < header.cupsHeight; ++y, ++lines) {
+            const unsigned char* line = nullptr;
+            if (before)
+                line = cupsRasterReadPixels(raster, spare.data(), header.cupsBytesPerLine) == header.cupsBytesPerLine
+                           ? spare.data()
+                           : nullptr;
+            else
+                line = reader.readLine(spare.data());
+            if (!line)
+                return 1;
+            // One byte of every line is looked at, as a consumer that uses the line would.
+            sum ^= line[y % header.cupsBytesPerLine];
+        }
+    }
+    if (raster)
+        cupsRasterClose(raster);
+    fprintf(stderr, "%llu lines, %u\n", (unsigned long long)lines, sum);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -401,11 +633,21 @@ int main(int argc, char** argv)
         return timeCommand(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "page") == 0)
         return pageCommand(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "chain") == 0)
+        return chainCommand(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "intake") == 0)
+        return intakeCommand(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "chain-header") == 0) {
+        printf("| document | consumer | wall s | best wall s | producer CPU s | consumer CPU s | wall / first row | consumer peak RSS MiB | consumer output bytes | output digest |\n");
+        printf("|---|---|---|---|---|---|---|---|---|---|\n");
+        return 0;
+    }
     if (argc >= 2 && strcmp(argv[1], "header") == 0) {
         printf("| page             | quality  | filter s | filter CPU s | gs s | gs CPU s | filter/gs | stream bytes | peak RSS MiB | read colour adjust halftone compress write (CPU s, one thread) | plain cms / colour | JBIG-KIT s / ours | JBIG-KIT bytes / ours |\n");
         printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         return 0;
     }
-    fprintf(stderr, "usage: pipeline_bench header | time RUNS -- CMD... | page NAME RASTER GS_SECONDS RUNS FILTER PPD QUALITY...\n");
+    fprintf(stderr, "usage: pipeline_bench header | time RUNS -- CMD... | page NAME RASTER GS_SECONDS RUNS FILTER PPD QUALITY...\n"
+                    "       | chain-header | chain RUNS NAME PRODUCER LABEL CONSUMER... | intake [libcups]\n");
     return 2;
 }

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The print chain on multi-page documents: Ghostscript renders a ten-page PDF into CUPS raster
+# (600 dpi CMYK, as the cups device does for this printer) and pipes it into the filter, as
+# CUPS runs them; the same rendering piped into cat gives Ghostscript's own time. The
+# rendered raster is also fed from a file through cat, into the filter, into cat, and into
+# the filter's raster reader alone (pipeline_bench intake), which gives the intake's
+# throughput against cat's on the same stream. Rows of one table come from one run in which
+# the consumers take turns (see pipeline_bench chain).
+#
+#   bench/pipeline/run-chain.sh                       RUNS=5, DOCS="text mixed", QUALITIES="Standard Fine"
+#   BEFORE=/path/to/older/mosaicPrint bench/pipeline/run-chain.sh
+#                                                     adds the older filter as a consumer of every chain
+#   FILTER=/path/to/mosaicPrint ...                   another build of the filter
+#
+# Documents: bench/pipeline/make-documents.sh. The filter's and Ghostscript's wall seconds,
+# CPU seconds (user + system, all threads) and the filter's peak RSS; both filters' streams
+# are digested (the job's time stamp masked), so equal digests in a row pair mean equal bytes.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${BUILD:-$ROOT/build-perf}
+RUNS=${RUNS:-5}
+DOCS=${DOCS:-"text mixed"}
+QUALITIES=${QUALITIES:-"Standard Fine"}
+export PPD=${PPD:-$ROOT/tests/data/minimal.ppd}
+
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMOSAIC_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD" -j2 --target mosaicPrint pipeline_bench >/dev/null
+FILTER=${FILTER:-$BUILD/filter/mosaicPrint}
+BENCH=$BUILD/bench/pipeline/pipeline_bench
+OUT=$BUILD/chain-documents
+bash "$ROOT/bench/pipeline/make-documents.sh" "$OUT"
+
+GS="gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=cups -dcupsColorSpace=6 -dcupsBitsPerColor=8 -r600 -sPAPERSIZE=a4"
+GS="$GS -dFIXEDMEDIA -dPDFFitPage -sMediaClass=A4"
+
+"$BENCH" chain-header
+for doc in $DOCS; do
+  pdf=$OUT/$doc.pdf
+  ras=$OUT/$doc.ras
+  $GS -sOutputFile="$ras" "$pdf" 2>/dev/null
+  for quality in $QUALITIES; do
+    filter="$FILTER 1 bench $doc 1 Gradiation=$quality"
+    consumers=("gs to cat" "cat >/dev/null" "gs to filter" "$filter")
+    [ -n "${BEFORE:-}" ] && consumers+=("gs to filter before" "$BEFORE 1 bench $doc 1 Gradiation=$quality")
+    "$BENCH" chain "$RUNS" "$doc $quality" "$GS -sOutputFile=- $pdf" "${consumers[@]}"
+    consumers=("cat to cat" "cat >/dev/null" "cat to filter" "$filter")
+    [ -n "${BEFORE:-}" ] && consumers+=("cat to filter before" "$BEFORE 1 bench $doc 1 Gradiation=$quality")
+    "$BENCH" chain "$RUNS" "$doc $quality" "cat $ras" "${consumers[@]}"
+  done
+  "$BENCH" chain "$RUNS" "$doc raster" "cat $ras" "cat to cat" "cat >/dev/null" "cat to intake" "$BENCH intake" \
+    "cat to intake before" "$BENCH intake libcups"
+  rm -f "$ras"
+done
+echo
+echo "Median of $RUNS runs on $(nproc) cores; producer and consumer CPU: user + system seconds of each process."
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
