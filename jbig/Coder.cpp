@@ -260,18 +260,30 @@ struct Coder {
   }
 };
 
-// The number of left-out groups from x0 on, x0's own among them: the scan of a blank stretch
-// as a loop of its own, which keeps the coder's registers out of it.
+// The first set pixel of a line in internal form from pixel `from` on, looked for up to the
+// word that holds pixel `last`; a position past `last` when there is none.
+inline int64_t firstSetPixel(const uint64_t* line, uint32_t from, uint32_t last) {
+  uint32_t k = from >> 6;
+  uint64_t word = line[k] & (~uint64_t{0} >> (from & 63));
+  while (word == 0) {
+    if (++k > (last >> 6)) return static_cast<int64_t>(last) + 1;
+    word = line[k];
+  }
+  return static_cast<int64_t>(k) * 64 + __builtin_clzll(word);
+}
+
+// The number of left-out groups from x0 on, x0's own among them. Past x0's group, the group
+// at x stays left out while it is whole and no pixel is set above from x0 + 34 to x + 33 nor
+// here from x0 + 32 to x + 31: the first set pixels of the two lines, found a word at a
+// time, end the run.
 __attribute__((noinline)) uint32_t leftOutRun(const uint64_t* upper, const uint64_t* lower, uint32_t x0,
                                               uint32_t width) {
-  uint32_t groups = 1;
-  for (uint32_t x = x0 + kJbigGroupPixels; x < width; x += kJbigGroupPixels, ++groups) {
-    const uint32_t n = (width - x) < kJbigGroupPixels ? (width - x) : kJbigGroupPixels;
-    if (!jbigGroupLeftOut(jbigLineWindow(upper, static_cast<int32_t>(x) - 3),
-                          jbigLineWindow(lower, static_cast<int32_t>(x) - 4), n))
-      break;
-  }
-  return groups;
+  const int64_t above = firstSetPixel(upper, x0 + 34, width + 1);
+  const int64_t here = firstSetPixel(lower, x0 + 32, width - 1);
+  int64_t last = static_cast<int64_t>(width) - kJbigGroupPixels;  // the last group start allowed
+  if (above - 34 < last) last = above - 34;
+  if (here - 32 < last) last = here - 32;
+  return last < x0 ? 1 : 1 + static_cast<uint32_t>((last - x0) / kJbigGroupPixels);
 }
 
 }  // namespace
