@@ -99,12 +99,13 @@ bool Pipeline::writeLine(const unsigned char* pixels)
         return false;
     }
     unsigned char* converted = line.data();
-    if (page.format == PixelFormat::Rgb) {
-        colour.convert(page.format, pixels, converted, page.width);
-    } else {
+    // The conversion reads the line where it lies (in the reader's input buffer, say): no
+    // copy first. CMYK without a transform passes as it came.
+    if (page.format == PixelFormat::Cmyk && !colour.ready()) {
         if (pixels != converted)
             memcpy(converted, pixels, (size_t)page.width * page.bytesPerPixel());
-        colour.convert(page.format, converted, converted, page.width);
+    } else {
+        colour.convert(page.format, pixels, converted, page.width);
     }
     if (settings.tonerSave())
         ColourStage::saveToner(converted, (uint32_t)line.size(), settings.tonerFactor);
