@@ -15,6 +15,8 @@ packages=(
   ghostscript cups cups-client cups-filters cups-bsd poppler-utils
   clang libclang-rt-14-dev
   lomiri-wallpapers-20.04   # the photograph of the whole-pipeline benchmark
+  # the Printer Application and its tests (ipptool's conformance files, the web page's browser)
+  libpappl-dev libjpeg-dev cups-ipp-utils chromium
   "$@"
 )
 

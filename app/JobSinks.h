@@ -1,0 +1,29 @@
+// Where a PAPPL job's printer stream and messages go: the printer's device, and the job's
+// IPP state (job-state-message, job-impressions-completed) and PAPPL's log.
+#pragma once
+
+#include "util/JobContext.h"
+
+#include <pappl/pappl.h>
+
+class DeviceOutputSink : public OutputSink {
+public:
+    explicit DeviceOutputSink(pappl_device_t* device) : device(device) {}
+    bool write(const void* data, size_t length, const CancelToken& cancel) override;
+
+private:
+    pappl_device_t* device;
+};
+
+class JobMessageSink : public MessageSink {
+public:
+    // countPages: whether pages leaving the pipeline are the job's completed impressions;
+    // PAPPL counts them itself for the documents it rasterizes.
+    JobMessageSink(pappl_job_t* job, bool countPages) : job(job), countPages(countPages) {}
+    void message(MessageLevel level, const char* text) override;
+    void pagePrinted(unsigned page, unsigned copies) override;
+
+private:
+    pappl_job_t* job;
+    bool countPages;
+};

@@ -1,0 +1,130 @@
+#include "app/PdfFilter.h"
+
+#include "app/JobOptions.h"
+#include "app/PrintJob.h"
+#include "filter/RasterFilter.h"
+#include "records/MediaTable.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+namespace {
+
+// cups_cspace_t values as Ghostscript's cups device takes them.
+constexpr int kCupsCmyk = 6;
+constexpr int kCupsBlack = 3;
+
+struct OptionsDeleter {
+    void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
+};
+
+// Starts gs with its standard output on a pipe; answers the pid (0 on failure) and the pipe's
+// reading end.
+pid_t spawnGhostscript(const std::vector<std::string>& args, int* readEnd)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (pid == 0)
+        close(fds[0]);
+    else
+        *readEnd = fds[0];
+    return pid;
+}
+
+} // namespace
+
+std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t& options, const JobSettings& settings,
+                                              const std::string& file)
+{
+    // The page header names the paper and media as the PPD does: the raster loop takes their
+    // codes from there.
+    const PaperSize* paper = findPwgPaperSize(options.media.size_name);
+    const MediaType* type = mediaTypeOfCode(settings.mediaType);
+    const bool colour = options.print_color_mode != PAPPL_COLOR_MODE_MONOCHROME;
+    std::vector<std::string> args = {
+        "gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-dNOINTERPOLATE", "-sDEVICE=cups",
+        // PostScript's own output would land in the raster stream.
+        "-sstdout=%stderr", "-sOutputFile=%stdout",
+        "-r" + std::to_string(options.printer_resolution[0]) + "x" + std::to_string(options.printer_resolution[1]),
+        "-dcupsColorSpace=" + std::to_string(colour ? kCupsCmyk : kCupsBlack), "-dcupsBitsPerColor=8",
+        "-dcupsColorOrder=0",
+        // The job's paper, whatever the document's pages ask for.
+        "-dDEVICEWIDTHPOINTS=" + std::to_string(mediaPoints(options.media.size_width)),
+        "-dDEVICEHEIGHTPOINTS=" + std::to_string(mediaPoints(options.media.size_length)),
+        "-dFIXEDMEDIA", "-sMediaClass=" + std::string(paper ? paper->name : "Custom"),
+        "-sMediaType=" + std::string(type ? type->name : ""),
+        // Copies and collation go to the printer's job header through the first page header.
+        "-dNumCopies=" + std::to_string(settings.copies), settings.collate ? "-dCollate=true" : "-dCollate=false"};
+    if (options.print_scaling != PAPPL_SCALING_NONE)
+        args.push_back("-dPDFFitPage");
+    if (options.first_page > 1)
+        args.push_back("-dFirstPage=" + std::to_string(options.first_page));
+    if (options.last_page > 0 && options.last_page < INT32_MAX)
+        args.push_back("-dLastPage=" + std::to_string(options.last_page));
+    args.push_back("-f");
+    args.push_back(file);
+    return args;
+}
+
+bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
+{
+    std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(papplJobCreatePrintOptions(job, 0, true));
+    if (!options) {
+        papplJobSetMessage(job, "The job's options could not be read");
+        return false;
+    }
+    const JobSettings settings = jobSettings(job, *options);
+    PrintJob printJob(job, device, true);
+    int fd = -1;
+    const pid_t gs = spawnGhostscript(ghostscriptArguments(*options, settings, papplJobGetFilename(job)), &fd);
+    if (gs == 0) {
+        papplJobSetMessage(job, "Ghostscript could not be started: %s", strerror(errno));
+        return false;
+    }
+    printJob.cancelWatch().watchChild(gs);
+    printJob.cancelWatch().check();
+    RasterFilter raster(fd);
+    bool printed = raster.run(printJob.pipeline(), settings);
+    printJob.cancelWatch().watchChild(0);
+    close(fd);
+    int status = 0;
+    // A job that stopped early leaves Ghostscript with nowhere to write: it ends on SIGPIPE,
+    // or here.
+    if (!printed)
+        kill(gs, SIGTERM);
+    while (waitpid(gs, &status, 0) < 0 && errno == EINTR) {
+    }
+    const bool cancelled = printJob.cancelWatch().check();
+    if (!cancelled && !(WIFEXITED(status) && WEXITSTATUS(status) == 0) && printed) {
+        printed = false;
+    }
+    if (!cancelled && !printed && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        papplJobSetMessage(job, "The PDF document could not be read (Ghostscript ended with status %d)",
+                           WEXITSTATUS(status));
+    return printed;
+}

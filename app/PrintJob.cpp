@@ -1,0 +1,69 @@
+#include "app/PrintJob.h"
+
+#include "app/JobOptions.h"
+#include "app/RasterFormats.h"
+
+#include <memory>
+
+namespace {
+
+PrintJob* printJobOf(pappl_job_t* job)
+{
+    return static_cast<PrintJob*>(papplJobGetData(job));
+}
+
+} // namespace
+
+PrintJob::PrintJob(pappl_job_t* papplJob, pappl_device_t* device, bool countPages)
+    : papplJobHandle(papplJob), output(device), messages(papplJob, countPages), job(output, messages, cancel),
+      watch(papplJob, cancel)
+{
+}
+
+bool PrintJob::finish()
+{
+    watch.check();
+    return job.endJob();
+}
+
+bool PrintJob::rasterStartJob(pappl_job_t* papplJob, pappl_pr_options_t* options, pappl_device_t* device)
+{
+    // PAPPL counts the pages it rasterizes as impressions itself.
+    auto printJob = std::make_unique<PrintJob>(papplJob, device, false);
+    printJob->settings = jobSettings(papplJob, *options);
+    const bool started = printJob->job.startJob(printJob->settings);
+    papplJobSetData(papplJob, printJob.release());
+    return started;
+}
+
+bool PrintJob::rasterStartPage(pappl_job_t* papplJob, pappl_pr_options_t* options, pappl_device_t*, unsigned page)
+{
+    PrintJob* printJob = printJobOf(papplJob);
+    if (!printJob)
+        return false;
+    if (!rasterFormatOf(options->header)) {
+        printJob->job.log().error("Unsupported page %u: the printer takes 8-bit CMYK or black raster", page);
+        return false;
+    }
+    return printJob->job.startPage(pageSetup(*options, printJob->settings));
+}
+
+bool PrintJob::rasterWriteLine(pappl_job_t* papplJob, pappl_pr_options_t*, pappl_device_t*, unsigned,
+                               const unsigned char* line)
+{
+    PrintJob* printJob = printJobOf(papplJob);
+    return printJob && printJob->job.writeLine(line);
+}
+
+bool PrintJob::rasterEndPage(pappl_job_t* papplJob, pappl_pr_options_t*, pappl_device_t*, unsigned)
+{
+    PrintJob* printJob = printJobOf(papplJob);
+    return printJob && printJob->job.endPage();
+}
+
+bool PrintJob::rasterEndJob(pappl_job_t* papplJob, pappl_pr_options_t*, pappl_device_t*)
+{
+    std::unique_ptr<PrintJob> printJob(printJobOf(papplJob));
+    papplJobSetData(papplJob, nullptr);
+    return printJob && printJob->finish();
+}

@@ -1,0 +1,65 @@
+#include "app/PrinterApp.h"
+
+#include "app/Labels.h"
+#include "app/PdfFilter.h"
+#include "app/PrinterDriver.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr char kSystemName[] = "Mosaic Printer Application";
+
+// PAPPL's web pages; configuration stays with local clients unless listening is widened,
+// and a password can be set on the security page. TLS is off: PAPPL 1.3 otherwise reports
+// printer URIs whose uri-security-supported its listeners cannot keep.
+constexpr pappl_soptions_t kOptions =
+    PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY | PAPPL_SOPTIONS_NO_TLS;
+
+} // namespace
+
+pappl_system_t* PrinterApp::createSystem(int count, cups_option_t* options, void* data)
+{
+    return static_cast<PrinterApp*>(data)->create(count, options);
+}
+
+bool PrinterApp::saveState(pappl_system_t* system, void* data)
+{
+    return papplSystemSaveState(system, static_cast<PrinterApp*>(data)->config.stateFile.c_str());
+}
+
+pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
+{
+    std::string error;
+    if (!config.parse(count, options, &error) || !config.makeFolders(&error)) {
+        fprintf(stderr, "mosaic-printer-app: %s\n", error.c_str());
+        return nullptr;
+    }
+    // Spool files, the state file and the log are the owner's alone.
+    umask(077);
+    pappl_system_t* system =
+        papplSystemCreate(kOptions, kSystemName, config.port, "_print,_universal", config.spoolDirectory.c_str(),
+                          config.logFile.c_str(), config.logLevel,
+                          config.authService.empty() ? nullptr : config.authService.c_str(), false);
+    if (!system)
+        return nullptr;
+    if (!papplSystemAddListeners(system, config.listenHostname == "*" ? nullptr : config.listenHostname.c_str())) {
+        fprintf(stderr, "mosaic-printer-app: cannot listen on %s port %d\n", config.listenHostname.c_str(),
+                papplSystemGetHostPort(system));
+        papplSystemDelete(system);
+        return nullptr;
+    }
+    int driverCount = 0;
+    pappl_pr_driver_t* drivers = printerDrivers(&driverCount);
+    papplSystemSetPrinterDrivers(system, driverCount, drivers, nullptr, printerCreated, printerDriverCallback, this);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, this);
+    labels = englishLabels();
+    papplSystemAddStringsData(system, "/en.strings", "en", labels.c_str());
+    if (access(config.stateFile.c_str(), R_OK) == 0)
+        papplSystemLoadState(system, config.stateFile.c_str());
+    papplSystemSetSaveCallback(system, saveState, this);
+    return system;
+}

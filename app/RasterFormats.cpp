@@ -1,0 +1,29 @@
+#include "app/RasterFormats.h"
+
+namespace {
+
+// 8 bits per colour, chunky. Device CMYK and device black go to the pipeline as they come.
+constexpr RasterFormat kFormats[] = {
+    {PAPPL_PWG_RASTER_TYPE_CMYK_8, CUPS_CSPACE_CMYK, 32, 4},
+    {PAPPL_PWG_RASTER_TYPE_BLACK_8, CUPS_CSPACE_K, 8, 1},
+};
+
+} // namespace
+
+pappl_raster_type_t supportedRasterTypes()
+{
+    pappl_raster_type_t types = PAPPL_PWG_RASTER_TYPE_NONE;
+    for (const RasterFormat& f : kFormats)
+        types |= f.type;
+    return types;
+}
+
+const RasterFormat* rasterFormatOf(const cups_page_header2_t& h)
+{
+    if (h.cupsBitsPerColor != 8 || h.cupsColorOrder != CUPS_ORDER_CHUNKED)
+        return nullptr;
+    for (const RasterFormat& f : kFormats)
+        if (f.colourSpace == h.cupsColorSpace && f.bitsPerPixel == h.cupsBitsPerPixel)
+            return &f;
+    return nullptr;
+}
