@@ -98,10 +98,15 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
         papplJobSetMessage(job, "The job's options could not be read");
         return false;
     }
+    const char* file = papplJobGetFilename(job);
+    if (!file) {
+        papplJobSetMessage(job, "The job has no document");
+        return false;
+    }
     const JobSettings settings = jobSettings(job, *options);
     PrintJob printJob(job, device, true);
     int fd = -1;
-    const pid_t gs = spawnGhostscript(ghostscriptArguments(*options, settings, papplJobGetFilename(job)), &fd);
+    const pid_t gs = spawnGhostscript(ghostscriptArguments(*options, settings, file), &fd);
     if (gs == 0) {
         papplJobSetMessage(job, "Ghostscript could not be started: %s", strerror(errno));
         return false;

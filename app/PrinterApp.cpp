@@ -12,6 +12,7 @@
 namespace {
 
 constexpr char kSystemName[] = "Mosaic Printer Application";
+constexpr char kFooter[] = "mosaicPrint Printer Application";
 
 // PAPPL's web pages; configuration stays with local clients unless listening is widened,
 // and a password can be set on the security page. TLS is off: PAPPL 1.3 otherwise reports
@@ -58,6 +59,8 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, this);
     labels = englishLabels();
     papplSystemAddStringsData(system, "/en.strings", "en", labels.c_str());
+    // PAPPL's pages look the footer up unconditionally: without one they fail.
+    papplSystemSetFooterHTML(system, kFooter);
     if (access(config.stateFile.c_str(), R_OK) == 0)
         papplSystemLoadState(system, config.stateFile.c_str());
     papplSystemSetSaveCallback(system, saveState, this);

@@ -52,9 +52,11 @@ void setMedia(pappl_pr_driver_data_t* data)
     data->media[data->num_media++] = kCustomMin;
     data->media[data->num_media++] = kCustomMax;
 
+    // PAPPL lists "auto" itself, after the printer's real sources.
+    const char* automatic = findInputSlot("Automatic")->ipp;
     data->num_source = 0;
     for (const InputSlot& slot : inputSlots())
-        if (data->num_source < PAPPL_MAX_SOURCE)
+        if (slot.ipp != automatic && data->num_source < PAPPL_MAX_SOURCE)
             data->source[data->num_source++] = slot.ipp;
     data->num_type = 0;
     for (const MediaType& type : mediaTypes())
@@ -66,7 +68,7 @@ void setMedia(pappl_pr_driver_data_t* data)
     snprintf(media.size_name, sizeof media.size_name, "%s", findPaperSize("A4")->pwg);
     media.size_width = 21000;
     media.size_length = 29700;
-    snprintf(media.source, sizeof media.source, "%s", findInputSlot("Automatic")->ipp);
+    snprintf(media.source, sizeof media.source, "%s", automatic);
     snprintf(media.type, sizeof media.type, "%s", findMediaType("Plain")->ipp);
     for (int i = 0; i < data->num_source; ++i) {
         data->media_ready[i] = media;

@@ -38,12 +38,12 @@ cups_page_header2_t pageHeader(unsigned width, unsigned height, unsigned channel
     return h;
 }
 
-void writeRaster(const std::string& path, const std::vector<Page>& pages, long truncateTo)
+void writeRaster(const std::string& path, const std::vector<Page>& pages, long truncateTo, cups_mode_t mode)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
         throw std::runtime_error("cannot create " + path);
-    cups_raster_t* r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    cups_raster_t* r = cupsRasterOpen(fd, mode);
     for (const Page& page : pages) {
         cups_page_header2_t h = page.header;
         cupsRasterWriteHeader2(r, &h);

@@ -22,9 +22,10 @@ struct Page {
     std::function<void(unsigned y, unsigned char* line)> fill;
 };
 
-// Writes the pages as a CUPS raster stream. With truncateTo set, the file is cut to that
-// many bytes afterwards.
-void writeRaster(const std::string& path, const std::vector<Page>& pages, long truncateTo = -1);
+// Writes the pages as a CUPS raster stream (a PWG raster stream with CUPS_RASTER_WRITE_PWG).
+// With truncateTo set, the file is cut to that many bytes afterwards.
+void writeRaster(const std::string& path, const std::vector<Page>& pages, long truncateTo = -1,
+                 cups_mode_t mode = CUPS_RASTER_WRITE);
 
 // The pixel bytes of every line of a page, as fill would produce them.
 std::vector<unsigned char> pagePixels(const Page& page);

@@ -1,0 +1,24 @@
+// Documents for the Printer Application's tests, made by the tests: PWG raster written with
+// libcups, PDF and JPEG made by Ghostscript from a small PostScript program.
+#pragma once
+
+#include "tests/support/RasterFixture.h"
+
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+// A PWG raster page of the given type ("cmyk_8", "black_8", ...) for a PWG media size name,
+// at 600 dpi, with the pixels of fill (all zero without one).
+mosaictest::Page pwgPage(const char* media, const char* type, int copies = 1);
+// Writes the pages as a PWG raster stream.
+void writePwgRaster(const std::string& path, const std::vector<mosaictest::Page>& pages);
+
+// A PDF of `pages` A4 pages, each with large shapes in colour and its page number.
+// heavy: every page is covered with many small shapes, so that rendering it takes a while.
+bool makePdf(const std::string& path, int pages, bool heavy = false);
+// A gray JPEG of a few hundred pixels.
+bool makeJpeg(const std::string& path);
+
+} // namespace apptest

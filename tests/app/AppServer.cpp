@@ -1,0 +1,357 @@
+#include "tests/app/AppServer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <chrono>
+#include <thread>
+
+namespace apptest {
+
+namespace {
+
+// Bounds of the waits: generous, so that a slow sanitizer build is never cut short, and
+// finite, so that a broken server fails the test instead of hanging it.
+constexpr int kStartPolls = 300;      // x 100 ms
+constexpr int kJobPolls = 3000;       // x 100 ms
+constexpr int kShutdownPolls = 900;   // x 100 ms
+constexpr std::chrono::milliseconds kPoll(100);
+
+int freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+ipp_t* jobRequest(ipp_op_t op, const AppServer& server, const std::string& printer, int jobId)
+{
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    return request;
+}
+
+} // namespace
+
+Result run(const std::vector<std::string>& argv)
+{
+    return mosaictest::runProcess(argv[0], argv, {});
+}
+
+AppServer::AppServer(const std::string& root) : rootPath(root) {}
+
+AppServer::~AppServer()
+{
+    if (serverPid > 0) {
+        kill(serverPid, SIGKILL);
+        waitpid(serverPid, nullptr, 0);
+    }
+}
+
+std::string AppServer::systemUri() const
+{
+    return "ipp://127.0.0.1:" + std::to_string(serverPort) + "/ipp/system";
+}
+
+std::string AppServer::printerUri(const std::string& name) const
+{
+    return "ipp://127.0.0.1:" + std::to_string(serverPort) + printerResource(name);
+}
+
+std::string AppServer::log() const
+{
+    return mosaictest::readFile(rootPath + "/log");
+}
+
+bool AppServer::start(std::string* error, const std::vector<std::string>& options)
+{
+    serverPort = freePort();
+    std::vector<std::string> argv = {MOSAIC_APP_BIN,
+                                     "server",
+                                     "-o",
+                                     "server-port=" + std::to_string(serverPort),
+                                     "-o",
+                                     "spool-directory=" + spoolFolder(),
+                                     "-o",
+                                     "state-file=" + stateFile(),
+                                     "-o",
+                                     "log-file=" + rootPath + "/log",
+                                     "-o",
+                                     "log-level=debug"};
+    for (const std::string& o : options) {
+        argv.push_back("-o");
+        argv.push_back(o);
+    }
+    const std::string out = rootPath + "/server.out";
+    serverPid = fork();
+    if (serverPid == 0) {
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    for (int i = 0; i < kStartPolls; ++i) {
+        if (http_t* http = connect(*this)) {
+            ipp_t* request = ippNewRequest(IPP_OP_GET_SYSTEM_ATTRIBUTES);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr, systemUri().c_str());
+            ipp_t* response = cupsDoRequest(http, request, "/ipp/system");
+            const bool ok = response && ippGetStatusCode(response) == IPP_STATUS_OK;
+            ippDelete(response);
+            httpClose(http);
+            if (ok)
+                return true;
+        }
+        int status;
+        if (waitpid(serverPid, &status, WNOHANG) == serverPid) {
+            serverPid = -1;
+            *error = "the server ended at start-up:\n" + mosaictest::readFile(out) + log();
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    *error = "the server did not answer on port " + std::to_string(serverPort) + "\n" + log();
+    return false;
+}
+
+std::string AppServer::ended()
+{
+    int status = 0;
+    if (serverPid <= 0 || waitpid(serverPid, &status, WNOHANG) != serverPid)
+        return "";
+    serverPid = -1;
+    const std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                : "exit status " + std::to_string(WEXITSTATUS(status));
+    const std::string text = log();
+    return "the server ended (" + how + ")\n" + mosaictest::readFile(rootPath + "/server.out") +
+           text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+}
+
+bool AppServer::shutdown()
+{
+    if (serverPid <= 0)
+        return false;
+    const Result r = run({MOSAIC_APP_BIN, "shutdown", "-u", systemUri()});
+    if (r.status != 0)
+        return false;
+    // PAPPL looks at the shutdown request when its loop wakes: a connection wakes it.
+    for (int i = 0; i < kShutdownPolls; ++i) {
+        int status;
+        if (waitpid(serverPid, &status, WNOHANG) == serverPid) {
+            serverPid = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        if (http_t* http = connect(*this))
+            httpClose(http);
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+}
+
+Result AppServer::addPrinter(const std::string& name)
+{
+    const std::string folder = outputFolder(name);
+    mkdir(folder.c_str(), 0700);
+    return run({MOSAIC_APP_BIN, "add", "-u", systemUri(), "-d", name, "-v", "file://" + folder + "/", "-m", "mosaic"});
+}
+
+void AppServer::waitUntilUp(const std::string& printer) const
+{
+    for (int i = 0; i < kStartPolls; ++i) {
+        const std::vector<std::string> up = printerAttributes(*this, printer, {"printer-up-time"});
+        if (up.empty() || atoi(up[0].c_str() + up[0].find('=') + 1) > 0)
+            return;
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+http_t* connect(const AppServer& server)
+{
+    return httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+}
+
+int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
+              const std::function<void(ipp_t*)>& addAttributes, std::string* error)
+{
+    http_t* http = connect(server);
+    if (!http) {
+        if (error)
+            *error = "no connection";
+        return 0;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "app test");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format.c_str());
+    if (addAttributes)
+        addAttributes(request);
+    ipp_t* response = cupsDoFileRequest(http, request, server.printerResource(printer).c_str(), file.c_str());
+    int id = 0;
+    if (ipp_attribute_t* attr = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+        id = ippGetInteger(attr, 0);
+    if (!id && error)
+        *error = cupsLastErrorString();
+    ippDelete(response);
+    httpClose(http);
+    return id;
+}
+
+JobStatus jobStatus(const AppServer& server, const std::string& printer, int jobId)
+{
+    JobStatus status;
+    http_t* http = connect(server);
+    if (!http)
+        return status;
+    ipp_t* response =
+        cupsDoRequest(http, jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, server, printer, jobId), server.printerResource(printer).c_str());
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+        status.state = (ipp_jstate_t)ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-impressions-completed", IPP_TAG_INTEGER))
+        status.impressionsCompleted = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT))
+        status.message = ippGetString(a, 0, nullptr);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD))
+        for (int i = 0; i < ippGetCount(a); ++i)
+            status.reasons += std::string(i ? "," : "") + ippGetString(a, i, nullptr);
+    ippDelete(response);
+    httpClose(http);
+    return status;
+}
+
+JobStatus waitForJob(const AppServer& server, const std::string& printer, int jobId)
+{
+    JobStatus status;
+    for (int i = 0; i < kJobPolls; ++i) {
+        status = jobStatus(server, printer, jobId);
+        if (status.state >= IPP_JSTATE_CANCELED)
+            return status;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return status;
+}
+
+bool waitForOutput(const AppServer& server, const std::string& printer, int jobId, size_t bytes)
+{
+    for (int i = 0; i < kJobPolls; ++i) {
+        const JobStatus status = jobStatus(server, printer, jobId);
+        if (status.state >= IPP_JSTATE_CANCELED)
+            return false;
+        for (const std::string& file : outputFiles(server, printer)) {
+            struct stat st;
+            if (status.state == IPP_JSTATE_PROCESSING && stat(file.c_str(), &st) == 0 && (size_t)st.st_size >= bytes)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::vector<std::string> printerAttributes(const AppServer& server, const std::string& printer,
+                                           const std::vector<std::string>& names)
+{
+    std::vector<std::string> found;
+    http_t* http = connect(server);
+    if (!http)
+        return found;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
+    std::vector<const char*> requested;
+    for (const std::string& n : names)
+        requested.push_back(n.c_str());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", (int)requested.size(), nullptr,
+                  requested.data());
+    ipp_t* response = cupsDoRequest(http, request, server.printerResource(printer).c_str());
+    for (const std::string& n : names) {
+        if (ipp_attribute_t* a = ippFindAttribute(response, n.c_str(), IPP_TAG_ZERO)) {
+            char value[8192];
+            ippAttributeString(a, value, sizeof value);
+            found.push_back(n + "=" + value);
+        }
+    }
+    ippDelete(response);
+    httpClose(http);
+    return found;
+}
+
+std::string httpGetText(const AppServer& server, const std::string& path)
+{
+    std::string body;
+    http_t* http = connect(server);
+    if (!http)
+        return body;
+    httpClearFields(http);
+    httpSetField(http, HTTP_FIELD_ACCEPT_LANGUAGE, "en");
+    if (httpGet(http, path.c_str()) == 0) {
+        http_status_t status;
+        while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+        }
+        if (status == HTTP_STATUS_OK) {
+            char buffer[8192];
+            ssize_t n;
+            while ((n = httpRead2(http, buffer, sizeof buffer)) > 0)
+                body.append(buffer, (size_t)n);
+        }
+    }
+    httpClose(http);
+    return body;
+}
+
+bool cancelJob(const AppServer& server, const std::string& printer, int jobId)
+{
+    http_t* http = connect(server);
+    if (!http)
+        return false;
+    ipp_t* response = cupsDoRequest(http, jobRequest(IPP_OP_CANCEL_JOB, server, printer, jobId), server.printerResource(printer).c_str());
+    const bool ok = response && ippGetStatusCode(response) == IPP_STATUS_OK;
+    ippDelete(response);
+    httpClose(http);
+    return ok;
+}
+
+std::vector<std::string> outputFiles(const AppServer& server, const std::string& printer)
+{
+    std::vector<std::pair<long long, std::string>> files;
+    const std::string folder = server.outputFolder(printer);
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string path = folder + "/" + e->d_name;
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0)
+                files.emplace_back((long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, path);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> paths;
+    for (const auto& f : files)
+        paths.push_back(f.second);
+    return paths;
+}
+
+} // namespace apptest

@@ -1,0 +1,90 @@
+// Test support for the Printer Application: the real server, started by the test on
+// 127.0.0.1 with a free port and its own spool, state and log under a temporary folder; its
+// sub-commands; and IPP requests to it through libcups.
+#pragma once
+
+#include "tests/support/RasterFixture.h"
+
+#include <cups/cups.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+using Result = mosaictest::FilterRun;
+
+// Runs argv[0] (searched in PATH) and collects its output.
+Result run(const std::vector<std::string>& argv);
+
+class AppServer {
+public:
+    // The server's files go under root: spool/, state/app.state, log.
+    explicit AppServer(const std::string& root);
+    ~AppServer();
+    AppServer(const AppServer&) = delete;
+    AppServer& operator=(const AppServer&) = delete;
+
+    // Starts "mosaic-printer-app server" with the extra -o options; false (why in *error) when
+    // it did not answer IPP.
+    bool start(std::string* error, const std::vector<std::string>& options = {});
+    // "mosaic-printer-app shutdown", then waits until the process has ended; true when it did.
+    bool shutdown();
+    // Adds a printer with the driver "mosaic" through the "add" sub-command; its device is
+    // a folder of its own (file://), where each job leaves one file.
+    Result addPrinter(const std::string& name);
+
+    // Empty while the server runs; else how it ended, with its standard error and log's end.
+    std::string ended();
+
+    int port() const { return serverPort; }
+    pid_t pid() const { return serverPid; }
+    const std::string& root() const { return rootPath; }
+    std::string systemUri() const;
+    std::string printerUri(const std::string& name) const;
+    std::string printerResource(const std::string& name) const { return "/ipp/print/" + name; }
+    std::string outputFolder(const std::string& name) const { return rootPath + "/out-" + name; }
+    std::string stateFile() const { return rootPath + "/state/app.state"; }
+    std::string spoolFolder() const { return rootPath + "/spool"; }
+    std::string log() const;
+    // Waits until the printer has been up for a second (ipptool checks printer-up-time > 0).
+    void waitUntilUp(const std::string& printer) const;
+
+private:
+    std::string rootPath;
+    int serverPort = 0;
+    pid_t serverPid = -1;
+};
+
+// A connection to the server.
+http_t* connect(const AppServer& server);
+
+// Sends a job (Print-Job with the file) and answers its id, or 0 (with the status message in
+// *error). addAttributes adds the job's own attributes to the request.
+int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
+              const std::function<void(ipp_t*)>& addAttributes = nullptr, std::string* error = nullptr);
+
+struct JobStatus {
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    int impressionsCompleted = -1;
+    std::string message;
+    std::string reasons;
+};
+JobStatus jobStatus(const AppServer& server, const std::string& printer, int jobId);
+// Polls the job until it has ended (completed, aborted or cancelled).
+JobStatus waitForJob(const AppServer& server, const std::string& printer, int jobId);
+// Polls the job until it is processing and its output file holds at least `bytes` bytes.
+bool waitForOutput(const AppServer& server, const std::string& printer, int jobId, size_t bytes);
+// The printer's attributes of those names, each as "name=value[,value...]".
+std::vector<std::string> printerAttributes(const AppServer& server, const std::string& printer,
+                                           const std::vector<std::string>& names);
+// The body of an HTTP GET of the path, or "" when it fails.
+std::string httpGetText(const AppServer& server, const std::string& path);
+bool cancelJob(const AppServer& server, const std::string& printer, int jobId);
+
+// The files the printer's device has written, oldest first.
+std::vector<std::string> outputFiles(const AppServer& server, const std::string& printer);
+
+} // namespace apptest

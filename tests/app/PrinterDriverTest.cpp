@@ -1,0 +1,199 @@
+// The printer as IPP clients see it: CUPS's ipptool runs its IPP Everywhere, IPP/2.0 and
+// Print-Job conformance files against the real server. Everything must pass except what
+// PAPPL 1.3 itself gets wrong, each named below with why.
+#include "tests/app/AppDocuments.h"
+#include "tests/app/AppServer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+const std::string kIpptoolFolder = "/usr/share/cups/ipptool/";
+
+// A failure PAPPL causes: the failing test's name and what every complaint in it matches.
+struct KnownGap {
+    std::string test;
+    std::regex complaint;
+    const char* why;
+};
+
+const std::vector<KnownGap> kGaps = {
+    {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", std::regex("EXPECTED: overrides-supported"),
+     "PAPPL 1.3 implements no page overrides, so it has no overrides-supported to report"},
+    {"RFC 8011 section 4.1.4: attributes-charset + attributes-natural-lang",
+     std::regex("Duplicate \"printer-strings-languages-supported\" attribute.*"),
+     "PAPPL 1.3 (printer-ipp.c) appends printer-strings-languages-supported to the printer's stored attributes on "
+     "every Get-Printer-Attributes once a strings file exists; ours carries the vendor options' labels"},
+    {"PWG 5100.12 section 6.2 - Required Printer Description Attributes",
+     std::regex("Duplicate \"printer-strings-languages-supported\" attribute.*"),
+     "the same PAPPL 1.3 duplicate, seen by the next request"},
+};
+
+struct Failure {
+    std::string test;
+    std::vector<std::string> complaints;
+};
+
+// The failed tests of an ipptool -tv run and the EXPECTED/GOT/Duplicate lines under each.
+std::vector<Failure> failures(const std::string& output)
+{
+    std::vector<Failure> found;
+    std::istringstream in(output);
+    std::string line;
+    const std::regex result("^    (.*\\S)\\s+\\[(PASS|FAIL|SKIP)\\]$");
+    const std::regex complaint("^\\s+((EXPECTED|GOT):.*|Duplicate .*)$");
+    bool inFailure = false;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, m, result)) {
+            inFailure = m[2] == "FAIL";
+            if (inFailure)
+                found.push_back({m[1], {}});
+        } else if (inFailure && std::regex_match(line, m, complaint)) {
+            found.back().complaints.push_back(m[1]);
+        }
+    }
+    return found;
+}
+
+// Fails the test for every failure that is not one of PAPPL's, and for a PAPPL gap that
+// shows a complaint of another kind.
+void expectOnlyPapplGaps(const std::string& file, const std::string& output)
+{
+    for (const Failure& f : failures(output)) {
+        const KnownGap* gap = nullptr;
+        for (const KnownGap& g : kGaps)
+            if (g.test == f.test)
+                gap = &g;
+        if (!gap) {
+            ADD_FAILURE() << file << ": " << f.test << " failed\n" << output;
+            continue;
+        }
+        EXPECT_FALSE(f.complaints.empty()) << file << ": " << f.test;
+        for (const std::string& c : f.complaints)
+            EXPECT_TRUE(std::regex_match(c, gap->complaint))
+                << file << ": " << f.test << " failed for another reason than " << gap->why << ": " << c;
+    }
+}
+
+class IppConformance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new mosaictest::TempDir();
+        server = new apptest::AppServer(dir->path);
+        std::string error;
+        started = server->start(&error);
+        startError = error;
+        if (started)
+            added = server->addPrinter("conformance");
+        pdf = dir->file("document.pdf");
+        apptest::makePdf(pdf, 1);
+        server->waitUntilUp("conformance");
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete dir;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started) << startError;
+        ASSERT_EQ(added.status, 0) << added.out << added.err;
+    }
+
+    void TearDown() override { EXPECT_EQ(server->ended(), ""); }
+
+    static apptest::Result ipptool(const std::string& test)
+    {
+        return apptest::run({"ipptool", "-tv", "-f", pdf, server->printerUri("conformance"), kIpptoolFolder + test});
+    }
+
+    static mosaictest::TempDir* dir;
+    static apptest::AppServer* server;
+    static bool started;
+    static std::string startError;
+    static apptest::Result added;
+    static std::string pdf;
+};
+
+mosaictest::TempDir* IppConformance::dir = nullptr;
+apptest::AppServer* IppConformance::server = nullptr;
+bool IppConformance::started = false;
+std::string IppConformance::startError;
+apptest::Result IppConformance::added;
+std::string IppConformance::pdf;
+
+} // namespace
+
+TEST_F(IppConformance, IppEverywhere)
+{
+    const apptest::Result r = ipptool("ipp-everywhere.test");
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    EXPECT_NE(r.out.find("[PASS]"), std::string::npos) << r.out;
+    expectOnlyPapplGaps("ipp-everywhere.test", r.out);
+}
+
+TEST_F(IppConformance, Ipp20)
+{
+    const apptest::Result r = ipptool("ipp-2.0.test");
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    EXPECT_NE(r.out.find("[PASS]"), std::string::npos) << r.out;
+    expectOnlyPapplGaps("ipp-2.0.test", r.out);
+}
+
+TEST_F(IppConformance, PrintJobPassesWholly)
+{
+    const apptest::Result r = ipptool("print-job.test");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(failures(r.out).empty()) << r.out;
+}
+
+TEST_F(IppConformance, PrinterAttributesAreTheDriversOwn)
+{
+    const apptest::Result r = apptest::run({"ipptool", "-tv", server->printerUri("conformance"),
+                                            kIpptoolFolder + "get-printer-attributes.test"});
+    const std::string& a = r.out;
+    auto has = [&](const std::string& text) { return a.find(text) != std::string::npos; };
+    EXPECT_TRUE(has("printer-make-and-model (textWithoutLanguage) = Mosaic Color Laser")) << a;
+    EXPECT_TRUE(has("pwg-raster-document-type-supported (1setOf keyword) = black_8,cmyk_8")) << a;
+    EXPECT_TRUE(has("pwg-raster-document-sheet-back (keyword) = normal")) << a;
+    EXPECT_TRUE(has("sides-supported (1setOf keyword) = one-sided,two-sided-long-edge,two-sided-short-edge")) << a;
+    EXPECT_TRUE(has("print-quality-supported (1setOf enum) = draft,normal,high")) << a;
+    EXPECT_TRUE(has("print-color-mode-supported (1setOf keyword) = auto,color,monochrome")) << a;
+    EXPECT_TRUE(has("printer-resolution-supported (resolution) = 600dpi")) << a;
+    EXPECT_TRUE(has("media-source-supported (1setOf keyword) = manual,tray-1,tray-2,tray-3,tray-4,auto")) << a;
+    EXPECT_TRUE(has("marker-names (1setOf nameWithoutLanguage) = Cyan Toner,Magenta Toner,Yellow Toner,Black Toner"))
+        << a;
+    // Every size the PPD offers, and custom sizes.
+    for (const char* size : {"iso_a4_210x297mm", "na_letter_8.5x11in", "iso_a6_105x148mm", "na_ledger_11x17in",
+                             "jpn_chou4_90x205mm", "om_8k_270x390mm", "custom_min_76.2x127mm",
+                             "custom_max_297x431.8mm"})
+        EXPECT_TRUE(has(size)) << size;
+    for (const char* type : {"stationery", "stationery-letterhead", "labels", "envelope", "stationery-heavyweight-160"})
+        EXPECT_TRUE(has(type)) << type;
+}
+
+TEST_F(IppConformance, VendorOptionsAreAdvertisedWithLabels)
+{
+    const std::vector<std::string> attrs = apptest::printerAttributes(
+        *server, "conformance",
+        {"toner-save-supported", "toner-save-default", "gray-reproduction-supported", "gray-reproduction-default",
+         "printer-strings-uri"});
+    ASSERT_EQ(attrs.size(), 5u);
+    EXPECT_EQ(attrs[0], "toner-save-supported=none,light,strong");
+    EXPECT_EQ(attrs[1], "toner-save-default=none");
+    EXPECT_EQ(attrs[2], "gray-reproduction-supported=black-only,four-toners");
+    EXPECT_EQ(attrs[3], "gray-reproduction-default=black-only");
+    // The labels, as IPP clients fetch them.
+    const std::string uri = attrs[4].substr(attrs[4].find('=') + 1);
+    const std::string path = uri.substr(uri.find('/', uri.find("//") + 2));
+    const std::string strings = apptest::httpGetText(*server, path);
+    EXPECT_NE(strings.find("\"toner-save\" = \"Toner saving\";"), std::string::npos) << uri << strings;
+    EXPECT_NE(strings.find("\"gray-reproduction.four-toners\" = \"All four toners (CMY+K)\";"), std::string::npos)
+        << strings;
+}
