@@ -42,7 +42,7 @@ bool PrintJob::rasterStartPage(pappl_job_t* papplJob, pappl_pr_options_t* option
     if (!printJob)
         return false;
     if (!rasterFormatOf(options->header)) {
-        printJob->job.log().error("Unsupported page %u: the printer takes 8-bit CMYK or black raster", page);
+        printJob->job.log().error("Unsupported page %u: the printer takes 8-bit sRGB, sGray, CMYK or black raster", page);
         return false;
     }
     return printJob->job.startPage(pageSetup(*options, printJob->settings));

@@ -1,8 +1,8 @@
 // The one place where PAPPL's raster types meet the pipeline's pages: which types the printer
-// advertises, and how a page header of each becomes a page the pipeline takes.
+// advertises, and the pixel format the pipeline takes a page header of each as.
 #pragma once
 
-#include "pipeline/JobSettings.h"
+#include "colour/PixelFormat.h"
 
 #include <cups/raster.h>
 #include <pappl/pappl.h>
@@ -11,7 +11,7 @@ struct RasterFormat {
     pappl_raster_type_t type;
     cups_cspace_t colourSpace; // as the page header carries it
     unsigned bitsPerPixel;
-    uint32_t channels;         // PageSetup::channels
+    PixelFormat format;
 };
 
 // "pwg-raster-document-type-supported": every format below.

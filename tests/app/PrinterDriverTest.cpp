@@ -160,7 +160,7 @@ TEST_F(IppConformance, PrinterAttributesAreTheDriversOwn)
     const std::string& a = r.out;
     auto has = [&](const std::string& text) { return a.find(text) != std::string::npos; };
     EXPECT_TRUE(has("printer-make-and-model (textWithoutLanguage) = Mosaic Color Laser")) << a;
-    EXPECT_TRUE(has("pwg-raster-document-type-supported (1setOf keyword) = black_8,cmyk_8")) << a;
+    EXPECT_TRUE(has("pwg-raster-document-type-supported (1setOf keyword) = black_8,cmyk_8,sgray_8,srgb_8")) << a;
     EXPECT_TRUE(has("pwg-raster-document-sheet-back (keyword) = normal")) << a;
     EXPECT_TRUE(has("sides-supported (1setOf keyword) = one-sided,two-sided-long-edge,two-sided-short-edge")) << a;
     EXPECT_TRUE(has("print-quality-supported (1setOf enum) = draft,normal,high")) << a;
