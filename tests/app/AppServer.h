@@ -61,7 +61,8 @@ private:
 // A connection to the server.
 http_t* connect(const AppServer& server);
 
-// Sends a job (Print-Job with the file) and answers its id, or 0 (with the status message in
+// Sends a job (Print-Job with the file, named after it: the printer's device writes one file
+// per job name) and answers its id, or 0 (with the status message in
 // *error). addAttributes adds the job's own attributes to the request.
 int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
               const std::function<void(ipp_t*)>& addAttributes = nullptr, std::string* error = nullptr);

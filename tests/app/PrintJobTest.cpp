@@ -1,0 +1,209 @@
+// Jobs PAPPL rasterizes itself, through the driver's raster callbacks into the pipeline: PWG
+// raster in CMYK and sRGB gives byte for byte the stream the CUPS filter makes of the same
+// page with the same settings (time stamp and title aside), and a JPEG prints in black alone.
+#include "tests/app/AppDocuments.h"
+#include "tests/app/AppServer.h"
+#include "tests/driver/DriverSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+const std::string kPpd = std::string("PPD=") + MOSAIC_SOURCE_DIR + "/ppd/mosaicPrint.ppd";
+constexpr char kA6[] = "iso_a6_105x148mm";
+
+// Colour blocks, so that the raster compresses and every toner has work.
+void fillBlocks(unsigned y, unsigned char* line, unsigned width, unsigned channels)
+{
+    for (unsigned x = 0; x < width; ++x)
+        for (unsigned c = 0; c < channels; ++c)
+            line[x * channels + c] = (unsigned char)(((x / 64) * 37 + (y / 64) * 91 + c * 60) & 0xFF);
+}
+
+drivertest::ReadStream expectSoundStream(const std::string& path)
+{
+    const apptest::Result verify = apptest::run({MOSAIC_INSPECT_BIN, "verify", path});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    drivertest::ReadStream s = drivertest::readStreamFile(path);
+    EXPECT_TRUE(s.ok) << s.fault.what;
+    EXPECT_TRUE(s.layout.hasTrailer);
+    EXPECT_FALSE(s.layout.cancelled);
+    return s;
+}
+
+// The stream with the job header's time stamp and title zeroed.
+std::string withoutStampAndTitle(const drivertest::ReadStream& s)
+{
+    std::string bytes = s.bytes;
+    const size_t job = s.layout.job.offset;
+    if (job + 120 <= bytes.size()) {
+        memset(&bytes[job + 20], 0, 4);
+        memset(&bytes[job + 56], 0, 64);
+    }
+    return bytes;
+}
+
+class PrintJobs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new mosaictest::TempDir();
+        server = new apptest::AppServer(dir->path);
+        started = server->start(&startError);
+        if (started)
+            started = server->addPrinter("jobs").status == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete dir;
+    }
+    void SetUp() override { ASSERT_TRUE(started) << startError; }
+    void TearDown() override { EXPECT_EQ(server->ended(), ""); }
+
+    // Prints the file and answers the stream the job left, once it completed.
+    static std::string print(const std::string& file, const std::string& format,
+                             const std::function<void(ipp_t*)>& attributes)
+    {
+        const size_t before = apptest::outputFiles(*server, "jobs").size();
+        std::string error;
+        const int id = apptest::printFile(*server, "jobs", file, format, attributes, &error);
+        EXPECT_GT(id, 0) << error;
+        const apptest::JobStatus status = apptest::waitForJob(*server, "jobs", id);
+        EXPECT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << " " << status.reasons << "\n" << server->log();
+        const std::vector<std::string> files = apptest::outputFiles(*server, "jobs");
+        EXPECT_EQ(files.size(), before + 1);
+        return files.empty() ? "" : files.back();
+    }
+
+    static mosaictest::TempDir* dir;
+    static apptest::AppServer* server;
+    static bool started;
+    static std::string startError;
+};
+
+mosaictest::TempDir* PrintJobs::dir = nullptr;
+apptest::AppServer* PrintJobs::server = nullptr;
+bool PrintJobs::started = false;
+std::string PrintJobs::startError;
+
+// A6 from tray 2 on letterhead, high quality, light toner saving, greys in all four toners,
+// two copies: the same page through the app (PWG raster) and through the filter (CUPS raster).
+void addA6Settings(ipp_t* request)
+{
+    ipp_t* size = ippNew();
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 10500);
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 14800);
+    ipp_t* media = ippNew();
+    ippAddCollection(media, IPP_TAG_ZERO, "media-size", size);
+    ippAddString(media, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-source", nullptr, "tray-2");
+    ippAddString(media, IPP_TAG_ZERO, IPP_TAG_KEYWORD, "media-type", nullptr, "stationery-letterhead");
+    ippAddCollection(request, IPP_TAG_JOB, "media-col", media);
+    ippDelete(size);
+    ippDelete(media);
+    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", IPP_QUALITY_HIGH);
+    ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 2);
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "toner-save", nullptr, "light");
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "gray-reproduction", nullptr, "four-toners");
+}
+
+const char kFilterOptions[] = "Gradiation=Fine InputSlot=Tray2 MediaType=Letterhead TonerSave=WeakSave "
+                              "GrayReproduction=CMY+K";
+
+// The filter's stream for the page as CUPS raster in the given colour space.
+std::string filterStream(const mosaictest::TempDir& dir, const mosaictest::Page& pwg, cups_cspace_t space,
+                         const std::string& name)
+{
+    mosaictest::Page page = pwg;
+    cups_page_header2_t& h = page.header;
+    h = mosaictest::pageHeader(pwg.header.cupsWidth, pwg.header.cupsHeight, 1, "A6", "Letterhead");
+    h.cupsBitsPerPixel = pwg.header.cupsBitsPerPixel;
+    h.cupsBytesPerLine = pwg.header.cupsBytesPerLine;
+    h.cupsColorSpace = space;
+    h.cupsNumColors = pwg.header.cupsBitsPerPixel / 8;
+    h.PageSize[0] = 298;
+    h.PageSize[1] = 420;
+    h.NumCopies = 2;
+    const std::string raster = dir.file(name + ".ras");
+    mosaictest::writeRaster(raster, {page});
+    const mosaictest::FilterRun r =
+        mosaictest::runFilter(MOSAIC_FILTER_BIN, {"1", "tester", "title", "2", kFilterOptions, raster}, {kPpd});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string out = dir.file(name + ".prn");
+    drivertest::writeFile(out, r.out);
+    return out;
+}
+
+// The app's stream of the PWG page against the filter's of the same pixels: sound, with the
+// job's settings in its headers, and the same bytes.
+void expectSameAsFilter(const mosaictest::TempDir& dir, const mosaictest::Page& page, cups_cspace_t space,
+                        const std::string& appStream, const std::string& name)
+{
+    const drivertest::ReadStream app = expectSoundStream(appStream);
+    const drivertest::ReadStream filter = expectSoundStream(filterStream(dir, page, space, name));
+    ASSERT_EQ(app.layout.pages.size(), 1u);
+    EXPECT_TRUE(app.layout.job.colour);
+    EXPECT_EQ(app.layout.job.copies, 2u);
+    EXPECT_EQ(app.layout.job.depth, 4u);
+    EXPECT_TRUE(app.layout.job.tonerSave);
+    EXPECT_FALSE(app.layout.job.duplex());
+    const inspect::PageInfo& p = app.layout.pages[0];
+    EXPECT_EQ(p.paperCode, 70u); // A6
+    EXPECT_EQ(p.slotCode, 3u);   // Tray2
+    EXPECT_EQ(p.mediaCode, 4u);  // Letterhead
+    EXPECT_EQ(p.planeCount, 4u);
+    EXPECT_EQ(app.bytes.size(), filter.bytes.size());
+    EXPECT_TRUE(withoutStampAndTitle(app) == withoutStampAndTitle(filter)) << "the streams differ";
+}
+
+mosaictest::Page blockPage(const char* type, unsigned channels)
+{
+    mosaictest::Page page = apptest::pwgPage(kA6, type);
+    const unsigned width = page.header.cupsWidth;
+    page.fill = [width, channels](unsigned y, unsigned char* line) { fillBlocks(y, line, width, channels); };
+    return page;
+}
+
+} // namespace
+
+TEST_F(PrintJobs, PwgCmykPrintsAsTheFilterPrintsTheSamePage)
+{
+    const mosaictest::Page page = blockPage("cmyk_8", 4);
+    const std::string pwg = dir->file("cmyk.pwg");
+    apptest::writePwgRaster(pwg, {page});
+    const std::string out = print(pwg, "image/pwg-raster", addA6Settings);
+    expectSameAsFilter(*dir, page, CUPS_CSPACE_CMYK, out, "cmyk");
+}
+
+TEST_F(PrintJobs, PwgSrgbPrintsAsTheFilterPrintsTheSamePage)
+{
+    const mosaictest::Page page = blockPage("srgb_8", 3);
+    const std::string pwg = dir->file("srgb.pwg");
+    apptest::writePwgRaster(pwg, {page});
+    const std::string out = print(pwg, "image/pwg-raster", addA6Settings);
+    expectSameAsFilter(*dir, page, CUPS_CSPACE_SRGB, out, "srgb");
+}
+
+TEST_F(PrintJobs, MonochromeJpegPrintsWithBlackTonerAlone)
+{
+    const std::string jpeg = dir->file("photo.jpg");
+    ASSERT_TRUE(apptest::makeJpeg(jpeg));
+    const std::string out = print(jpeg, "image/jpeg", [](ipp_t* request) {
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "na_letter_8.5x11in");
+    });
+    const drivertest::ReadStream s = expectSoundStream(out);
+    ASSERT_EQ(s.layout.pages.size(), 1u);
+    EXPECT_FALSE(s.layout.job.colour);
+    EXPECT_EQ(s.layout.job.depth, 2u); // normal quality: Standard
+    EXPECT_EQ(s.layout.pages[0].planeCount, 1u);
+    EXPECT_EQ(s.layout.pages[0].paperCode, 1u); // Letter
+    EXPECT_EQ(s.layout.pages[0].widthMicrometres, 215900u);
+    // Something was printed: a band with black toner.
+    bool ink = false;
+    for (const inspect::BandInfo& b : s.layout.pages[0].bands)
+        ink = ink || b.blankPage == 0;
+    EXPECT_TRUE(ink);
+}
