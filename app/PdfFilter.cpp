@@ -125,11 +125,17 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
     while (waitpid(gs, &status, 0) < 0 && errno == EINTR) {
     }
     const bool cancelled = printJob.cancelWatch().check();
-    if (!cancelled && !(WIFEXITED(status) && WEXITSTATUS(status) == 0) && printed) {
-        printed = false;
-    }
-    if (!cancelled && !printed && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        papplJobSetMessage(job, "The PDF document could not be read (Ghostscript ended with status %d)",
-                           WEXITSTATUS(status));
-    return printed;
+    const bool gsFailed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (cancelled || (printed && !gsFailed))
+        return printed && !cancelled;
+    // Where Ghostscript made nothing of the document, the raster loop's message would speak of
+    // raster; the user sent a PDF.
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    if (printJob.pipeline().pages() == 0)
+        papplJobSetMessage(job, "The PDF document could not be read: Ghostscript found no page to print");
+    else if (printed)
+        papplJobSetMessage(job, "The PDF document could not be printed to its end: Ghostscript failed (%s %d)",
+                           WIFSIGNALED(status) ? "signal" : "status",
+                           WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    return false;
 }

@@ -1,0 +1,184 @@
+// PDF jobs through the Ghostscript child: a duplex, high-quality job with its settings in the
+// stream; a job cancelled in the middle, whose stream ends with the cancel sequence and whose
+// Ghostscript is gone; two jobs back to back; and a damaged PDF that fails alone, with the
+// server printing the next job.
+#include "tests/app/AppDocuments.h"
+#include "tests/app/AppServer.h"
+#include "tests/driver/DriverSupport.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+drivertest::ReadStream readSoundStream(const std::string& path)
+{
+    const apptest::Result verify = apptest::run({MOSAIC_INSPECT_BIN, "verify", path});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    return drivertest::readStreamFile(path);
+}
+
+// The processes whose parent is pid.
+std::vector<std::string> childrenOf(pid_t pid)
+{
+    std::vector<std::string> children;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            continue;
+        // pid (comm) state ppid ...
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
+            children.push_back(text.substr(0, close + 1));
+    }
+    if (proc)
+        closedir(proc);
+    return children;
+}
+
+class PdfJobs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new mosaictest::TempDir();
+        server = new apptest::AppServer(dir->path);
+        started = server->start(&startError);
+        if (started)
+            started = server->addPrinter("pdf").status == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete dir;
+    }
+    void SetUp() override { ASSERT_TRUE(started) << startError; }
+    void TearDown() override { EXPECT_EQ(server->ended(), ""); }
+
+    static int submit(const std::string& file, const std::function<void(ipp_t*)>& attributes = nullptr)
+    {
+        std::string error;
+        const int id = apptest::printFile(*server, "pdf", file, "application/pdf", attributes, &error);
+        EXPECT_GT(id, 0) << error;
+        return id;
+    }
+    static std::string outputOf(const std::string& document)
+    {
+        const std::string name = document.substr(document.rfind('/') + 1);
+        for (const std::string& f : apptest::outputFiles(*server, "pdf"))
+            if (f.find(name) != std::string::npos)
+                return f;
+        return "";
+    }
+
+    static mosaictest::TempDir* dir;
+    static apptest::AppServer* server;
+    static bool started;
+    static std::string startError;
+};
+
+mosaictest::TempDir* PdfJobs::dir = nullptr;
+apptest::AppServer* PdfJobs::server = nullptr;
+bool PdfJobs::started = false;
+std::string PdfJobs::startError;
+
+} // namespace
+
+TEST_F(PdfJobs, TwoPagesDuplexLongEdgeHighQuality)
+{
+    const std::string pdf = dir->file("duplex.pdf");
+    ASSERT_TRUE(apptest::makePdf(pdf, 2));
+    const int id = submit(pdf, [](ipp_t* request) {
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides", nullptr, "two-sided-long-edge");
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", IPP_QUALITY_HIGH);
+        ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", 3);
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "multiple-document-handling", nullptr,
+                     "separate-documents-collated-copies");
+    });
+    const apptest::JobStatus status = apptest::waitForJob(*server, "pdf", id);
+    ASSERT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << server->log();
+    EXPECT_EQ(status.impressionsCompleted, 2);
+    const drivertest::ReadStream s = readSoundStream(outputOf(pdf));
+    ASSERT_TRUE(s.ok) << s.fault.what;
+    EXPECT_TRUE(s.layout.hasTrailer);
+    EXPECT_FALSE(s.layout.cancelled);
+    EXPECT_TRUE(s.layout.job.colour);
+    EXPECT_TRUE(s.layout.job.duplex());
+    EXPECT_TRUE(s.layout.job.collate());
+    EXPECT_EQ(s.layout.job.copies, 3u);
+    EXPECT_EQ(s.layout.job.depth, 4u);
+    ASSERT_EQ(s.layout.pages.size(), 2u);
+    // The sheet's back side goes first, turned by the pipeline.
+    EXPECT_TRUE(s.layout.pages[0].backSide());
+    EXPECT_FALSE(s.layout.pages[1].backSide());
+    for (const inspect::PageInfo& p : s.layout.pages) {
+        EXPECT_EQ(p.paperCode, 9u); // A4, the printer's default media
+        EXPECT_EQ(p.mediaCode, 1u); // Plain
+        EXPECT_EQ(p.planeCount, 4u);
+        EXPECT_EQ(p.widthMicrometres, 209903u);
+        EXPECT_EQ(p.heightMicrometres, 297039u);
+    }
+}
+
+TEST_F(PdfJobs, CancelMidJobEndsTheStreamWithTheCancelSequenceAndEndsGhostscript)
+{
+    const std::string pdf = dir->file("long.pdf");
+    ASSERT_TRUE(apptest::makePdf(pdf, 40));
+    const int id = submit(pdf);
+    // Once the first page's bands flow, the job is well inside its pages.
+    ASSERT_TRUE(apptest::waitForOutput(*server, "pdf", id, 4096)) << server->log();
+    EXPECT_FALSE(childrenOf(server->pid()).empty()) << "no Ghostscript child while printing";
+    ASSERT_TRUE(apptest::cancelJob(*server, "pdf", id));
+    const apptest::JobStatus status = apptest::waitForJob(*server, "pdf", id);
+    EXPECT_EQ(status.state, IPP_JSTATE_CANCELED) << status.message;
+    const drivertest::ReadStream s = drivertest::readStreamFile(outputOf(pdf));
+    EXPECT_TRUE(s.layout.cancelled) << "no cancel sequence";
+    EXPECT_TRUE(s.layout.hasTrailer);
+    EXPECT_LT(s.layout.pages.size(), 40u);
+    EXPECT_TRUE(childrenOf(server->pid()).empty()) << childrenOf(server->pid())[0];
+}
+
+TEST_F(PdfJobs, TwoJobsBackToBackBothPrint)
+{
+    const std::string first = dir->file("first.pdf");
+    const std::string second = dir->file("second.pdf");
+    ASSERT_TRUE(apptest::makePdf(first, 1));
+    ASSERT_TRUE(apptest::makePdf(second, 2));
+    const int a = submit(first);
+    const int b = submit(second, [](ipp_t* request) {
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");
+    });
+    EXPECT_EQ(apptest::waitForJob(*server, "pdf", a).state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(apptest::waitForJob(*server, "pdf", b).state, IPP_JSTATE_COMPLETED);
+    const drivertest::ReadStream s1 = readSoundStream(outputOf(first));
+    const drivertest::ReadStream s2 = readSoundStream(outputOf(second));
+    EXPECT_EQ(s1.layout.pages.size(), 1u);
+    EXPECT_TRUE(s1.layout.job.colour);
+    EXPECT_EQ(s2.layout.pages.size(), 2u);
+    EXPECT_FALSE(s2.layout.job.colour);
+}
+
+TEST_F(PdfJobs, DamagedPdfFailsItsJobAndTheNextOnePrints)
+{
+    const std::string damaged = dir->file("damaged.pdf");
+    std::ofstream(damaged) << "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >>\nthis is not a PDF at all\n%%EOF\n";
+    const std::string good = dir->file("good.pdf");
+    ASSERT_TRUE(apptest::makePdf(good, 1));
+    const int bad = submit(damaged);
+    const int next = submit(good);
+    const apptest::JobStatus failed = apptest::waitForJob(*server, "pdf", bad);
+    EXPECT_EQ(failed.state, IPP_JSTATE_ABORTED);
+    EXPECT_NE(failed.message.find("PDF"), std::string::npos) << failed.message << " / " << failed.reasons;
+    const apptest::JobStatus printed = apptest::waitForJob(*server, "pdf", next);
+    EXPECT_EQ(printed.state, IPP_JSTATE_COMPLETED) << printed.message;
+    const drivertest::ReadStream s = readSoundStream(outputOf(good));
+    EXPECT_EQ(s.layout.pages.size(), 1u);
+    EXPECT_TRUE(childrenOf(server->pid()).empty());
+}
