@@ -188,6 +188,26 @@ void AppServer::waitUntilUp(const std::string& printer) const
     }
 }
 
+SuiteServer::SuiteServer(const std::string& printer) : server(dir.path)
+{
+    started = server.start(&error);
+    if (started) {
+        const Result added = server.addPrinter(printer);
+        started = added.status == 0;
+        error = added.out + added.err;
+    }
+}
+
+CheckedStream verifiedStream(const std::string& path)
+{
+    CheckedStream s;
+    const Result verify = run({MOSAIC_INSPECT_BIN, "verify", path});
+    s.verified = verify.status == 0;
+    s.why = verify.out + verify.err;
+    s.bytes = mosaictest::readFile(path);
+    return s;
+}
+
 http_t* connect(const AppServer& server)
 {
     return httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);

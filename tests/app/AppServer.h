@@ -58,6 +58,25 @@ private:
     pid_t serverPid = -1;
 };
 
+// One server with one printer, for a whole test suite: made in SetUpTestSuite, gone in
+// TearDownTestSuite.
+struct SuiteServer {
+    explicit SuiteServer(const std::string& printer);
+    mosaictest::TempDir dir;
+    AppServer server;
+    bool started = false;
+    std::string error; // why it did not start
+};
+
+// The stream a job left, after mosaic-inspect verify has checked it (*verified: whether it
+// passed, with its output in *why).
+struct CheckedStream {
+    bool verified = false;
+    std::string why;
+    std::string bytes;
+};
+CheckedStream verifiedStream(const std::string& path);
+
 // A connection to the server.
 http_t* connect(const AppServer& server);
 

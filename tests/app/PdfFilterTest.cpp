@@ -9,14 +9,16 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <fstream>
 
 namespace {
 
 drivertest::ReadStream readSoundStream(const std::string& path)
 {
-    const apptest::Result verify = apptest::run({MOSAIC_INSPECT_BIN, "verify", path});
-    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    const apptest::CheckedStream checked = apptest::verifiedStream(path);
+    EXPECT_TRUE(checked.verified) << checked.why;
     return drivertest::readStreamFile(path);
 }
 
@@ -48,52 +50,38 @@ class PdfJobs : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new mosaictest::TempDir();
-        server = new apptest::AppServer(dir->path);
-        started = server->start(&startError);
-        if (started)
-            started = server->addPrinter("pdf").status == 0;
+        suite = std::make_unique<apptest::SuiteServer>("pdf");
     }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        delete dir;
-    }
-    void SetUp() override { ASSERT_TRUE(started) << startError; }
-    void TearDown() override { EXPECT_EQ(server->ended(), ""); }
+    static void TearDownTestSuite() { suite.reset(); }
+    void SetUp() override { ASSERT_TRUE(suite->started) << suite->error; }
+    void TearDown() override { EXPECT_EQ(suite->server.ended(), ""); }
 
     static int submit(const std::string& file, const std::function<void(ipp_t*)>& attributes = nullptr)
     {
         std::string error;
-        const int id = apptest::printFile(*server, "pdf", file, "application/pdf", attributes, &error);
+        const int id = apptest::printFile(suite->server, "pdf", file, "application/pdf", attributes, &error);
         EXPECT_GT(id, 0) << error;
         return id;
     }
     static std::string outputOf(const std::string& document)
     {
         const std::string name = document.substr(document.rfind('/') + 1);
-        for (const std::string& f : apptest::outputFiles(*server, "pdf"))
+        for (const std::string& f : apptest::outputFiles(suite->server, "pdf"))
             if (f.find(name) != std::string::npos)
                 return f;
         return "";
     }
 
-    static mosaictest::TempDir* dir;
-    static apptest::AppServer* server;
-    static bool started;
-    static std::string startError;
+    static std::unique_ptr<apptest::SuiteServer> suite;
 };
 
-mosaictest::TempDir* PdfJobs::dir = nullptr;
-apptest::AppServer* PdfJobs::server = nullptr;
-bool PdfJobs::started = false;
-std::string PdfJobs::startError;
+std::unique_ptr<apptest::SuiteServer> PdfJobs::suite;
 
 } // namespace
 
 TEST_F(PdfJobs, TwoPagesDuplexLongEdgeHighQuality)
 {
-    const std::string pdf = dir->file("duplex.pdf");
+    const std::string pdf = suite->dir.file("duplex.pdf");
     ASSERT_TRUE(apptest::makePdf(pdf, 2));
     const int id = submit(pdf, [](ipp_t* request) {
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides", nullptr, "two-sided-long-edge");
@@ -102,8 +90,8 @@ TEST_F(PdfJobs, TwoPagesDuplexLongEdgeHighQuality)
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "multiple-document-handling", nullptr,
                      "separate-documents-collated-copies");
     });
-    const apptest::JobStatus status = apptest::waitForJob(*server, "pdf", id);
-    ASSERT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << server->log();
+    const apptest::JobStatus status = apptest::waitForJob(suite->server, "pdf", id);
+    ASSERT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << suite->server.log();
     EXPECT_EQ(status.impressionsCompleted, 2);
     const drivertest::ReadStream s = readSoundStream(outputOf(pdf));
     ASSERT_TRUE(s.ok) << s.fault.what;
@@ -129,34 +117,34 @@ TEST_F(PdfJobs, TwoPagesDuplexLongEdgeHighQuality)
 
 TEST_F(PdfJobs, CancelMidJobEndsTheStreamWithTheCancelSequenceAndEndsGhostscript)
 {
-    const std::string pdf = dir->file("long.pdf");
+    const std::string pdf = suite->dir.file("long.pdf");
     ASSERT_TRUE(apptest::makePdf(pdf, 40));
     const int id = submit(pdf);
     // Once the first page's bands flow, the job is well inside its pages.
-    ASSERT_TRUE(apptest::waitForOutput(*server, "pdf", id, 4096)) << server->log();
-    EXPECT_FALSE(childrenOf(server->pid()).empty()) << "no Ghostscript child while printing";
-    ASSERT_TRUE(apptest::cancelJob(*server, "pdf", id));
-    const apptest::JobStatus status = apptest::waitForJob(*server, "pdf", id);
+    ASSERT_TRUE(apptest::waitForOutput(suite->server, "pdf", id, 4096)) << suite->server.log();
+    EXPECT_FALSE(childrenOf(suite->server.pid()).empty()) << "no Ghostscript child while printing";
+    ASSERT_TRUE(apptest::cancelJob(suite->server, "pdf", id));
+    const apptest::JobStatus status = apptest::waitForJob(suite->server, "pdf", id);
     EXPECT_EQ(status.state, IPP_JSTATE_CANCELED) << status.message;
     const drivertest::ReadStream s = drivertest::readStreamFile(outputOf(pdf));
     EXPECT_TRUE(s.layout.cancelled) << "no cancel sequence";
     EXPECT_TRUE(s.layout.hasTrailer);
     EXPECT_LT(s.layout.pages.size(), 40u);
-    EXPECT_TRUE(childrenOf(server->pid()).empty()) << childrenOf(server->pid())[0];
+    EXPECT_TRUE(childrenOf(suite->server.pid()).empty()) << childrenOf(suite->server.pid())[0];
 }
 
 TEST_F(PdfJobs, TwoJobsBackToBackBothPrint)
 {
-    const std::string first = dir->file("first.pdf");
-    const std::string second = dir->file("second.pdf");
+    const std::string first = suite->dir.file("first.pdf");
+    const std::string second = suite->dir.file("second.pdf");
     ASSERT_TRUE(apptest::makePdf(first, 1));
     ASSERT_TRUE(apptest::makePdf(second, 2));
     const int a = submit(first);
     const int b = submit(second, [](ipp_t* request) {
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");
     });
-    EXPECT_EQ(apptest::waitForJob(*server, "pdf", a).state, IPP_JSTATE_COMPLETED);
-    EXPECT_EQ(apptest::waitForJob(*server, "pdf", b).state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(apptest::waitForJob(suite->server, "pdf", a).state, IPP_JSTATE_COMPLETED);
+    EXPECT_EQ(apptest::waitForJob(suite->server, "pdf", b).state, IPP_JSTATE_COMPLETED);
     const drivertest::ReadStream s1 = readSoundStream(outputOf(first));
     const drivertest::ReadStream s2 = readSoundStream(outputOf(second));
     EXPECT_EQ(s1.layout.pages.size(), 1u);
@@ -167,18 +155,18 @@ TEST_F(PdfJobs, TwoJobsBackToBackBothPrint)
 
 TEST_F(PdfJobs, DamagedPdfFailsItsJobAndTheNextOnePrints)
 {
-    const std::string damaged = dir->file("damaged.pdf");
+    const std::string damaged = suite->dir.file("damaged.pdf");
     std::ofstream(damaged) << "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >>\nthis is not a PDF at all\n%%EOF\n";
-    const std::string good = dir->file("good.pdf");
+    const std::string good = suite->dir.file("good.pdf");
     ASSERT_TRUE(apptest::makePdf(good, 1));
     const int bad = submit(damaged);
     const int next = submit(good);
-    const apptest::JobStatus failed = apptest::waitForJob(*server, "pdf", bad);
+    const apptest::JobStatus failed = apptest::waitForJob(suite->server, "pdf", bad);
     EXPECT_EQ(failed.state, IPP_JSTATE_ABORTED);
     EXPECT_NE(failed.message.find("PDF"), std::string::npos) << failed.message << " / " << failed.reasons;
-    const apptest::JobStatus printed = apptest::waitForJob(*server, "pdf", next);
+    const apptest::JobStatus printed = apptest::waitForJob(suite->server, "pdf", next);
     EXPECT_EQ(printed.state, IPP_JSTATE_COMPLETED) << printed.message;
     const drivertest::ReadStream s = readSoundStream(outputOf(good));
     EXPECT_EQ(s.layout.pages.size(), 1u);
-    EXPECT_TRUE(childrenOf(server->pid()).empty());
+    EXPECT_TRUE(childrenOf(suite->server.pid()).empty());
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 
 namespace {
@@ -24,8 +26,8 @@ void fillBlocks(unsigned y, unsigned char* line, unsigned width, unsigned channe
 
 drivertest::ReadStream expectSoundStream(const std::string& path)
 {
-    const apptest::Result verify = apptest::run({MOSAIC_INSPECT_BIN, "verify", path});
-    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    const apptest::CheckedStream checked = apptest::verifiedStream(path);
+    EXPECT_TRUE(checked.verified) << checked.why;
     drivertest::ReadStream s = drivertest::readStreamFile(path);
     EXPECT_TRUE(s.ok) << s.fault.what;
     EXPECT_TRUE(s.layout.hasTrailer);
@@ -49,45 +51,31 @@ class PrintJobs : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new mosaictest::TempDir();
-        server = new apptest::AppServer(dir->path);
-        started = server->start(&startError);
-        if (started)
-            started = server->addPrinter("jobs").status == 0;
+        suite = std::make_unique<apptest::SuiteServer>("jobs");
     }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        delete dir;
-    }
-    void SetUp() override { ASSERT_TRUE(started) << startError; }
-    void TearDown() override { EXPECT_EQ(server->ended(), ""); }
+    static void TearDownTestSuite() { suite.reset(); }
+    void SetUp() override { ASSERT_TRUE(suite->started) << suite->error; }
+    void TearDown() override { EXPECT_EQ(suite->server.ended(), ""); }
 
     // Prints the file and answers the stream the job left, once it completed.
     static std::string print(const std::string& file, const std::string& format,
                              const std::function<void(ipp_t*)>& attributes)
     {
-        const size_t before = apptest::outputFiles(*server, "jobs").size();
+        const size_t before = apptest::outputFiles(suite->server, "jobs").size();
         std::string error;
-        const int id = apptest::printFile(*server, "jobs", file, format, attributes, &error);
+        const int id = apptest::printFile(suite->server, "jobs", file, format, attributes, &error);
         EXPECT_GT(id, 0) << error;
-        const apptest::JobStatus status = apptest::waitForJob(*server, "jobs", id);
-        EXPECT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << " " << status.reasons << "\n" << server->log();
-        const std::vector<std::string> files = apptest::outputFiles(*server, "jobs");
+        const apptest::JobStatus status = apptest::waitForJob(suite->server, "jobs", id);
+        EXPECT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << " " << status.reasons << "\n" << suite->server.log();
+        const std::vector<std::string> files = apptest::outputFiles(suite->server, "jobs");
         EXPECT_EQ(files.size(), before + 1);
         return files.empty() ? "" : files.back();
     }
 
-    static mosaictest::TempDir* dir;
-    static apptest::AppServer* server;
-    static bool started;
-    static std::string startError;
+    static std::unique_ptr<apptest::SuiteServer> suite;
 };
 
-mosaictest::TempDir* PrintJobs::dir = nullptr;
-apptest::AppServer* PrintJobs::server = nullptr;
-bool PrintJobs::started = false;
-std::string PrintJobs::startError;
+std::unique_ptr<apptest::SuiteServer> PrintJobs::suite;
 
 // A6 from tray 2 on letterhead, high quality, light toner saving, greys in all four toners,
 // two copies: the same page through the app (PWG raster) and through the filter (CUPS raster).
@@ -171,24 +159,24 @@ mosaictest::Page blockPage(const char* type, unsigned channels)
 TEST_F(PrintJobs, PwgCmykPrintsAsTheFilterPrintsTheSamePage)
 {
     const mosaictest::Page page = blockPage("cmyk_8", 4);
-    const std::string pwg = dir->file("cmyk.pwg");
+    const std::string pwg = suite->dir.file("cmyk.pwg");
     apptest::writePwgRaster(pwg, {page});
     const std::string out = print(pwg, "image/pwg-raster", addA6Settings);
-    expectSameAsFilter(*dir, page, CUPS_CSPACE_CMYK, out, "cmyk");
+    expectSameAsFilter(suite->dir, page, CUPS_CSPACE_CMYK, out, "cmyk");
 }
 
 TEST_F(PrintJobs, PwgSrgbPrintsAsTheFilterPrintsTheSamePage)
 {
     const mosaictest::Page page = blockPage("srgb_8", 3);
-    const std::string pwg = dir->file("srgb.pwg");
+    const std::string pwg = suite->dir.file("srgb.pwg");
     apptest::writePwgRaster(pwg, {page});
     const std::string out = print(pwg, "image/pwg-raster", addA6Settings);
-    expectSameAsFilter(*dir, page, CUPS_CSPACE_SRGB, out, "srgb");
+    expectSameAsFilter(suite->dir, page, CUPS_CSPACE_SRGB, out, "srgb");
 }
 
 TEST_F(PrintJobs, MonochromeJpegPrintsWithBlackTonerAlone)
 {
-    const std::string jpeg = dir->file("photo.jpg");
+    const std::string jpeg = suite->dir.file("photo.jpg");
     ASSERT_TRUE(apptest::makeJpeg(jpeg));
     const std::string out = print(jpeg, "image/jpeg", [](ipp_t* request) {
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -84,48 +85,26 @@ class IppConformance : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new mosaictest::TempDir();
-        server = new apptest::AppServer(dir->path);
-        std::string error;
-        started = server->start(&error);
-        startError = error;
-        if (started)
-            added = server->addPrinter("conformance");
-        pdf = dir->file("document.pdf");
+        suite = std::make_unique<apptest::SuiteServer>("conformance");
+        pdf = suite->dir.file("document.pdf");
         apptest::makePdf(pdf, 1);
-        server->waitUntilUp("conformance");
+        if (suite->started)
+            suite->server.waitUntilUp("conformance");
     }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        delete dir;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(started) << startError;
-        ASSERT_EQ(added.status, 0) << added.out << added.err;
-    }
-
-    void TearDown() override { EXPECT_EQ(server->ended(), ""); }
+    static void TearDownTestSuite() { suite.reset(); }
+    void SetUp() override { ASSERT_TRUE(suite->started) << suite->error; }
+    void TearDown() override { EXPECT_EQ(suite->server.ended(), ""); }
 
     static apptest::Result ipptool(const std::string& test)
     {
-        return apptest::run({"ipptool", "-tv", "-f", pdf, server->printerUri("conformance"), kIpptoolFolder + test});
+        return apptest::run({"ipptool", "-tv", "-f", pdf, suite->server.printerUri("conformance"), kIpptoolFolder + test});
     }
 
-    static mosaictest::TempDir* dir;
-    static apptest::AppServer* server;
-    static bool started;
-    static std::string startError;
-    static apptest::Result added;
+    static std::unique_ptr<apptest::SuiteServer> suite;
     static std::string pdf;
 };
 
-mosaictest::TempDir* IppConformance::dir = nullptr;
-apptest::AppServer* IppConformance::server = nullptr;
-bool IppConformance::started = false;
-std::string IppConformance::startError;
-apptest::Result IppConformance::added;
+std::unique_ptr<apptest::SuiteServer> IppConformance::suite;
 std::string IppConformance::pdf;
 
 } // namespace
@@ -155,7 +134,7 @@ TEST_F(IppConformance, PrintJobPassesWholly)
 
 TEST_F(IppConformance, PrinterAttributesAreTheDriversOwn)
 {
-    const apptest::Result r = apptest::run({"ipptool", "-tv", server->printerUri("conformance"),
+    const apptest::Result r = apptest::run({"ipptool", "-tv", suite->server.printerUri("conformance"),
                                             kIpptoolFolder + "get-printer-attributes.test"});
     const std::string& a = r.out;
     auto has = [&](const std::string& text) { return a.find(text) != std::string::npos; };
@@ -181,7 +160,7 @@ TEST_F(IppConformance, PrinterAttributesAreTheDriversOwn)
 TEST_F(IppConformance, VendorOptionsAreAdvertisedWithLabels)
 {
     const std::vector<std::string> attrs = apptest::printerAttributes(
-        *server, "conformance",
+        suite->server, "conformance",
         {"toner-save-supported", "toner-save-default", "gray-reproduction-supported", "gray-reproduction-default",
          "printer-strings-uri"});
     ASSERT_EQ(attrs.size(), 5u);
@@ -192,7 +171,7 @@ TEST_F(IppConformance, VendorOptionsAreAdvertisedWithLabels)
     // The labels, as IPP clients fetch them.
     const std::string uri = attrs[4].substr(attrs[4].find('=') + 1);
     const std::string path = uri.substr(uri.find('/', uri.find("//") + 2));
-    const std::string strings = apptest::httpGetText(*server, path);
+    const std::string strings = apptest::httpGetText(suite->server, path);
     EXPECT_NE(strings.find("\"toner-save\" = \"Toner saving\";"), std::string::npos) << uri << strings;
     EXPECT_NE(strings.find("\"gray-reproduction.four-toners\" = \"All four toners (CMY+K)\";"), std::string::npos)
         << strings;
