@@ -31,9 +31,13 @@ bool PrintJob::rasterStartJob(pappl_job_t* papplJob, pappl_pr_options_t* options
     // PAPPL counts the pages it rasterizes as impressions itself.
     auto printJob = std::make_unique<PrintJob>(papplJob, device, false);
     printJob->settings = jobSettings(papplJob, *options);
-    const bool started = printJob->job.startJob(printJob->settings);
+    if (!printJob->job.startJob(printJob->settings)) {
+        // PAPPL calls no rendjob after a failed rstartjob: the stream ends here.
+        printJob->finish();
+        return false;
+    }
     papplJobSetData(papplJob, printJob.release());
-    return started;
+    return true;
 }
 
 bool PrintJob::rasterStartPage(pappl_job_t* papplJob, pappl_pr_options_t* options, pappl_device_t*, unsigned page)

@@ -88,3 +88,16 @@ TEST(PrinterApp, ListensOnTheLoopbackAddressesOnly)
         EXPECT_TRUE(a == "0100007F" || a == "00000000000000000000000001000000") << a;
     }
 }
+
+TEST(PrinterApp, InstallPutsTheProgramAndItsServiceInPlace)
+{
+    mosaictest::TempDir dest;
+    const apptest::Result r = mosaictest::runProcess(
+        MOSAIC_CMAKE_COMMAND, {MOSAIC_CMAKE_COMMAND, "--install", MOSAIC_BINARY_DIR, "--prefix", "/usr/local"},
+        {"DESTDIR=" + dest.path});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(modeOf(dest.path + "/usr/local/bin/mosaic-printer-app") & 0111, 0111u);
+    const std::string unit = mosaictest::readFile(dest.path + "/usr/local/lib/systemd/system/mosaic-printer-app.service");
+    EXPECT_NE(unit.find("ExecStart=/usr/local/bin/mosaic-printer-app server"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("UMask=0077"), std::string::npos) << unit;
+}
