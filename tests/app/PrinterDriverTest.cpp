@@ -8,29 +8,28 @@
 
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 namespace {
 
 const std::string kIpptoolFolder = "/usr/share/cups/ipptool/";
 
-// A failure PAPPL causes: the failing test's name and what every complaint in it matches.
+// A failure PAPPL causes: the failing test's name and what every complaint in it begins with.
 struct KnownGap {
     std::string test;
-    std::regex complaint;
+    std::string complaint;
     const char* why;
 };
 
 const std::vector<KnownGap> kGaps = {
-    {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", std::regex("EXPECTED: overrides-supported"),
+    {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", "EXPECTED: overrides-supported",
      "PAPPL 1.3 implements no page overrides, so it has no overrides-supported to report"},
     {"RFC 8011 section 4.1.4: attributes-charset + attributes-natural-lang",
-     std::regex("Duplicate \"printer-strings-languages-supported\" attribute.*"),
+     "Duplicate \"printer-strings-languages-supported\" attribute",
      "PAPPL 1.3 (printer-ipp.c) appends printer-strings-languages-supported to the printer's stored attributes on "
      "every Get-Printer-Attributes once a strings file exists; ours carries the vendor options' labels"},
     {"PWG 5100.12 section 6.2 - Required Printer Description Attributes",
-     std::regex("Duplicate \"printer-strings-languages-supported\" attribute.*"),
+     "Duplicate \"printer-strings-languages-supported\" attribute",
      "the same PAPPL 1.3 duplicate, seen by the next request"},
 };
 
@@ -39,23 +38,36 @@ struct Failure {
     std::vector<std::string> complaints;
 };
 
+bool startsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
 // The failed tests of an ipptool -tv run and the EXPECTED/GOT/Duplicate lines under each.
 std::vector<Failure> failures(const std::string& output)
 {
     std::vector<Failure> found;
     std::istringstream in(output);
     std::string line;
-    const std::regex result("^    (.*\\S)\\s+\\[(PASS|FAIL|SKIP)\\]$");
-    const std::regex complaint("^\\s+((EXPECTED|GOT):.*|Duplicate .*)$");
     bool inFailure = false;
-    std::smatch m;
     while (std::getline(in, line)) {
-        if (std::regex_match(line, m, result)) {
-            inFailure = m[2] == "FAIL";
-            if (inFailure)
-                found.push_back({m[1], {}});
-        } else if (inFailure && std::regex_match(line, m, complaint)) {
-            found.back().complaints.push_back(m[1]);
+        const size_t mark = line.rfind(" [");
+        const bool result = startsWith(line, "    ") && line.size() > 4 && line[4] != ' ' &&
+                            mark != std::string::npos && line.back() == ']';
+        if (result) {
+            inFailure = line.compare(mark, std::string::npos, " [FAIL]") == 0;
+            if (inFailure) {
+                std::string name = line.substr(4, mark - 4);
+                name.erase(name.find_last_not_of(' ') + 1);
+                found.push_back({name, {}});
+            }
+            continue;
+        }
+        const size_t text = line.find_first_not_of(' ');
+        if (inFailure && text != std::string::npos) {
+            const std::string c = line.substr(text);
+            if (startsWith(c, "EXPECTED:") || startsWith(c, "GOT:") || startsWith(c, "Duplicate "))
+                found.back().complaints.push_back(c);
         }
     }
     return found;
@@ -76,7 +88,7 @@ void expectOnlyPapplGaps(const std::string& file, const std::string& output)
         }
         EXPECT_FALSE(f.complaints.empty()) << file << ": " << f.test;
         for (const std::string& c : f.complaints)
-            EXPECT_TRUE(std::regex_match(c, gap->complaint))
+            EXPECT_TRUE(startsWith(c, gap->complaint))
                 << file << ": " << f.test << " failed for another reason than " << gap->why << ": " << c;
     }
 }
