@@ -52,9 +52,12 @@ ipp_t* jobRequest(ipp_op_t op, const AppServer& server, const std::string& print
 
 } // namespace
 
+// Under the sanitizers, the app's processes report leaks of their own code, not PAPPL's.
+const std::string kLeakSuppressions = "LSAN_OPTIONS=suppressions=" + std::string(MOSAIC_APP_SOURCE_DIR) + "/lsan.supp";
+
 Result run(const std::vector<std::string>& argv)
 {
-    return mosaictest::runProcess(argv[0], argv, {});
+    return mosaictest::runProcess(argv[0], argv, {kLeakSuppressions});
 }
 
 AppServer::AppServer(const std::string& root) : rootPath(root) {}
@@ -111,6 +114,8 @@ bool AppServer::start(std::string* error, const std::vector<std::string>& option
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        putenv(const_cast<char*>(kLeakSuppressions.c_str()));
+        setenv("SNAP_COMMON", rootPath.c_str(), 1);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -150,11 +155,18 @@ std::string AppServer::ended()
            text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
 }
 
+Result AppServer::command(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv = {MOSAIC_APP_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return mosaictest::runProcess(argv[0], argv, {kLeakSuppressions, "SNAP_COMMON=" + rootPath});
+}
+
 bool AppServer::shutdown()
 {
     if (serverPid <= 0)
         return false;
-    const Result r = run({MOSAIC_APP_BIN, "shutdown", "-u", systemUri()});
+    const Result r = command({"shutdown", "-u", systemUri()});
     if (r.status != 0)
         return false;
     // PAPPL looks at the shutdown request when its loop wakes: a connection wakes it.
@@ -175,7 +187,7 @@ Result AppServer::addPrinter(const std::string& name)
 {
     const std::string folder = outputFolder(name);
     mkdir(folder.c_str(), 0700);
-    return run({MOSAIC_APP_BIN, "add", "-u", systemUri(), "-d", name, "-v", "file://" + folder + "/", "-m", "mosaic"});
+    return command({"add", "-u", systemUri(), "-d", name, "-v", "file://" + folder + "/", "-m", "mosaic"});
 }
 
 void AppServer::waitUntilUp(const std::string& printer) const

@@ -32,6 +32,11 @@ public:
     bool start(std::string* error, const std::vector<std::string>& options = {});
     // "mosaic-printer-app shutdown", then waits until the process has ended; true when it did.
     bool shutdown();
+    // Runs a sub-command of mosaic-printer-app on this server. PAPPL 1.3's "printers" and
+    // "shutdown" ignore -u and talk to the server through its local socket, which is
+    // /run/mosaic-printer-app.sock for root unless SNAP_COMMON names another folder: each test
+    // server has its own there, so that a test never reaches another server.
+    Result command(const std::vector<std::string>& args) const;
     // Adds a printer with the driver "mosaic" through the "add" sub-command; its device is
     // a folder of its own (file://), where each job leaves one file.
     Result addPrinter(const std::string& name);

@@ -51,12 +51,12 @@ TEST(PrinterApp, SubCommandsAddListAndShutDownAndStateSurvivesARestart)
         ASSERT_TRUE(server.start(&error)) << error;
         const apptest::Result added = server.addPrinter("office");
         ASSERT_EQ(added.status, 0) << added.out << added.err;
-        const apptest::Result listed = apptest::run({MOSAIC_APP_BIN, "printers", "-u", server.systemUri()});
+        const apptest::Result listed = server.command({"printers", "-u", server.systemUri()});
         EXPECT_EQ(listed.status, 0) << listed.err;
         EXPECT_NE(listed.out.find("office"), std::string::npos) << listed.out;
         // A driver the app does not have is refused.
-        const apptest::Result refused = apptest::run({MOSAIC_APP_BIN, "add", "-u", server.systemUri(), "-d", "other",
-                                                      "-v", "file://" + dir.path + "/", "-m", "no-such-driver"});
+        const apptest::Result refused = server.command({"add", "-u", server.systemUri(), "-d", "other", "-v",
+                                                        "file://" + dir.path + "/", "-m", "no-such-driver"});
         EXPECT_NE(refused.status, 0) << refused.out;
         ASSERT_TRUE(server.shutdown()) << server.log();
     }
@@ -70,7 +70,7 @@ TEST(PrinterApp, SubCommandsAddListAndShutDownAndStateSurvivesARestart)
     apptest::AppServer again(dir.path);
     std::string error;
     ASSERT_TRUE(again.start(&error)) << error;
-    const apptest::Result listed = apptest::run({MOSAIC_APP_BIN, "printers", "-u", again.systemUri()});
+    const apptest::Result listed = again.command({"printers", "-u", again.systemUri()});
     EXPECT_NE(listed.out.find("office"), std::string::npos) << listed.out << again.log();
     EXPECT_TRUE(again.shutdown());
 }
