@@ -17,46 +17,16 @@
 #include <unistd.h>
 
 using drivertest::OpenTempDir;
+using drivertest::PrivateCups;
+using drivertest::findProgram;
+using drivertest::kPpd;
+using drivertest::firstLine;
+using drivertest::makeServerBin;
 using drivertest::run;
 
 namespace {
 
-const std::string kPpd = std::string(MOSAIC_SOURCE_DIR) + "/ppd/mosaicPrint.ppd";
 const std::string kTestPage = "/usr/share/cups/data/testprint";
-
-std::string firstLine(const std::string& s)
-{
-    return s.substr(0, s.find('\n'));
-}
-
-// Finds a program in PATH or in the sbin folders, where cupsd and cupsfilter live.
-std::string findProgram(const std::string& name)
-{
-    std::string path = std::string(getenv("PATH") ? getenv("PATH") : "") + ":/usr/sbin:/sbin:/usr/local/sbin";
-    for (size_t start = 0; start <= path.size();) {
-        const size_t end = std::min(path.find(':', start), path.size());
-        const std::string candidate = path.substr(start, end - start) + "/" + name;
-        if (end > start && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-// A CUPS server folder for the test: the system's filters by link, ours as a root-owned
-// copy with mode 0755 (cupsd and cupsfilter refuse anything else when run as root), and
-// daemon/cups-exec, through which cupsd starts every filter.
-void makeServerBin(const std::string& bin)
-{
-    const std::string system = firstLine(run({"cups-config", "--serverbin"}).out);
-    ASSERT_FALSE(system.empty());
-    ASSERT_EQ(run({"mkdir", "-p", bin + "/filter", bin + "/daemon", bin + "/backend"}).status, 0);
-    ASSERT_EQ(run({"sh", "-c", "ln -s \"$0\"/filter/* \"$1\"/filter/", system, bin}).status, 0);
-    for (const char* daemon : {"cups-exec", "cups-driverd"})
-        ASSERT_EQ(run({"ln", "-s", system + "/daemon/" + daemon, bin + "/daemon/" + daemon}).status, 0);
-    ASSERT_EQ(run({"rm", "-f", bin + "/filter/mosaicPrint"}).status, 0);
-    ASSERT_EQ(run({"install", "-m", "755", MOSAIC_FILTER_BIN, bin + "/filter/mosaicPrint"}).status, 0);
-}
 
 std::string summary(const drivertest::ReadStream& s)
 {
@@ -83,129 +53,6 @@ void expectSoundStream(const std::string& path, const drivertest::ReadStream& s)
     EXPECT_TRUE(s.layout.hasTrailer);
     EXPECT_FALSE(s.layout.cancelled);
 }
-
-class PrivateCups {
-public:
-    explicit PrivateCups(const std::string& root) : root_(root), socket_(root + "/cups.sock") {}
-    ~PrivateCups() { stop(); }
-
-    const std::string& socket() const { return socket_; }
-    std::string log() const { return drivertest::readFile(root_ + "/log/error_log"); }
-
-    void start(const std::string& cupsd)
-    {
-        for (const char* dir : {"conf", "spool", "spool/tmp", "cache", "state", "log", "out"})
-            ASSERT_EQ(run({"mkdir", "-p", root_ + "/" + dir}).status, 0);
-        makeServerBin(root_ + "/bin");
-        // CUPS's data folder by links, with a model folder of our own holding the PPD, as
-        // cmake --install puts it, so that lpinfo -m and lpadmin -m can find it.
-        const std::string data = firstLine(run({"cups-config", "--datadir"}).out);
-        ASSERT_EQ(run({"mkdir", "-p", root_ + "/data/model"}).status, 0);
-        ASSERT_EQ(run({"sh", "-c", "for f in \"$0\"/*; do [ \"${f##*/}\" = model ] || ln -s \"$f\" \"$1\"/data/; done",
-                       data, root_}).status, 0);
-        ASSERT_EQ(run({"install", "-m", "644", kPpd, root_ + "/data/model/mosaicPrint.ppd"}).status, 0);
-        drivertest::writeFile(root_ + "/conf/cupsd.conf",
-                              "LogLevel debug\n"
-                              "Listen " + socket_ + "\n"
-                              "Browsing Off\n"
-                              "WebInterface No\n"
-                              "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-        drivertest::writeFile(root_ + "/conf/cups-files.conf",
-                              "FileDevice Yes\n"
-                              "ServerRoot " + root_ + "/conf\n"
-                              "ServerBin " + root_ + "/bin\n"
-                              "DataDir " + root_ + "/data\n"
-                              "CacheDir " + root_ + "/cache\n"
-                              "StateDir " + root_ + "/state\n"
-                              "RequestRoot " + root_ + "/spool\n"
-                              "TempDir " + root_ + "/spool/tmp\n"
-                              "ErrorLog " + root_ + "/log/error_log\n"
-                              "AccessLog " + root_ + "/log/access_log\n"
-                              "PageLog " + root_ + "/log/page_log\n");
-        const std::string out = root_ + "/log/cupsd.out";
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            execl(cupsd.c_str(), "cupsd", "-f", "-c", (root_ + "/conf/cupsd.conf").c_str(), "-s",
-                  (root_ + "/conf/cups-files.conf").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(pid_, 0);
-        cupsSetServer(socket_.c_str());
-        for (int i = 0; i < 150; ++i) {
-            http_t* http = httpConnect2(socket_.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 200, nullptr);
-            if (http) {
-                httpClose(http);
-                return;
-            }
-            int st;
-            ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << "cupsd ended at start-up:\n" << drivertest::readFile(out) << log();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        FAIL() << "cupsd did not open " << socket_ << "\n" << drivertest::readFile(out);
-    }
-
-    // Answers the status of the daemon's exit: true when it ended after SIGTERM.
-    bool stop()
-    {
-        if (pid_ <= 0)
-            return false;
-        kill(pid_, SIGTERM);
-        int st = 0;
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid_, &st, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-        pid_ = -1;
-        return false;
-    }
-
-    // Prints a file with lp and waits until the job has left the queue; answers the job's
-    // final state and leaves the output at out/NAME.prn.
-    ipp_jstate_t print(const std::string& file, const std::vector<std::string>& options, const std::string& name)
-    {
-        std::vector<std::string> argv = {"lp", "-d", "mosaic"};
-        for (const std::string& o : options) {
-            argv.push_back("-o");
-            argv.push_back(o);
-        }
-        argv.push_back(file);
-        const drivertest::Result lp = run(argv, {"CUPS_SERVER=" + socket_});
-        EXPECT_EQ(lp.status, 0) << lp.err;
-        const size_t dash = lp.out.find("mosaic-");
-        if (dash == std::string::npos)
-            return IPP_JSTATE_ABORTED;
-        const int id = atoi(lp.out.c_str() + dash + 7);
-        ipp_jstate_t state = IPP_JSTATE_PENDING;
-        for (int i = 0; i < 1200 && state < IPP_JSTATE_CANCELED; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            cups_job_t* jobs = nullptr;
-            const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "mosaic", 0, CUPS_WHICHJOBS_ALL);
-            for (int j = 0; j < n; ++j) {
-                if (jobs[j].id == id)
-                    state = jobs[j].state;
-            }
-            cupsFreeJobs(n, jobs);
-        }
-        run({"cp", root_ + "/out/job.prn", root_ + "/out/" + name + ".prn"});
-        return state;
-    }
-
-    std::string output(const std::string& name) const { return root_ + "/out/" + name + ".prn"; }
-
-private:
-    std::string root_;
-    std::string socket_;
-    pid_t pid_ = -1;
-};
 
 std::string threePageText(const OpenTempDir& dir)
 {

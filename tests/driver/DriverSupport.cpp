@@ -1,6 +1,15 @@
 #include "tests/driver/DriverSupport.h"
 
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -69,6 +78,44 @@ bool readPng(const std::string& path, Png* png)
     const bool ok = png_image_finish_read(&image, nullptr, png->pixels.data(), 0, nullptr);
     png_image_free(&image);
     return ok;
+}
+
+const std::string kPpd = std::string(MOSAIC_SOURCE_DIR) + "/ppd/mosaicPrint.ppd";
+
+std::string firstLine(const std::string& s)
+{
+    return s.substr(0, s.find('\n'));
+}
+
+// Finds a program in PATH or in the sbin folders, where cupsd and cupsfilter live.
+std::string findProgram(const std::string& name)
+{
+    std::string path = std::string(getenv("PATH") ? getenv("PATH") : "") + ":/usr/sbin:/sbin:/usr/local/sbin";
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find(':', start), path.size());
+        const std::string candidate = path.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// A CUPS server folder for the test: the system's filters by link, ours as a root-owned
+// copy with mode 0755 (cupsd and cupsfilter refuse anything else when run as root), and
+// daemon/cups-exec, through which cupsd starts every filter.
+void makeServerBin(const std::string& bin)
+{
+    const std::string system = firstLine(run({"cups-config", "--serverbin"}).out);
+    ASSERT_FALSE(system.empty());
+    ASSERT_EQ(run({"mkdir", "-p", bin + "/filter", bin + "/daemon", bin + "/backend"}).status, 0);
+    ASSERT_EQ(run({"sh", "-c", "ln -s \"$0\"/filter/* \"$1\"/filter/", system, bin}).status, 0);
+    for (const char* daemon : {"cups-exec", "cups-driverd"})
+        ASSERT_EQ(run({"ln", "-s", system + "/daemon/" + daemon, bin + "/daemon/" + daemon}).status, 0);
+    // The system's backends, for queues on ipp:, socket: and usb: devices.
+    ASSERT_EQ(run({"sh", "-c", "ln -s \"$0\"/backend/* \"$1\"/backend/", system, bin}).status, 0);
+    ASSERT_EQ(run({"rm", "-f", bin + "/filter/mosaicPrint"}).status, 0);
+    ASSERT_EQ(run({"install", "-m", "755", MOSAIC_FILTER_BIN, bin + "/filter/mosaicPrint"}).status, 0);
 }
 
 } // namespace drivertest
