@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# The Debian package, built and used as a user would: builds it with dpkg-buildpackage from a
-# clean copy of the committed tree (PACKAGE_REF, default HEAD), checks it with lintian (no error,
-# no warning), installs it with apt-get, prints through it under a private cupsd
-# (debian/tests/print-to-file, the autopkgtest), purges it and checks that none of its files is
-# left. Run as root on Debian 12; .ci/run runs it last. A copy of the package installed before
-# is purged first, so that what is tested is this build.
+# The Debian packages, built and used as a user would: builds printer-driver-mosaicprint and
+# mosaic-printer-app with dpkg-buildpackage from a clean copy of the committed tree (PACKAGE_REF,
+# default HEAD), checks them with lintian (no error, no warning), installs both with apt-get,
+# prints through the installed filter under a private cupsd (debian/tests/print-to-file) and
+# through the installed Printer Application with ipptool (debian/tests/printer-app-ipp), both
+# also the autopkgtests, checks the systemd unit is enabled and the app's own folders, purges
+# both and checks that none of their files, nor the app's state and spool, is left.
+# Run as root on Debian 12; .ci/run runs it last. Copies of the packages installed before are
+# purged first, so that what is tested is this build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-package=printer-driver-mosaicprint
+packages=(printer-driver-mosaicprint mosaic-printer-app)
+unit=mosaic-printer-app.service
+unit_link=/etc/systemd/system/multi-user.target.wants/$unit
+# What the app's service makes at run time, and the package's postrm removes on purge.
+app_folders=(/var/lib/mosaic-printer-app /var/spool/mosaic-printer-app /var/log/mosaic-printer-app)
 ref=${PACKAGE_REF:-HEAD}
 # The machine is shared: two build jobs at most.
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=2}
@@ -20,16 +27,30 @@ fail() {
     exit 1
 }
 
-installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ]; }
+installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
+installed_packages() {
+    local p
+    for p in "${packages[@]}"; do
+        if installed "$p"; then echo "$p"; fi
+    done
+}
 
-[ "$(id -u)" = 0 ] || fail "needs root: it installs and purges the package and runs a private cupsd"
-bash tools/install-deps.sh debhelper dpkg-dev fakeroot lintian
+[ "$(id -u)" = 0 ] || fail "needs root: it installs and purges the packages and runs a private cupsd"
+bash tools/install-deps.sh debhelper dpkg-dev fakeroot lintian cups-ipp-utils
 
+# app_start, app_wait_end, app_kill for the installed app (defined after a check that fails
+# before the tree is copied has nothing to stop).
+app_kill() { :; }
 work=$(mktemp -d /tmp/mosaic-package.XXXXXX)
 we_installed=0
 cleanup() {
-    if [ "$we_installed" = 1 ] && installed; then
-        apt-get purge -y -qq "$package" >/dev/null 2>&1 || echo "package-test: could not purge $package" >&2
+    app_kill
+    if [ "$we_installed" = 1 ]; then
+        mapfile -t left_installed < <(installed_packages)
+        if [ "${#left_installed[@]}" != 0 ]; then
+            apt-get purge -y -qq "${left_installed[@]}" >/dev/null 2>&1 ||
+                echo "package-test: could not purge ${left_installed[*]}" >&2
+        fi
     fi
     rm -rf "$work"
 }
@@ -50,11 +71,16 @@ if ! (cd "$tree" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
     fail "dpkg-buildpackage failed (last lines above)"
 fi
 arch=$(dpkg --print-architecture)
-deb="$work/${package}_${version}_${arch}.deb"
 changes="$work/${source}_${version}_${arch}.changes"
-[ -f "$deb" ] && [ -f "$changes" ] || fail "dpkg-buildpackage made no $deb or $changes"
-say "built $(basename "$deb")"
-dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print "package-test:   " $1, $2, $6}'
+[ -f "$changes" ] || fail "dpkg-buildpackage made no $changes"
+debs=()
+for p in "${packages[@]}"; do
+    deb="$work/${p}_${version}_${arch}.deb"
+    [ -f "$deb" ] || fail "dpkg-buildpackage made no $deb"
+    debs+=("$deb")
+    say "built $(basename "$deb")"
+    dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print "package-test:   " $1, $2, $6}'
+done
 
 lintian_status=0
 # -I: the informational findings are shown too, though only errors and warnings fail.
@@ -68,27 +94,80 @@ fi
 say "lintian: no error, no warning"
 [ -z "$lintian_out" ] || sed 's/^/package-test:   /' <<<"$lintian_out"
 
-# 2. Install, list the package's files, print through it.
-if installed; then
-    say "purging the $package installed before"
-    apt-get purge -y -qq "$package" >/dev/null
+# 2. Install both; without a running systemd (a container, CI) the postinst must still succeed.
+mapfile -t before < <(installed_packages)
+if [ "${#before[@]}" != 0 ]; then
+    say "purging the ${before[*]} installed before"
+    apt-get purge -y -qq "${before[@]}" >/dev/null
 fi
+for f in "${app_folders[@]}"; do
+    if [ -e "$f" ]; then fail "$f is there before the package is installed: left by a server run by hand?"; fi
+done
 we_installed=1
-apt-get install -y -qq "$deb" >"$work/install.log" 2>&1 || {
+apt-get install -y -qq "${debs[@]}" >"$work/install.log" 2>&1 || {
     cat "$work/install.log" >&2
-    fail "apt-get install $deb failed"
+    fail "apt-get install ${debs[*]} failed"
 }
-installed || fail "$package is not installed after apt-get install"
-dpkg -L "$package" >"$work/files.txt"
-say "installed $package: $(wc -l <"$work/files.txt") paths"
-bash "$tree/debian/tests/print-to-file" || fail "printing through the installed package failed"
+for p in "${packages[@]}"; do
+    installed "$p" || fail "$p is not installed after apt-get install"
+done
+for p in "${packages[@]}"; do
+    dpkg -L "$p" >"$work/$p.files"
+    say "installed $p: $(wc -l <"$work/$p.files") paths"
+done
+cat "$work"/*.files >"$work/files.txt"
 
-# 3. Purge; nothing of the package may stay, except folders that other packages own too.
-apt-get purge -y -qq "$package" >"$work/purge.log" 2>&1 || {
+# The unit is enabled on installation, with or without a running systemd, and started where
+# systemd runs.
+[ "$(readlink "$unit_link")" = "/lib/systemd/system/$unit" ] ||
+    fail "$unit is not enabled: $unit_link is $(ls -l "$unit_link" 2>&1)"
+if [ -d /run/systemd/system ]; then
+    systemd_runs=1
+    systemctl is-enabled --quiet "$unit" || fail "systemctl says $unit is not enabled"
+    systemctl is-active --quiet "$unit" || fail "$unit is not running: $(systemctl status "$unit" 2>&1 | tail -n 20)"
+    say "$unit is enabled and running"
+else
+    systemd_runs=0
+    say "$unit is enabled ($unit_link); systemd does not run here, so the postinst started nothing"
+fi
+
+# 3. Print through the installed filter and PPD, and through the installed Printer Application.
+bash "$tree/debian/tests/print-to-file" || fail "printing through the installed filter failed"
+bash "$tree/debian/tests/printer-app-ipp" || fail "the installed Printer Application failed its ipptool run"
+
+# 4. The app's own folders, as the service makes them: where systemd runs, the service has made
+# them; elsewhere the installed server runs once in the foreground with its default folders
+# (only the port is chosen, on the loopback addresses as by default), takes a printer, saves its
+# state and shuts down through its domain socket in /run.
+if [ "$systemd_runs" = 0 ]; then
+    # shellcheck source=debian/tests/app-server.sh
+    . "$tree/debian/tests/app-server.sh"
+    # The domain socket in /run, as the service's would be: PAPPL 1.3's shutdown ignores -u.
+    unset SNAP_COMMON
+    app_start "$work/app-server.out" || fail "$app server with its default folders did not start: $(cat "$work/app-server.out")"
+    mkdir -m 700 "$work/app-out"
+    "$app" add -u "ipp://127.0.0.1:$app_port/ipp/system" -d defaults -v "file://$work/app-out/" -m mosaic ||
+        fail "$app add failed on the server with the default folders"
+    "$app" shutdown || fail "$app shutdown failed"
+    app_status=0
+    app_wait_end || app_status=$?
+    [ "$app_status" = 0 ] || fail "the server with the default folders ended with status $app_status (124: it did not end)"
+    state=/var/lib/mosaic-printer-app/mosaic-printer-app.state
+    [ "$(stat -c %a "$state" 2>&1)" = 600 ] || fail "$state is not there with mode 600: $(ls -l "$state" 2>&1)"
+    [ "$(stat -c %a /var/log/mosaic-printer-app 2>&1)" = 700 ] || fail "the default log folder is not mode 700"
+fi
+for f in /var/lib/mosaic-printer-app /var/spool/mosaic-printer-app; do
+    [ "$(stat -c '%U %a' "$f" 2>&1)" = "root 700" ] || fail "$f is not root's with mode 700: $(ls -ld "$f" 2>&1)"
+done
+say "the app's state and spool folders are root's alone (mode 700)"
+
+# 5. Purge; nothing of the packages may stay, except folders that other packages own too.
+apt-get purge -y -qq "${packages[@]}" >"$work/purge.log" 2>&1 || {
     cat "$work/purge.log" >&2
-    fail "apt-get purge $package failed"
+    fail "apt-get purge ${packages[*]} failed"
 }
-installed && fail "$package is still installed after the purge"
+mapfile -t still < <(installed_packages)
+[ "${#still[@]}" = 0 ] || fail "${still[*]} still installed after the purge"
 left=()
 while IFS= read -r path; do
     [ "$path" = /. ] && continue
@@ -98,6 +177,11 @@ while IFS= read -r path; do
     fi
     left+=("$path")
 done <"$work/files.txt"
+for f in "${app_folders[@]}" "$unit_link" /run/mosaic-printer-app.sock; do
+    if [ -e "$f" ] || [ -L "$f" ]; then left+=("$f"); fi
+done
 [ "${#left[@]}" = 0 ] || fail "left after the purge: ${left[*]}"
-say "purged: none of the $(wc -l <"$work/files.txt") listed paths is left but shared folders"
-say "all checks passed (build, lintian, install, print through a private cupsd, purge)"
+say "purged: none of the $(wc -l <"$work/files.txt") listed paths is left but shared folders;" \
+    "the app's state, spool and log folders and the unit's enabling link are gone"
+say "all checks passed (build, lintian, install, print through a private cupsd," \
+    "ipptool against the installed app, the unit enabled, purge)"
