@@ -172,7 +172,8 @@ left=()
 while IFS= read -r path; do
     [ "$path" = /. ] && continue
     [ -e "$path" ] || [ -L "$path" ] || continue
-    if [ -d "$path" ] && [ ! -L "$path" ] && dpkg -S "$path" >/dev/null 2>&1; then
+    # A folder, or a link to one such as /lib on a merged /usr, that other packages still own.
+    if [ -d "$path" ] && dpkg -S "$path" >/dev/null 2>&1; then
         continue
     fi
     left+=("$path")
