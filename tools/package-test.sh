@@ -155,6 +155,12 @@ if [ "$systemd_runs" = 0 ]; then
     state=/var/lib/mosaic-printer-app/mosaic-printer-app.state
     [ "$(stat -c %a "$state" 2>&1)" = 600 ] || fail "$state is not there with mode 600: $(ls -l "$state" 2>&1)"
     [ "$(stat -c %a /var/log/mosaic-printer-app 2>&1)" = 700 ] || fail "the default log folder is not mode 700"
+else
+    # The service makes its spool folder when it starts, a moment after systemd reports it active.
+    for _ in $(seq 50); do
+        [ -d /var/spool/mosaic-printer-app ] && break
+        sleep 0.2
+    done
 fi
 for f in /var/lib/mosaic-printer-app /var/spool/mosaic-printer-app; do
     [ "$(stat -c '%U %a' "$f" 2>&1)" = "root 700" ] || fail "$f is not root's with mode 700: $(ls -ld "$f" 2>&1)"
