@@ -13,6 +13,25 @@ extern "C" const unsigned long _binary_Printer_Profile_icc_size;
 extern "C" const unsigned char _binary_Printer_Profile_Composite_icc_start[];
 extern "C" const unsigned long _binary_Printer_Profile_Composite_icc_size;
 
+namespace {
+
+// The black toner of the 256 levels through transform (which is deleted here), the level that
+// is paper kept as paper; false without a transform.
+bool blackOfLevels(cmsHTRANSFORM transform, const void* levels, unsigned paper, unsigned char curve[256])
+{
+    if (!transform)
+        return false;
+    unsigned char toner[256][4];
+    cmsDoTransform(transform, levels, toner, 256);
+    cmsDeleteTransform(transform);
+    for (unsigned i = 0; i < 256; ++i)
+        curve[i] = toner[i][3];
+    curve[paper] = 0;
+    return true;
+}
+
+} // namespace
+
 ColourStage::~ColourStage()
 {
     close();
@@ -115,35 +134,20 @@ bool ColourStage::makeBlackCurve()
         sourceProfile && printer
             ? cmsCreateTransform(sourceProfile, TYPE_CMYK_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0)
             : nullptr;
-    if (!transform)
-        return false;
-    unsigned char levels[256][4] = {}, toner[256][4];
+    unsigned char levels[256][4] = {};
     for (unsigned i = 0; i < 256; ++i)
         levels[i][3] = (unsigned char)i;
-    cmsDoTransform(transform, levels, toner, 256);
-    cmsDeleteTransform(transform);
-    for (unsigned i = 0; i < 256; ++i)
-        blackCurve[i] = toner[i][3];
-    // Paper stays paper.
-    blackCurve[0] = 0;
-    return true;
+    return blackOfLevels(transform, levels, 0, blackCurve);
 }
 
 bool ColourStage::makeGrayCurve()
 {
     cmsHPROFILE printer = blackTonerProfile ? blackTonerProfile : printerProfile;
     cmsHTRANSFORM transform = sourceProfile && printer ? makeDisplayLink(sourceProfile, printer) : nullptr;
-    if (!transform)
-        return false;
-    unsigned char levels[256][3], toner[256][4];
+    unsigned char levels[256][3];
     for (unsigned i = 0; i < 256; ++i)
         levels[i][0] = levels[i][1] = levels[i][2] = (unsigned char)i;
-    cmsDoTransform(transform, levels, toner, 256);
-    cmsDeleteTransform(transform);
-    for (unsigned i = 0; i < 256; ++i)
-        grayCurve[i] = toner[i][3];
-    grayCurve[255] = 0;
-    return true;
+    return blackOfLevels(transform, levels, 255, grayCurve);
 }
 
 void ColourStage::convert(PixelFormat format, const unsigned char* in, unsigned char* out, unsigned pixelCount)
