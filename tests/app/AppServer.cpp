@@ -258,8 +258,11 @@ JobStatus jobStatus(const AppServer& server, const std::string& printer, int job
 {
     JobStatus status;
     http_t* http = connect(server);
-    if (!http)
+    if (!http) {
+        status.message = "no answer from the server";
         return status;
+    }
+    status.answered = true;
     ipp_t* response =
         cupsDoRequest(http, jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, server, printer, jobId), server.printerResource(printer).c_str());
     if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
@@ -281,7 +284,7 @@ JobStatus waitForJob(const AppServer& server, const std::string& printer, int jo
     JobStatus status;
     for (int i = 0; i < kJobPolls; ++i) {
         status = jobStatus(server, printer, jobId);
-        if (status.state >= IPP_JSTATE_CANCELED)
+        if (status.state >= IPP_JSTATE_CANCELED || !status.answered)
             return status;
         std::this_thread::sleep_for(kPoll);
     }

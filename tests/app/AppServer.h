@@ -92,13 +92,15 @@ int printFile(const AppServer& server, const std::string& printer, const std::st
               const std::function<void(ipp_t*)>& addAttributes = nullptr, std::string* error = nullptr);
 
 struct JobStatus {
+    bool answered = false; // whether the server answered at all
     ipp_jstate_t state = IPP_JSTATE_PENDING;
     int impressionsCompleted = -1;
     std::string message;
     std::string reasons;
 };
 JobStatus jobStatus(const AppServer& server, const std::string& printer, int jobId);
-// Polls the job until it has ended (completed, aborted or cancelled).
+// Polls the job until it has ended (completed, aborted or cancelled) or the server no longer
+// answers.
 JobStatus waitForJob(const AppServer& server, const std::string& printer, int jobId);
 // Polls the job until it is processing and its output file holds at least `bytes` bytes.
 bool waitForOutput(const AppServer& server, const std::string& printer, int jobId, size_t bytes);

@@ -139,8 +139,8 @@ TEST_F(PdfJobs, TwoJobsBackToBackBothPrint)
     const std::string second = suite->dir.file("second.pdf");
     ASSERT_TRUE(apptest::makePdf(first, 1));
     ASSERT_TRUE(apptest::makePdf(second, 2));
-    // The second job comes while the first prints, not in the same instant: PAPPL 1.3 starts a
-    // pending job twice when two submissions look at the queue at once.
+    // The second job comes while the first prints (jobs sent at the same instant are
+    // JobQueueTest's).
     const int a = submit(first);
     ASSERT_TRUE(apptest::waitForOutput(suite->server, "pdf", a, 1));
     const int b = submit(second, [](ipp_t* request) {
