@@ -2,7 +2,9 @@
 # The Printer Application against Ghostscript alone: a 10-page mixed A4 PDF (text, the CUPS
 # test page's graphics, a photograph) printed through mosaic-printer-app on a file device,
 # timed from submit to the job's completion (its last byte in the file), against Ghostscript
-# rendering the same PDF to 600 dpi CMYK raster into /dev/null. Prints medians.
+# rendering the same PDF with the app's arguments to 600 dpi CMYK raster into /dev/null. Prints
+# medians. The job's end is polled every 50 ms (print-job-and-wait-closely.test): the stock
+# print-job-and-wait.test waits up to seconds between its polls.
 #
 #   bench/app/run-app-bench.sh          RUNS=3 by default; BUILD=build-perf
 set -euo pipefail
@@ -46,9 +48,9 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.3f\n", b - a}'; }
 # Ghostscript alone, as the app runs it.
 for i in $(seq "$RUNS"); do
   t0=$(now)
-  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=cups -r600x600 -dcupsColorSpace=6 -dcupsBitsPerColor=8 \
-    -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 -dFIXEDMEDIA -dPDFFitPage -sOutputFile=/dev/null \
-    "$WORK/mixed.pdf" 2>/dev/null
+  gs -q -dNOPAUSE -dBATCH -dSAFER -dNOINTERPOLATE -sDEVICE=cups -r600x600 -dcupsColorSpace=6 \
+    -dcupsBitsPerColor=8 -dcupsColorOrder=0 -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 -dFIXEDMEDIA \
+    -sMediaClass=A4 -dNumCopies=1 -dCollate=false -dPDFFitPage -sOutputFile=/dev/null "$WORK/mixed.pdf" 2>/dev/null
   since "$t0"
 done | median >"$WORK/gs.txt"
 
@@ -62,7 +64,8 @@ mkdir -p "$WORK/out"
 SNAP_COMMON=$WORK "$APP" add -u "ipp://127.0.0.1:$port/ipp/system" -d bench -v "file://$WORK/out/" -m mosaic
 for i in $(seq "$RUNS"); do
   t0=$(now)
-  ipptool -T 600 -f "$WORK/mixed.pdf" "ipp://127.0.0.1:$port/ipp/print/bench" print-job-and-wait.test >/dev/null
+  ipptool -T 600 -f "$WORK/mixed.pdf" "ipp://127.0.0.1:$port/ipp/print/bench" \
+    "$ROOT/bench/app/print-job-and-wait-closely.test" >/dev/null
   since "$t0"
 done | median >"$WORK/app.txt"
 
