@@ -4,12 +4,14 @@ namespace {
 
 // 8 bits per colour, chunky. Device CMYK and device black go to the printer as they come;
 // sRGB and sGray, what PAPPL makes of JPEG and PNG and what phones send, are converted by
-// the colour stage.
+// the colour stage. PAPPL advertises device black to Apple raster clients as device gray
+// ("DEVW8"), which comes as luminance: it prints as gray, as the CUPS filter prints it.
 constexpr RasterFormat kFormats[] = {
     {PAPPL_PWG_RASTER_TYPE_SRGB_8, CUPS_CSPACE_SRGB, 24, PixelFormat::Rgb},
     {PAPPL_PWG_RASTER_TYPE_SGRAY_8, CUPS_CSPACE_SW, 8, PixelFormat::Gray},
     {PAPPL_PWG_RASTER_TYPE_CMYK_8, CUPS_CSPACE_CMYK, 32, PixelFormat::Cmyk},
     {PAPPL_PWG_RASTER_TYPE_BLACK_8, CUPS_CSPACE_K, 8, PixelFormat::Black},
+    {PAPPL_PWG_RASTER_TYPE_BLACK_8, CUPS_CSPACE_W, 8, PixelFormat::Gray},
 };
 
 } // namespace

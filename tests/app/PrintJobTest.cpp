@@ -1,6 +1,7 @@
 // Jobs PAPPL rasterizes itself, through the driver's raster callbacks into the pipeline: PWG
 // raster in CMYK and sRGB gives byte for byte the stream the CUPS filter makes of the same
-// page with the same settings (time stamp and title aside), and a JPEG prints in black alone.
+// page with the same settings (time stamp and title aside), Apple raster gives the stream of
+// the same pages sent as PWG raster, and a JPEG prints in black alone.
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 #include "tests/driver/DriverSupport.h"
@@ -173,6 +174,70 @@ TEST_F(PrintJobs, PwgSrgbPrintsAsTheFilterPrintsTheSamePage)
     const std::string out = print(pwg, "image/pwg-raster", addA6Settings);
     expectSameAsFilter(suite->dir, page, CUPS_CSPACE_SRGB, out, "srgb");
 }
+
+// Apple raster pages against PWG raster of the same pixels, with the same job attributes:
+// the same stream (time stamp and title aside), page for page. Apple raster's device gray
+// (what "DEVW8" in urf-supported invites) has no PWG twin: its twin is the sGray page.
+struct ApplePage {
+    const char* pwgType; // of the PWG twin
+    unsigned channels;
+    cups_cspace_t urfSpace;
+    unsigned planes; // in the stream
+};
+
+struct AppleRasterCase {
+    const char* name;
+    std::vector<ApplePage> pages;
+    const char* colourMode;
+    bool colour;
+};
+
+void PrintTo(const AppleRasterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AppleRasterJobs : public PrintJobs, public ::testing::WithParamInterface<AppleRasterCase> {
+};
+
+TEST_P(AppleRasterJobs, PrintAsTheSamePagesInPwgRaster)
+{
+    const AppleRasterCase& c = GetParam();
+    std::vector<mosaictest::Page> pwgPages, urfPages;
+    for (const ApplePage& p : c.pages) {
+        pwgPages.push_back(blockPage(p.pwgType, p.channels));
+        urfPages.push_back(pwgPages.back());
+        urfPages.back().header.cupsColorSpace = p.urfSpace;
+    }
+    const std::string urf = suite->dir.file(std::string(c.name) + ".urf");
+    const std::string pwg = suite->dir.file(std::string(c.name) + ".pwg");
+    mosaictest::writeRaster(urf, urfPages, -1, CUPS_RASTER_WRITE_APPLE);
+    apptest::writePwgRaster(pwg, pwgPages);
+    const auto attributes = [&c](ipp_t* request) {
+        addA6Settings(request);
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, c.colourMode);
+    };
+    const drivertest::ReadStream apple = expectSoundStream(print(urf, "image/urf", attributes));
+    const drivertest::ReadStream reference = expectSoundStream(print(pwg, "image/pwg-raster", attributes));
+    ASSERT_EQ(apple.layout.pages.size(), c.pages.size());
+    EXPECT_EQ(apple.layout.job.colour, c.colour);
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+        EXPECT_EQ(apple.layout.pages[i].paperCode, 70u) << "page " << i + 1; // A6
+        EXPECT_EQ(apple.layout.pages[i].planeCount, c.pages[i].planes) << "page " << i + 1;
+    }
+    EXPECT_EQ(apple.bytes.size(), reference.bytes.size());
+    EXPECT_TRUE(withoutStampAndTitle(apple) == withoutStampAndTitle(reference)) << "the streams differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urf, AppleRasterJobs,
+    ::testing::Values(AppleRasterCase{"srgb_and_sgray",
+                                      {{"srgb_8", 3, CUPS_CSPACE_SRGB, 4}, {"sgray_8", 1, CUPS_CSPACE_SW, 1}},
+                                      "color",
+                                      true},
+                      AppleRasterCase{"sgray_monochrome", {{"sgray_8", 1, CUPS_CSPACE_SW, 1}}, "monochrome", false},
+                      AppleRasterCase{"device_gray", {{"sgray_8", 1, CUPS_CSPACE_W, 1}}, "auto", false}),
+    [](const ::testing::TestParamInfo<AppleRasterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PrintJobs, MonochromeJpegPrintsWithBlackTonerAlone)
 {
