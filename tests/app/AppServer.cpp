@@ -187,7 +187,12 @@ Result AppServer::addPrinter(const std::string& name)
 {
     const std::string folder = outputFolder(name);
     mkdir(folder.c_str(), 0700);
-    return command({"add", "-u", systemUri(), "-d", name, "-v", "file://" + folder + "/", "-m", "mosaic"});
+    return addPrinter(name, "file://" + folder + "/");
+}
+
+Result AppServer::addPrinter(const std::string& name, const std::string& deviceUri) const
+{
+    return command({"add", "-u", systemUri(), "-d", name, "-v", deviceUri, "-m", "mosaic"});
 }
 
 void AppServer::waitUntilUp(const std::string& printer) const

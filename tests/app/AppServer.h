@@ -40,6 +40,8 @@ public:
     // Adds a printer with the driver "mosaic" through the "add" sub-command; its device is
     // a folder of its own (file://), where each job leaves one file.
     Result addPrinter(const std::string& name);
+    // The same with the given device URI.
+    Result addPrinter(const std::string& name, const std::string& deviceUri) const;
 
     // Empty while the server runs; else how it ended, with its standard error and log's end.
     std::string ended();
