@@ -1,6 +1,7 @@
 #include "app/PdfFilter.h"
 
 #include "app/JobOptions.h"
+#include "app/PdfPlacement.h"
 #include "app/PrintJob.h"
 #include "filter/RasterFilter.h"
 #include "records/MediaTable.h"
@@ -28,9 +29,9 @@ struct OptionsDeleter {
     void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
 };
 
-// Starts gs with its standard output on a pipe; answers the pid (0 on failure) and the pipe's
-// reading end.
-pid_t spawnGhostscript(const std::vector<std::string>& args, int* readEnd)
+// Starts gs with the document open on kPdfDescriptor and its standard output on a pipe;
+// answers the pid (0 on failure) and the pipe's reading end.
+pid_t spawnGhostscript(const std::vector<std::string>& args, const char* file, int* readEnd)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -40,6 +41,7 @@ pid_t spawnGhostscript(const std::vector<std::string>& args, int* readEnd)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, kPdfDescriptor, file, O_RDONLY, 0);
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -59,7 +61,7 @@ pid_t spawnGhostscript(const std::vector<std::string>& args, int* readEnd)
 } // namespace
 
 std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t& options, const JobSettings& settings,
-                                              const std::string& file)
+                                              ipp_orient_t orientation)
 {
     // The page header names the paper and media as the PPD does: the raster loop takes their
     // codes from there.
@@ -80,14 +82,12 @@ std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t& options,
         "-sMediaType=" + std::string(type ? type->name : ""),
         // Copies and collation go to the printer's job header through the first page header.
         "-dNumCopies=" + std::to_string(settings.copies), settings.collate ? "-dCollate=true" : "-dCollate=false"};
-    if (options.print_scaling != PAPPL_SCALING_NONE)
-        args.push_back("-dPDFFitPage");
     if (options.first_page > 1)
         args.push_back("-dFirstPage=" + std::to_string(options.first_page));
     if (options.last_page > 0 && options.last_page < INT32_MAX)
         args.push_back("-dLastPage=" + std::to_string(options.last_page));
-    args.push_back("-f");
-    args.push_back(file);
+    const std::vector<std::string> placement = placementArguments(orientation, options.print_scaling);
+    args.insert(args.end(), placement.begin(), placement.end());
     return args;
 }
 
@@ -106,7 +106,8 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
     const JobSettings settings = jobSettings(job, *options);
     PrintJob printJob(job, device, true);
     int fd = -1;
-    const pid_t gs = spawnGhostscript(ghostscriptArguments(*options, settings, file), &fd);
+    const pid_t gs =
+        spawnGhostscript(ghostscriptArguments(*options, settings, pdfOrientation(job, *options)), file, &fd);
     if (gs == 0) {
         papplJobSetMessage(job, "Ghostscript could not be started: %s", strerror(errno));
         return false;

@@ -1,6 +1,7 @@
 // PDF jobs: Ghostscript, as a child process of the job, renders the document to CUPS raster
 // in the printer's page format, and the filter's raster loop pushes it through the pipeline.
-// Page ranges, fit-to-page, copies, collation, sides and the colour mode are the job's.
+// Page ranges, orientation, fit-to-page, copies, collation, sides and the colour mode are the
+// job's.
 #pragma once
 
 #include "pipeline/JobSettings.h"
@@ -13,6 +14,7 @@
 // pappl_mime_filter_cb_t for application/pdf.
 bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context);
 
-// The Ghostscript command line for a job's PDF file, given its options.
+// The Ghostscript command line for a job's PDF file, given its options; the file itself is
+// open on kPdfDescriptor.
 std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t& options, const JobSettings& settings,
-                                              const std::string& file);
+                                              ipp_orient_t orientation);

@@ -62,6 +62,15 @@ bool makePdf(const std::string& path, int pages, bool heavy)
     return runGhostscript("pdfwrite", path, pagesProgram(pages, heavy));
 }
 
+bool makeCornerMarkPdf(const std::string& path, bool landscape)
+{
+    const std::string size = landscape ? "[842 595]" : "[595 842]";
+    const std::string top = landscape ? "445" : "692";
+    return runGhostscript("pdfwrite", path,
+                          "%!PS\n<< /PageSize " + size + " >> setpagedevice\n0 setgray 0 " + top +
+                              " 150 150 rectfill\nshowpage\n");
+}
+
 bool makeJpeg(const std::string& path)
 {
     return runGhostscript("jpeggray", path, pagesProgram(1, false), {"-r30"});

@@ -1,10 +1,11 @@
 // PDF jobs through the Ghostscript child: a duplex, high-quality job with its settings in the
 // stream; a job cancelled in the middle, whose stream ends with the cancel sequence and whose
-// Ghostscript is gone; two jobs back to back; and a damaged PDF that fails alone, with the
-// server printing the next job.
+// Ghostscript is gone; two jobs back to back; a damaged PDF that fails alone, with the
+// server printing the next job; and pages turned by orientation-requested.
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 #include "tests/driver/DriverSupport.h"
+#include "tests/stream/StreamJobs.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -173,3 +174,72 @@ TEST_F(PdfJobs, DamagedPdfFailsItsJobAndTheNextOnePrints)
     EXPECT_EQ(s.layout.pages.size(), 1u);
     EXPECT_TRUE(childrenOf(suite->server.pid()).empty());
 }
+
+namespace {
+
+// A page with a black square in one corner, printed in an orientation (0: the job names none);
+// where the square's middle lands on the paper, in fractions of its width and height from
+// the top-left corner. The paper is A4 portrait: a page turned a quarter is scaled by
+// 595/842 and centred, so its corner lies 0.146 of the paper's height from the edge.
+struct OrientationCase {
+    const char* name;
+    bool landscapePage;
+    int orientation;
+    double x, y;
+};
+
+void PrintTo(const OrientationCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PdfOrientation : public PdfJobs, public ::testing::WithParamInterface<OrientationCase> {
+};
+
+} // namespace
+
+TEST_P(PdfOrientation, TheCornerMarkLandsWhereTheOrientationTurnsIt)
+{
+    const OrientationCase& c = GetParam();
+    const std::string pdf = suite->dir.file(std::string(c.name) + ".pdf");
+    ASSERT_TRUE(apptest::makeCornerMarkPdf(pdf, c.landscapePage));
+    const int id = submit(pdf, [&c](ipp_t* request) {
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");
+        if (c.orientation)
+            ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested", c.orientation);
+    });
+    const apptest::JobStatus status = apptest::waitForJob(suite->server, "pdf", id);
+    ASSERT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << suite->server.log();
+    const drivertest::ReadStream s = readSoundStream(outputOf(pdf));
+    ASSERT_EQ(s.layout.pages.size(), 1u);
+    const inspect::PageInfo& info = s.layout.pages[0];
+    const streamtest::DecodedPage page = streamtest::decodePage(s.bytes, info, s.layout.job.depth);
+    // The toner's centre of mass, over the paper's width (the plane line may be padded).
+    const unsigned width = (unsigned)((uint64_t)info.widthMicrometres * 600 / 25400);
+    double sum = 0, sumX = 0, sumY = 0;
+    for (unsigned y = 0; y < page.lines; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            if (const unsigned level = page.level(0, x, y)) {
+                sum += level;
+                sumX += (double)level * x;
+                sumY += (double)level * y;
+            }
+    ASSERT_GT(sum, 0) << "nothing printed";
+    EXPECT_NEAR(sumX / sum / width, c.x, 0.02);
+    EXPECT_NEAR(sumY / sum / page.lines, c.y, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PdfOrientation,
+    ::testing::Values(
+        // A portrait page: as it is when no orientation is named, else turned as named.
+        OrientationCase{"portrait_page_unnamed", false, 0, 0.126, 0.089},
+        OrientationCase{"portrait_page_portrait", false, IPP_ORIENT_PORTRAIT, 0.126, 0.089},
+        OrientationCase{"portrait_page_landscape", false, IPP_ORIENT_LANDSCAPE, 0.089, 0.687},
+        OrientationCase{"portrait_page_reverse_landscape", false, IPP_ORIENT_REVERSE_LANDSCAPE, 0.911, 0.313},
+        OrientationCase{"portrait_page_reverse_portrait", false, IPP_ORIENT_REVERSE_PORTRAIT, 0.874, 0.911},
+        // A landscape page turns to fit the paper, unless the job asks for portrait.
+        OrientationCase{"landscape_page_unnamed", true, 0, 0.126, 0.911},
+        OrientationCase{"landscape_page_none", true, IPP_ORIENT_NONE, 0.126, 0.911},
+        OrientationCase{"landscape_page_portrait", true, IPP_ORIENT_PORTRAIT, 0.089, 0.313}),
+    [](const ::testing::TestParamInfo<OrientationCase>& info) { return std::string(info.param.name); });

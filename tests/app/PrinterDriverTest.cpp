@@ -156,6 +156,11 @@ TEST_F(IppConformance, PrinterAttributesAreTheDriversOwn)
     EXPECT_TRUE(has("sides-supported (1setOf keyword) = one-sided,two-sided-long-edge,two-sided-short-edge")) << a;
     EXPECT_TRUE(has("print-quality-supported (1setOf enum) = draft,normal,high")) << a;
     EXPECT_TRUE(has("print-color-mode-supported (1setOf keyword) = auto,color,monochrome")) << a;
+    // PDF jobs turn their pages by orientation-requested; "none" turns them to fit.
+    EXPECT_TRUE(has("orientation-requested-supported (1setOf enum) = "
+                    "portrait,landscape,reverse-landscape,reverse-portrait,none"))
+        << a;
+    EXPECT_TRUE(has("orientation-requested-default (enum) = portrait")) << a;
     EXPECT_TRUE(has("printer-resolution-supported (resolution) = 600dpi")) << a;
     EXPECT_TRUE(has("media-source-supported (1setOf keyword) = manual,tray-1,tray-2,tray-3,tray-4,auto")) << a;
     EXPECT_TRUE(has("marker-names (1setOf nameWithoutLanguage) = Cyan Toner,Magenta Toner,Yellow Toner,Black Toner"))
