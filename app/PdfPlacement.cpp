@@ -20,12 +20,14 @@ constexpr char kAutomatic[] = "-dMosaicTurn=-1";
 // Runs the document as Ghostscript's own PDF loop does, with the page placed by an Install
 // procedure set before the PDF interpreter sets up each page: the interpreter's own page
 // rotation (/Rotate) and crop box then apply inside it. w, h: the page as the interpreter
-// lays it out; mw, mh: the paper; q: quarter turns; s: scale; tx, ty: where the turned page's
-// origin goes so that it lies centred.
+// lays it out (a page without a media box takes the paper's, as the interpreter does); mw, mh:
+// the paper; q: quarter turns; s: scale; tx, ty: where the turned page's origin goes so that
+// it lies centred.
 constexpr char kProgram[] = R"PS(
 /MosaicPlace {
   10 dict begin
-    dup /MediaBox get aload pop
+    dup /MediaBox known { dup /MediaBox get } { [ 0 0 currentpagedevice /PageSize get aload pop ] } ifelse
+    aload pop
     3 -1 roll sub abs /h exch def
     exch sub abs /w exch def
     dup /Rotate known { dup /Rotate get 90 idiv 2 mod 0 ne { w h /w exch def /h exch def } if } if

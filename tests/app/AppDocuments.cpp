@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -62,13 +63,33 @@ bool makePdf(const std::string& path, int pages, bool heavy)
     return runGhostscript("pdfwrite", path, pagesProgram(pages, heavy));
 }
 
-bool makeCornerMarkPdf(const std::string& path, bool landscape)
+bool makeCornerMarkPdf(const std::string& path, CornerPage page)
 {
-    const std::string size = landscape ? "[842 595]" : "[595 842]";
-    const std::string top = landscape ? "445" : "692";
-    return runGhostscript("pdfwrite", path,
-                          "%!PS\n<< /PageSize " + size + " >> setpagedevice\n0 setgray 0 " + top +
-                              " 150 150 rectfill\nshowpage\n");
+    const bool landscape = page == CornerPage::Landscape;
+    const std::string mark = std::string("0 ") + (landscape ? "445" : "692") + " 150 150";
+    if (page != CornerPage::NoMediaBox)
+        return runGhostscript("pdfwrite", path,
+                              std::string("%!PS\n<< /PageSize ") + (landscape ? "[842 595]" : "[595 842]") +
+                                  " >> setpagedevice\n0 setgray " + mark + " rectfill\nshowpage\n");
+    const std::string content = "0 g " + mark + " re f";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t i = 0; i < objects.size(); ++i) {
+        char entry[32];
+        snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t start = pdf.size();
+    pdf += xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(start) + "\n%%EOF\n";
+    std::ofstream out(path, std::ios::binary);
+    out << pdf;
+    return (bool)out.flush();
 }
 
 bool makeJpeg(const std::string& path)

@@ -18,9 +18,10 @@ void writePwgRaster(const std::string& path, const std::vector<mosaictest::Page>
 // A PDF of `pages` A4 pages, each with large shapes in colour and its page number.
 // heavy: every page is covered with many small shapes, so that rendering it takes a while.
 bool makePdf(const std::string& path, int pages, bool heavy = false);
-// A one-page A4 PDF, portrait or landscape, black only in a 150-point square at the page's
-// top-left corner.
-bool makeCornerMarkPdf(const std::string& path, bool landscape);
+// A one-page A4 PDF, black only in a 150-point square at the page's top-left corner: portrait,
+// landscape, or portrait with no media box (written by hand: it takes the paper's size).
+enum class CornerPage { Portrait, Landscape, NoMediaBox };
+bool makeCornerMarkPdf(const std::string& path, CornerPage page);
 // A gray JPEG of a few hundred pixels.
 bool makeJpeg(const std::string& path);
 

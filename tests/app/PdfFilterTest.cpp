@@ -181,9 +181,11 @@ namespace {
 // where the square's middle lands on the paper, in fractions of its width and height from
 // the top-left corner. The paper is A4 portrait: a page turned a quarter is scaled by
 // 595/842 and centred, so its corner lies 0.146 of the paper's height from the edge.
+using apptest::CornerPage;
+
 struct OrientationCase {
     const char* name;
-    bool landscapePage;
+    CornerPage page;
     int orientation;
     double x, y;
 };
@@ -202,7 +204,7 @@ TEST_P(PdfOrientation, TheCornerMarkLandsWhereTheOrientationTurnsIt)
 {
     const OrientationCase& c = GetParam();
     const std::string pdf = suite->dir.file(std::string(c.name) + ".pdf");
-    ASSERT_TRUE(apptest::makeCornerMarkPdf(pdf, c.landscapePage));
+    ASSERT_TRUE(apptest::makeCornerMarkPdf(pdf, c.page));
     const int id = submit(pdf, [&c](ipp_t* request) {
         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");
         if (c.orientation)
@@ -229,17 +231,22 @@ TEST_P(PdfOrientation, TheCornerMarkLandsWhereTheOrientationTurnsIt)
     EXPECT_NEAR(sumY / sum / page.lines, c.y, 0.02);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, PdfOrientation,
-    ::testing::Values(
-        // A portrait page: as it is when no orientation is named, else turned as named.
-        OrientationCase{"portrait_page_unnamed", false, 0, 0.126, 0.089},
-        OrientationCase{"portrait_page_portrait", false, IPP_ORIENT_PORTRAIT, 0.126, 0.089},
-        OrientationCase{"portrait_page_landscape", false, IPP_ORIENT_LANDSCAPE, 0.089, 0.687},
-        OrientationCase{"portrait_page_reverse_landscape", false, IPP_ORIENT_REVERSE_LANDSCAPE, 0.911, 0.313},
-        OrientationCase{"portrait_page_reverse_portrait", false, IPP_ORIENT_REVERSE_PORTRAIT, 0.874, 0.911},
-        // A landscape page turns to fit the paper, unless the job asks for portrait.
-        OrientationCase{"landscape_page_unnamed", true, 0, 0.126, 0.911},
-        OrientationCase{"landscape_page_none", true, IPP_ORIENT_NONE, 0.126, 0.911},
-        OrientationCase{"landscape_page_portrait", true, IPP_ORIENT_PORTRAIT, 0.089, 0.313}),
-    [](const ::testing::TestParamInfo<OrientationCase>& info) { return std::string(info.param.name); });
+const std::vector<OrientationCase> kOrientationCases = {
+    // A portrait page: as it is when no orientation is named, else turned as named.
+    {"portrait_page_unnamed", CornerPage::Portrait, 0, 0.126, 0.089},
+    {"portrait_page_portrait", CornerPage::Portrait, IPP_ORIENT_PORTRAIT, 0.126, 0.089},
+    {"portrait_page_landscape", CornerPage::Portrait, IPP_ORIENT_LANDSCAPE, 0.089, 0.687},
+    {"portrait_page_reverse_landscape", CornerPage::Portrait, IPP_ORIENT_REVERSE_LANDSCAPE, 0.911, 0.313},
+    {"portrait_page_reverse_portrait", CornerPage::Portrait, IPP_ORIENT_REVERSE_PORTRAIT, 0.874, 0.911},
+    // A landscape page turns to fit the paper, unless the job asks for portrait.
+    {"landscape_page_unnamed", CornerPage::Landscape, 0, 0.126, 0.911},
+    {"landscape_page_none", CornerPage::Landscape, IPP_ORIENT_NONE, 0.126, 0.911},
+    {"landscape_page_portrait", CornerPage::Landscape, IPP_ORIENT_PORTRAIT, 0.089, 0.313},
+    // A page without a media box is as large as the paper.
+    {"page_without_media_box", CornerPage::NoMediaBox, 0, 0.126, 0.089},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, PdfOrientation, ::testing::ValuesIn(kOrientationCases),
+                         [](const ::testing::TestParamInfo<OrientationCase>& info) {
+                             return std::string(info.param.name);
+                         });
