@@ -17,12 +17,13 @@ constexpr Turn kTurns[] = {
 };
 constexpr char kAutomatic[] = "-dMosaicTurn=-1";
 
-// Runs the document as Ghostscript's own PDF loop does, with the page placed by an Install
-// procedure set before the PDF interpreter sets up each page: the interpreter's own page
-// rotation (/Rotate) and crop box then apply inside it. w, h: the page as the interpreter
-// lays it out (a page without a media box takes the paper's, as the interpreter does); mw, mh:
-// the paper; q: quarter turns; s: scale; tx, ty: where the turned page's origin goes so that
-// it lies centred.
+// Runs the document as Ghostscript's own PDF loop does (a PDF portfolio prints its own
+// pages, not the documents it carries), with the page placed by an Install procedure set
+// before the PDF interpreter sets up each page: the interpreter's own page rotation (/Rotate)
+// and crop box then apply inside it. w, h: the page as the interpreter lays it out (a page
+// without a media box takes the paper's, as the interpreter does); mw, mh: the paper; q:
+// quarter turns; s: scale; tx, ty: where the turned page's origin goes so that it lies
+// centred.
 constexpr char kProgram[] = R"PS(
 /MosaicPlace {
   10 dict begin
