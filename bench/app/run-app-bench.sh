@@ -2,9 +2,10 @@
 # The Printer Application against Ghostscript alone: a 10-page mixed A4 PDF (text, the CUPS
 # test page's graphics, a photograph) printed through mosaic-printer-app on a file device,
 # timed from submit to the job's completion (its last byte in the file), against Ghostscript
-# rendering the same PDF with the app's arguments to 600 dpi CMYK raster into /dev/null. Prints
-# medians. The job's end is polled every 50 ms (print-job-and-wait-closely.test): the stock
-# print-job-and-wait.test waits up to seconds between its polls.
+# rendering the same PDF with the app's settings (Ghostscript's own page loop and fit to page)
+# to 600 dpi CMYK raster into /dev/null. Prints medians. The job's end is polled every 50 ms
+# (print-job-and-wait-closely.test): the stock print-job-and-wait.test lets seconds pass
+# between its polls.
 #
 #   bench/app/run-app-bench.sh          RUNS=3 by default; BUILD=build-perf
 set -euo pipefail
