@@ -1,5 +1,5 @@
 // PDF jobs through the Ghostscript child: a duplex, high-quality job with its settings in the
-// stream; a job cancelled in the middle, whose stream ends with the cancel sequence and whose
+// stream; page ranges that print those pages alone; a job cancelled in the middle, whose stream ends with the cancel sequence and whose
 // Ghostscript is gone; two jobs back to back; a damaged PDF that fails alone, with the
 // server printing the next job; and pages turned by orientation-requested.
 #include "tests/app/AppDocuments.h"
@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -113,6 +114,53 @@ TEST_F(PdfJobs, TwoPagesDuplexLongEdgeHighQuality)
         EXPECT_EQ(p.planeCount, 4u);
         EXPECT_EQ(p.widthMicrometres, 209903u);
         EXPECT_EQ(p.heightMicrometres, 297039u);
+    }
+}
+
+// The image data of each page of a stream: its bands' plane payloads.
+std::vector<std::string> pageImages(const drivertest::ReadStream& s)
+{
+    std::vector<std::string> images;
+    for (const inspect::PageInfo& page : s.layout.pages) {
+        std::string image;
+        for (const inspect::BandInfo& band : page.bands)
+            for (unsigned p = 0; p < inspect::kPlaneCount; ++p)
+                if (band.length[p] != 0)
+                    image += s.bytes.substr(band.payloadOffset[p], band.length[p]);
+        images.push_back(image);
+    }
+    return images;
+}
+
+TEST_F(PdfJobs, PageRangesPrintThosePagesOnly)
+{
+    const std::string whole = suite->dir.file("five.pdf");
+    ASSERT_TRUE(apptest::makePdf(whole, 5));
+    const int all = submit(whole);
+    ASSERT_EQ(apptest::waitForJob(suite->server, "pdf", all).state, IPP_JSTATE_COMPLETED);
+    const std::vector<std::string> pages = pageImages(readSoundStream(outputOf(whole)));
+    ASSERT_EQ(pages.size(), 5u);
+
+    struct Case {
+        const char* name;
+        int first, last;
+        std::vector<size_t> printed; // 0-based pages of the whole document
+    };
+    const Case cases[] = {{"middle", 2, 4, {1, 2, 3}}, {"one", 5, 5, {4}}, {"past-the-end", 4, 9, {3, 4}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = suite->dir.file(std::string("range-") + c.name + ".pdf");
+        ASSERT_EQ(link(whole.c_str(), pdf.c_str()), 0);
+        const int id = submit(pdf, [&c](ipp_t* request) {
+            ippAddRange(request, IPP_TAG_JOB, "page-ranges", c.first, c.last);
+        });
+        const apptest::JobStatus status = apptest::waitForJob(suite->server, "pdf", id);
+        ASSERT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message;
+        EXPECT_EQ(status.impressionsCompleted, (int)c.printed.size());
+        const std::vector<std::string> printed = pageImages(readSoundStream(outputOf(pdf)));
+        ASSERT_EQ(printed.size(), c.printed.size());
+        for (size_t i = 0; i < printed.size(); ++i)
+            EXPECT_TRUE(printed[i] == pages[c.printed[i]]) << "page " << i + 1 << " is not page " << c.printed[i] + 1;
     }
 }
 
