@@ -1,5 +1,7 @@
 #include "util/RasterBandBuffer.h"
 
+#include "util/BandPool.h"
+
 #include "BackingFile.h"
 #include "TempDir.h"
 
@@ -429,27 +431,80 @@ TEST_F(RasterBandBufferTest, GeometryThatCannotBeStoredGetsNoMemory)
         {100, 10, 0},
         {100, 10, -5},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.lines << " x " << c.bytes << " / " << c.band);
-        {
-            RasterBandBuffer buffer(c.lines, c.bytes, c.band, dir.c_str());
-            EXPECT_EQ(buffer.totalBytes, 0);
-            EXPECT_EQ(buffer.rasterLine(0), nullptr);
-            EXPECT_EQ(buffer.rasterLine(-1), nullptr); // nothing to protect, so no exit
-            buffer.approveRasterLine(0);
-            EXPECT_EQ(buffer.band(0), nullptr);
-            EXPECT_FALSE(buffer.onDisk());
-            EXPECT_FALSE(buffer.reserveBand(0));
-            buffer.releaseBand(0);
-            if (c.band > 0 && c.lines >= 0) {
-                EXPECT_EQ(buffer.bandCount, (int64_t(c.lines) + c.band - 1) / c.band);
-            } else {
-                EXPECT_EQ(buffer.bandCount, 0);
+    // A pool with room for the bands of the first three: the geometry alone refuses them.
+    BandPool pool;
+    ASSERT_TRUE(pool.fit(65536 * 256));
+    for (const auto& c : cases)
+        for (bool pooled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.lines << " x " << c.bytes << " / " << c.band
+                                            << (pooled ? ", pooled" : ", in a file"));
+            {
+                auto made = pooled ? std::make_unique<RasterBandBuffer>(c.lines, c.bytes, c.band, pool)
+                                   : std::make_unique<RasterBandBuffer>(c.lines, c.bytes, c.band, dir.c_str());
+                RasterBandBuffer& buffer = *made;
+                EXPECT_EQ(buffer.totalBytes, 0);
+                EXPECT_FALSE(buffer.usable());
+                EXPECT_EQ(buffer.rasterLine(0), nullptr);
+                EXPECT_EQ(buffer.rasterLine(-1), nullptr); // nothing to protect, so no exit
+                buffer.approveRasterLine(0);
+                EXPECT_EQ(buffer.band(0), nullptr);
+                EXPECT_FALSE(buffer.onDisk());
+                EXPECT_FALSE(buffer.reserveBand(0));
+                buffer.releaseBand(0);
+                if (c.band > 0 && c.lines >= 0) {
+                    EXPECT_EQ(buffer.bandCount, (int64_t(c.lines) + c.band - 1) / c.band);
+                } else {
+                    EXPECT_EQ(buffer.bandCount, 0);
+                }
+                EXPECT_EQ(entriesOf(dir), std::vector<std::string>{});
             }
             EXPECT_EQ(entriesOf(dir), std::vector<std::string>{});
         }
-        EXPECT_EQ(entriesOf(dir), std::vector<std::string>{});
+    EXPECT_EQ(pool.made(), 0u);
+}
+
+// A pooled store takes a band's buffer when the band is reserved (or a line of it is first
+// asked for) and gives it back when the band is released or the store goes; the next page's
+// store is then written into the same buffers, which start as zeros again. Bands that never
+// took a buffer read as zeros.
+TEST_F(RasterBandBufferTest, PooledBandsAreTakenWhenReservedAndReusedOnceReleased)
+{
+    constexpr int32_t kLines = 12, kBytes = 64, kHeight = 4;
+    BandPool pool;
+    ASSERT_TRUE(pool.fit(kBytes * kHeight));
+    std::vector<uint8_t> zeros(kBytes * kHeight, 0);
+    auto isZero = [&](const uint8_t* band) { return band && std::equal(zeros.begin(), zeros.end(), band); };
+    for (int page = 0; page < 3; ++page) {
+        SCOPED_TRACE(testing::Message() << "page " << page);
+        RasterBandBuffer store(kLines, kBytes, kHeight, pool);
+        EXPECT_FALSE(store.onDisk());
+        EXPECT_TRUE(store.usable());
+        ASSERT_TRUE(store.reserveBand(0));
+        EXPECT_EQ(pool.made(), page == 0 ? 1u : 2u) << "a buffer for the one band in use, or one kept";
+        for (int32_t y = 0; y < kHeight; ++y) {
+            fillLine(store.rasterLine(y), kBytes, y);
+            store.approveRasterLine(y);
+        }
+        const uint8_t* band0 = store.band(0);
+        ASSERT_NE(band0, nullptr);
+        EXPECT_EQ(band0[1], 2) << "line 0 as written";
+        // Band 1 is approved without a line written: it takes no buffer and reads as zeros.
+        for (int32_t y = kHeight; y < 2 * kHeight; ++y)
+            store.approveRasterLine(y);
+        EXPECT_TRUE(isZero(store.band(1)));
+        EXPECT_EQ(pool.made(), page == 0 ? 1u : 2u);
+        // Sent: band 0's buffer serves band 2, as zeros.
+        store.releaseBand(0);
+        EXPECT_TRUE(isZero(store.band(0))) << "a released band reads as zeros";
+        ASSERT_TRUE(store.reserveBand(2));
+        EXPECT_TRUE(isZero(store.rasterLine(2 * kHeight))) << "band 2 starts as zeros";
+        EXPECT_EQ(store.rasterLine(2 * kHeight), band0) << "the buffer band 0 gave back";
+        fillLine(store.rasterLine(2 * kHeight), kBytes, 99);
+        // A line of a band never reserved takes a buffer of its own; the page ends holding two.
+        ASSERT_NE(store.rasterLine(kHeight), nullptr);
+        EXPECT_EQ(pool.made(), 2u);
     }
+    EXPECT_EQ(pool.made(), 2u) << "later pages made no buffer";
 }
 
 } // namespace
