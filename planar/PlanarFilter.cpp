@@ -14,6 +14,8 @@ PlanarFilter::PlanarFilter(WorkerPool& workers, JobLog& log) : workers(workers),
 PlanarFilter::~PlanarFilter()
 {
     endPage();
+    for (ScreenBatch& batch : batches)
+        free(batch.lines);
 }
 
 bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
@@ -26,18 +28,26 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
     }
     page = geometry;
     lineBytes = page.linePixels * page.channels;
-    bool stores = true;
-    // A temporary folder without room for the whole page leaves it in memory, as if there
-    // were none; a folder that fills up while the page is written fails the job.
-    const bool room = MappedFile::roomFor((uint64_t)page.lines * (uint64_t)page.bytesPerLine * page.channels);
+    // A page that is not turned sends its bands as they complete, so it needs only the few
+    // bands in use at a time: they come from the pool, which the pages before left ready. A
+    // turned page sends its bands only once it is whole: its planes are files. A temporary
+    // folder without room for the whole page leaves it in memory, as if there were none; a
+    // folder that fills up while the page is written fails the job.
+    const uint64_t bandBytes = (uint64_t)page.bandHeight * (uint64_t)page.bytesPerLine;
+    const bool pooled = !page.flipped;
+    const bool room = !pooled && MappedFile::roomFor((uint64_t)page.lines * (uint64_t)page.bytesPerLine * page.channels);
     bool onDisk = room;
+    bool stores = !pooled || bandPool.fit((size_t)bandBytes);
     for (uint32_t i = 0; i < page.channels; ++i) {
-        planes[i] = new RasterBandBuffer((int32_t)page.lines, page.bytesPerLine, page.bandHeight, nullptr, !room);
+        if (pooled)
+            planes[i] = new RasterBandBuffer((int32_t)page.lines, page.bytesPerLine, page.bandHeight, bandPool);
+        else
+            planes[i] = new RasterBandBuffer((int32_t)page.lines, page.bytesPerLine, page.bandHeight, nullptr, !room);
         planes[i]->setFlipped(page.flipped);
-        stores = stores && (page.lines == 0 || planes[i]->rasterLine(0));
+        stores = stores && (page.lines == 0 || planes[i]->usable());
         onDisk = onDisk && planes[i]->onDisk();
     }
-    if (stores && !onDisk && page.lines > 0)
+    if (stores && !pooled && !onDisk && page.lines > 0)
         log.debug("The planes of page %u are kept in memory: no room for them in the temporary folder", pageIndex + 1);
     for (int p = 0; p < 4; ++p)
         reservedFrom[p] = reservedTo[p] = -1;
@@ -46,15 +56,21 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
     takenLines = approvedLines = 0;
     fillingBatch = 0;
     for (uint32_t i = 0; i < 4; ++i) {
-        const int32_t bands = i < page.channels ? planes[i]->bandCount : 0;
+        const int32_t bands = planes[i] ? planes[i]->bandCount : 0;
         writtenBands[i].assign(bands > 0 ? (size_t)bands : 0, 0);
     }
+    // The batches stay from page to page; they grow with the lines.
+    const size_t batchBytes = (size_t)kBatchLines * (lineBytes ? lineBytes : 1);
     bool batchesReady = true;
     for (ScreenBatch& batch : batches) {
         batch.count = 0;
-        batch.lines = static_cast<unsigned char*>(malloc((size_t)kBatchLines * (lineBytes ? lineBytes : 1)));
+        if (batchBytes > batchCapacity) {
+            free(batch.lines);
+            batch.lines = static_cast<unsigned char*>(malloc(batchBytes));
+        }
         batchesReady = batchesReady && batch.lines;
     }
+    batchCapacity = batchesReady ? std::max(batchCapacity, batchBytes) : 0;
     workers.start(4);
     if (!batchesReady || !stores) {
         log.error("Out of memory for page %u", pageIndex + 1);
@@ -102,7 +118,10 @@ bool PlanarFilter::addLine(const unsigned char* line, unsigned ink)
         const int32_t first = page.flipped ? std::max(0, band - ahead) : band;
         const int32_t last = page.flipped ? band : std::min(planes[p]->bandCount - 1, band + ahead);
         if (!planes[p]->reserveBands(first, last)) {
-            log.error("No space left in the temporary folder for page %u", pageNumber + 1);
+            if (planes[p]->onDisk())
+                log.error("No space left in the temporary folder for page %u", pageNumber + 1);
+            else
+                log.error("Out of memory for page %u", pageNumber + 1);
             return false;
         }
         reservedFrom[p] = first;
@@ -176,6 +195,9 @@ void PlanarFilter::submitBatch(ScreenBatch& batch)
 
 int32_t PlanarFilter::bandsPerChunk() const
 {
+    // Pooled bands cost no system call to take or give back.
+    if (!page.flipped)
+        return 1;
     constexpr uint64_t kChunkBytes = 8u << 20;
     const uint64_t bandBytes = (uint64_t)page.bandHeight * (uint64_t)page.bytesPerLine;
     return bandBytes ? (int32_t)std::max<uint64_t>(1, kChunkBytes / bandBytes) : 1;
@@ -270,8 +292,6 @@ void PlanarFilter::endPage()
             workers.settle(batch.tasks[t]);
         batch.inFlight = false;
         batch.count = 0;
-        free(batch.lines);
-        batch.lines = nullptr;
     }
     for (RasterBandBuffer*& band : planes) {
         delete band;

@@ -1,10 +1,13 @@
-// Planar page assembly: every line of a page is halftoned straight into one file-backed band
-// buffer per plane (unnamed temporary files), so finished bands can be sent while the page is still coming in.
+// Planar page assembly: every line of a page is halftoned straight into one band buffer per
+// plane, so finished bands can be sent while the page is still coming in. The bands of a page
+// that is not turned come from a pool the job keeps from page to page; a turned page's planes
+// are unnamed temporary files.
 // Screening runs on the worker threads, a batch of lines at a time (a plane per task), while
 // the caller converts the next batch; lines are approved in page order once their batch is
 // screened.
 #pragma once
 
+#include "util/BandPool.h"
 #include "util/WorkerPool.h"
 
 #include <cstdint>
@@ -42,8 +45,8 @@ public:
     // Screens the lines taken and not yet screened, waits for all screening of the page and
     // approves its lines; false when a line could not be screened.
     bool finishScreening();
-    // Releases the page's band buffers (and their files) and screens. Screening
-    // still under way ends first.
+    // Releases the page's band buffers (their bands go back to the pool, their files away)
+    // and screens. Screening still under way ends first.
     void endPage();
 
     const PlaneGeometry& geometry() const { return page; }
@@ -55,8 +58,8 @@ public:
     bool bandWritten(int32_t plane, int32_t band) const;
     // Bands first..last of every plane have been sent: their memory and disk space go back.
     void releaseBands(int32_t first, int32_t last);
-    // How many bands of a plane make a few megabytes: disk space is taken and given back in
-    // runs of this many bands.
+    // How many bands of a plane are taken and given back at a time: one from the pool; a few
+    // megabytes of a turned page's files, whose disk space costs a system call per run.
     int32_t bandsPerChunk() const;
 
 private:
@@ -107,10 +110,12 @@ private:
     PlaneGeometry page;
     uint32_t lineBytes = 0;
     RasterBandBuffer* planes[4] = {nullptr, nullptr, nullptr, nullptr};
+    BandPool bandPool; // the bands of pages that are not turned, kept from page to page
     std::unique_ptr<Halftoner> halftoner;
     bool whiteStaysBlank[4] = {false, false, false, false};
     std::vector<uint8_t> writtenBands[4]; // per plane and band: 1 once a line of it is written
     ScreenBatch batches[kBatches];
+    size_t batchCapacity = 0; // bytes of each batch's lines
     int fillingBatch = 0;
     uint32_t takenLines = 0;
     unsigned pageNumber = 0;  // 0-based, for messages

@@ -161,7 +161,8 @@ std::vector<unsigned char> smallScreen(bool inkOnWhite)
 
 // The page's depth picks the screens' bits per pixel and a CMYK page gets the colour screens:
 // its planes are what Halftoner(depth, colour) makes of its lines, and on a CMYK page not
-// what the black-only set would make. One temporary file per plane, gone after endPage.
+// what the black-only set would make. The planes of a page that is not turned take their
+// bands from the job's pool, in memory; none is left after endPage.
 TEST(PlanarFilter, DepthAndChannelsChooseTheScreens)
 {
     struct Case {
@@ -176,10 +177,10 @@ TEST(PlanarFilter, DepthAndChannelsChooseTheScreens)
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(p.plane(i) != nullptr, (uint32_t)i < c.channels) << "plane " << i;
             if (p.plane(i)) {
-                EXPECT_TRUE(p.plane(i)->onDisk()) << "plane " << i << " lives in a temporary file";
+                EXPECT_FALSE(p.plane(i)->onDisk()) << "plane " << i << " takes its bands from the pool";
             }
         }
-        EXPECT_TRUE(tmp.dir.entries().empty()) << "the planes' files have no names";
+        EXPECT_TRUE(tmp.dir.entries().empty());
         const std::vector<std::vector<unsigned char>> lines = sendFilledLines(p, 3);
         ASSERT_EQ(p.screened(), 3u);
         EXPECT_TRUE(screenedLike(p, lines, Halftoner(c.depth, c.channels == 4)));
@@ -193,7 +194,6 @@ TEST(PlanarFilter, DepthAndChannelsChooseTheScreens)
         }
         EXPECT_TRUE(p.messages.messages.empty());
         p.filter.endPage();
-        EXPECT_TRUE(tmp.dir.entries().empty()) << "temporary files left after endPage";
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(p.plane(i), nullptr) << "plane " << i;
     }
@@ -241,11 +241,15 @@ TEST(PlanarFilter, FineLineFillsItsBytesAndLeavesTheRestZero)
     }
 }
 
+// A turned page is sent only once it is whole: its planes are files without names, which
+// give their disk back with the page.
 TEST(PlanarFilter, FlippedPageCompletesItsLastBandFirst)
 {
     TempFiles tmp;
     Planar p;
     ASSERT_TRUE(p.start(32, 600, 1, 1, 64, true));
+    EXPECT_TRUE(p.plane(0)->onDisk());
+    EXPECT_TRUE(tmp.dir.entries().empty()) << "the planes' files have no names";
     // Lines are approved as their batches are screened, in page order.
     RasterBandBuffer* k = p.plane(0);
     unsigned y = 0;
@@ -261,6 +265,8 @@ TEST(PlanarFilter, FlippedPageCompletesItsLastBandFirst)
     EXPECT_EQ(p.screened(), 600u);
     for (int b = 0; b < 10; ++b)
         EXPECT_NE(k->band(b), nullptr) << b;
+    p.filter.endPage();
+    EXPECT_TRUE(tmp.dir.entries().empty()) << "temporary files left after endPage";
 }
 
 TEST(PlanarFilter, LinesAreScreenedAtTheLatestWhenThePageEnds)
