@@ -12,8 +12,12 @@
 //       the shell command PRODUCER piped into each CONSUMER in turn, RUNS rounds (the order of
 //       the consumers turned by one each round, so that a busy spell of the machine does not
 //       fall on one of them): one row per consumer with the median wall seconds of the pair,
-//       the median CPU seconds of producer and consumer, the consumer's peak RSS and the
-//       bytes and a digest of what it wrote (the job header's time stamp masked).
+//       the median CPU seconds of producer and consumer, the consumer's peak RSS and median
+//       minor page faults, and the bytes and a digest of what it wrote (the job header's time
+//       stamp masked).
+//   pipeline_bench noise-raster WIDTH HEIGHT PAGES
+//       writes PAGES pages of WIDTH x HEIGHT CMYK noise to standard output as uncompressed
+//       CUPS raster (the largest page the filter takes, as the worst a page can ask of it).
 //   pipeline_bench intake [libcups]
 //       reads CUPS raster from standard input as the filter does, every line of every page,
 //       and does nothing with it; with "libcups", line by line through libcups with a wait
@@ -484,6 +488,7 @@ pid_t spawnShell(const std::string& command, int in, int out, const std::vector<
 struct ChainRun {
     double wall = 0, producerCpu = 0, consumerCpu = 0;
     long consumerRssKiB = 0;
+    double consumerFaults = 0; // minor page faults
     uint64_t bytes = 0, digest = 0;
     bool ok = false;
 };
@@ -520,6 +525,7 @@ ChainRun runChain(const std::string& producer, const std::string& consumer)
     r.producerCpu = cpuSeconds(pu);
     r.consumerCpu = cpuSeconds(cu);
     r.consumerRssKiB = cu.ru_maxrss;
+    r.consumerFaults = (double)cu.ru_minflt;
     r.bytes = digest.bytes();
     r.digest = digest.finish();
     r.ok = p > 0 && c > 0 && WIFEXITED(ps) && WEXITSTATUS(ps) == 0 && WIFEXITED(cs) && WEXITSTATUS(cs) == 0;
@@ -543,13 +549,14 @@ int chainCommand(int argc, char** argv)
     bool ok = true;
     double firstWall = 0;
     for (size_t i = 0; i < consumers; ++i) {
-        std::vector<double> walls, pcpu, ccpu;
+        std::vector<double> walls, pcpu, ccpu, faults;
         long rss = 0;
         bool same = true, good = true;
         for (const ChainRun& r : results[i]) {
             walls.push_back(r.wall);
             pcpu.push_back(r.producerCpu);
             ccpu.push_back(r.consumerCpu);
+            faults.push_back(r.consumerFaults);
             rss = std::max(rss, r.consumerRssKiB);
             same = same && r.digest == results[i][0].digest && r.bytes == results[i][0].bytes;
             good = good && r.ok;
@@ -557,9 +564,10 @@ int chainCommand(int argc, char** argv)
         const double wall = median(walls);
         if (i == 0)
             firstWall = wall;
-        printf("| %-12s | %-24s | %6.2f | %6.2f | %6.2f | %6.2f | %5.2f | %6.1f | %10llu | %016llx |%s%s\n", name.c_str(),
-               argv[5 + 2 * i], wall, *std::min_element(walls.begin(), walls.end()), median(pcpu), median(ccpu),
-               firstWall > 0 ? wall / firstWall : 0.0, rss / 1024.0, (unsigned long long)results[i][0].bytes,
+        printf("| %-12s | %-24s | %6.2f | %6.2f | %6.2f | %6.2f | %5.2f | %6.1f | %8.0f | %10llu | %016llx |%s%s\n",
+               name.c_str(), argv[5 + 2 * i], wall, *std::min_element(walls.begin(), walls.end()), median(pcpu),
+               median(ccpu), firstWall > 0 ? wall / firstWall : 0.0, rss / 1024.0, median(faults),
+               (unsigned long long)results[i][0].bytes,
                (unsigned long long)results[i][0].digest, good ? "" : " FAILED", same ? "" : " OUTPUT VARIES");
         fflush(stdout);
         ok = ok && good && same;
@@ -625,6 +633,46 @@ int intakeCommand(int argc, char** argv)
     return 0;
 }
 
+// ---- The largest page, as noise ----
+
+int noiseRasterCommand(int argc, char** argv)
+{
+    if (argc < 5)
+        return 2;
+    cups_page_header2_t h;
+    memset(&h, 0, sizeof h);
+    strcpy(h.MediaClass, "A3");
+    h.HWResolution[0] = h.HWResolution[1] = 600;
+    h.NumCopies = 1;
+    h.cupsWidth = (unsigned)atoi(argv[2]);
+    h.cupsHeight = (unsigned)atoi(argv[3]);
+    h.PageSize[0] = h.cupsWidth * 72 / 600;
+    h.PageSize[1] = h.cupsHeight * 72 / 600;
+    h.cupsBitsPerColor = 8;
+    h.cupsBitsPerPixel = 32;
+    h.cupsBytesPerLine = h.cupsWidth * 4;
+    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    h.cupsColorSpace = CUPS_CSPACE_CMYK;
+    h.cupsNumColors = 4;
+    cups_raster_t* r = cupsRasterOpen(1, CUPS_RASTER_WRITE);
+    std::vector<unsigned char> line((h.cupsBytesPerLine + 7) / 8 * 8);
+    uint64_t seed = 0x9E3779B97F4A7C15ull;
+    bool ok = r != nullptr;
+    for (int page = 0; ok && page < atoi(argv[4]); ++page) {
+        ok = cupsRasterWriteHeader2(r, &h) != 0;
+        for (unsigned y = 0; ok && y < h.cupsHeight; ++y) {
+            for (size_t i = 0; i < line.size(); i += 8) {
+                seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+                memcpy(&line[i], &seed, 8);
+            }
+            ok = cupsRasterWritePixels(r, line.data(), h.cupsBytesPerLine) == h.cupsBytesPerLine;
+        }
+    }
+    if (r)
+        cupsRasterClose(r);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -637,9 +685,11 @@ int main(int argc, char** argv)
         return chainCommand(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "intake") == 0)
         return intakeCommand(argc, argv);
+    if (argc >= 2 && strcmp(argv[1], "noise-raster") == 0)
+        return noiseRasterCommand(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "chain-header") == 0) {
-        printf("| document | consumer | wall s | best wall s | producer CPU s | consumer CPU s | wall / first row | consumer peak RSS MiB | consumer output bytes | output digest |\n");
-        printf("|---|---|---|---|---|---|---|---|---|---|\n");
+        printf("| document | consumer | wall s | best wall s | producer CPU s | consumer CPU s | wall / first row | consumer peak RSS MiB | consumer minor faults | consumer output bytes | output digest |\n");
+        printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
         return 0;
     }
     if (argc >= 2 && strcmp(argv[1], "header") == 0) {
@@ -648,6 +698,7 @@ int main(int argc, char** argv)
         return 0;
     }
     fprintf(stderr, "usage: pipeline_bench header | time RUNS -- CMD... | page NAME RASTER GS_SECONDS RUNS FILTER PPD QUALITY...\n"
-                    "       | chain-header | chain RUNS NAME PRODUCER LABEL CONSUMER... | intake [libcups]\n");
+                    "       | chain-header | chain RUNS NAME PRODUCER LABEL CONSUMER... | intake [libcups]\n"
+                    "       | noise-raster WIDTH HEIGHT PAGES\n");
     return 2;
 }

@@ -11,10 +11,14 @@
 #   BEFORE=/path/to/older/mosaicPrint bench/pipeline/run-chain.sh
 #                                                     adds the older filter as a consumer of every chain
 #   FILTER=/path/to/mosaicPrint ...                   another build of the filter
+#   LARGEST=1 ...                                     also the largest page the filter takes:
+#                                                     two pages of 16,352 x 65,535 CMYK noise,
+#                                                     duplex at Fine (LARGEST_RUNS, default 1)
 #
 # Documents: bench/pipeline/make-documents.sh. The filter's and Ghostscript's wall seconds,
-# CPU seconds (user + system, all threads) and the filter's peak RSS; both filters' streams
-# are digested (the job's time stamp masked), so equal digests in a row pair mean equal bytes.
+# CPU seconds (user + system, all threads), the filter's peak RSS and minor page faults; both
+# filters' streams are digested (the job's time stamp masked), so equal digests in a row pair
+# mean equal bytes.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -52,6 +56,12 @@ for doc in $DOCS; do
     "cat to intake before" "$BENCH intake libcups"
   rm -f "$ras"
 done
+if [ -n "${LARGEST:-}" ]; then
+  options="'Gradiation=Fine Duplex=DuplexNoTumble'"
+  consumers=("noise to filter" "$FILTER 1 bench largest 1 $options")
+  [ -n "${BEFORE:-}" ] && consumers+=("noise to filter before" "$BEFORE 1 bench largest 1 $options")
+  "$BENCH" chain "${LARGEST_RUNS:-1}" "largest noise" "$BENCH noise-raster 16352 65535 2" "${consumers[@]}"
+fi
 echo
 echo "Median of $RUNS runs on $(nproc) cores; producer and consumer CPU: user + system seconds of each process."
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
