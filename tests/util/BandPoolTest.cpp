@@ -41,7 +41,9 @@ TEST(BandPool, BuffersGivenBackAreTakenAgainAsZeros)
     pool.give(c);
     EXPECT_EQ(pool.made(), 2u);
     ASSERT_TRUE(pool.fit(4000));
-    memset(pool.take(), 0xCD, 4000); // written to its end: a buffer of the new size
+    uint8_t* d = pool.take();
+    memset(d, 0xCD, 4000); // written to its end: a buffer of the new size
     EXPECT_EQ(pool.made(), 3u);
+    pool.give(d);
     EXPECT_TRUE(zeroBytes(pool.zeros(), 4000));
 }
