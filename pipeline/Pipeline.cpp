@@ -98,9 +98,12 @@ bool Pipeline::writeLine(const unsigned char* pixels)
         pageGood = jobGood = false;
         return false;
     }
-    unsigned char* converted = line.data();
-    // The conversion reads the line where it lies (in the reader's input buffer, say): no
-    // copy first. CMYK without a transform passes as it came.
+    // The conversion reads the line where it lies (in the reader's input buffer, say) and
+    // writes it where the screener takes it: no copy on either side. CMYK without a transform
+    // passes as it came.
+    unsigned char* converted = planes.nextLine();
+    const size_t pixelBytes = (size_t)page.width * page.channels();
+    memset(converted + pixelBytes, 0, line.size() - pixelBytes); // past the page's width
     if (page.format == PixelFormat::Cmyk && !colour.ready()) {
         if (pixels != converted)
             memcpy(converted, pixels, (size_t)page.width * page.bytesPerPixel());

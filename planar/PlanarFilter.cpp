@@ -130,7 +130,9 @@ bool PlanarFilter::addLine(const unsigned char* line, unsigned ink)
     ScreenBatch& batch = batches[fillingBatch];
     if (batch.count == 0)
         batch.firstLine = takenLines;
-    memcpy(batch.lines + (size_t)batch.count * lineBytes, line, lineBytes);
+    unsigned char* slot = batch.lines + (size_t)batch.count * lineBytes;
+    if (line != slot)
+        memcpy(slot, line, lineBytes);
     batch.ink[batch.count] = (uint8_t)ink;
     ++batch.count;
     ++takenLines;

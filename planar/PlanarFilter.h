@@ -40,8 +40,11 @@ public:
     bool startPage(const PlaneGeometry& geometry, unsigned page);
     // Takes the next line of the page (linePixels x channels bytes, already converted) with
     // the channels that carry toner on it (bit c for channel c; bit 0 on gray pages). The
-    // line is copied; screening happens later, on the workers.
+    // line is copied unless it was made at nextLine(); screening happens later, on the workers.
     bool addLine(const unsigned char* line, unsigned ink);
+    // Where the next line of the page goes: a converter that writes it there saves addLine a
+    // copy. Valid from startPage until the page's last line is added.
+    unsigned char* nextLine() { return batches[fillingBatch].lines + (size_t)batches[fillingBatch].count * lineBytes; }
     // Screens the lines taken and not yet screened, waits for all screening of the page and
     // approves its lines; false when a line could not be screened.
     bool finishScreening();
