@@ -102,10 +102,12 @@ void CachedTransform::convertThroughCache(const unsigned char* in, unsigned char
     const bool inPlace = static_cast<const void*>(in) == static_cast<const void*>(out);
     for (unsigned i = 0; i < pixelCount; ++i) {
         // Paper two pixels at a time: left where it is already in place, written otherwise.
-        if (InputBytes == 4 && inPlace && i + 2 <= pixelCount) {
+        if (InputBytes == 4 && i + 2 <= pixelCount) {
             uint64_t two;
             std::memcpy(&two, in + i * 4u, 8);
             if (two == 0) {
+                if (!inPlace)
+                    std::memset(out + i * 4u, 0, 8);
                 ++i;
                 continue;
             }
