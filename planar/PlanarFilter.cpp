@@ -107,7 +107,8 @@ bool PlanarFilter::addLine(const unsigned char* line, unsigned ink)
         return false;
     // The disk blocks of a band are taken when the first line that is written into it comes
     // (lines left white are not written at all), for a few megabytes of bands at a time: one
-    // call per band would cost more than the bands' screening.
+    // call per band would cost more than the bands' screening. A pooled band takes its buffer
+    // here too, on this thread, so the workers only ever write into buffers already taken.
     const int32_t band = planes[0]->bandOfLine((int32_t)takenLines);
     for (uint32_t p = 0; p < page.channels; ++p) {
         const unsigned inkBit = page.channels == 1 ? 1u : 1u << p;
