@@ -105,8 +105,7 @@ bool Pipeline::writeLine(const unsigned char* pixels)
     const size_t pixelBytes = (size_t)page.width * page.channels();
     memset(converted + pixelBytes, 0, line.size() - pixelBytes); // past the page's width
     if (page.format == PixelFormat::Cmyk && !colour.ready()) {
-        if (pixels != converted)
-            memcpy(converted, pixels, (size_t)page.width * page.bytesPerPixel());
+        memcpy(converted, pixels, pixelBytes);
     } else {
         colour.convert(page.format, pixels, converted, page.width);
     }
