@@ -66,6 +66,16 @@ bool ServerConfig::parse(int count, cups_option_t* options, std::string* error)
         stateFile = value;
     if (const char* value = cupsGetOption("log-file", count, options))
         logFile = value;
+    if (const char* value = cupsGetOption("log-max-size", count, options)) {
+        char* end = nullptr;
+        errno = 0;
+        const long size = strtol(value, &end, 10);
+        if (!*value || *end || size < 0 || errno == ERANGE) {
+            *error = std::string("Bad log-max-size '") + value + "'";
+            return false;
+        }
+        logMaxSize = size;
+    }
     if (const char* value = cupsGetOption("auth-service", count, options))
         authService = value;
     if (const char* value = cupsGetOption("log-level", count, options)) {

@@ -5,6 +5,8 @@
 //   state-file=FILE         printers and their defaults (default: the app's own state folder)
 //   log-file=FILE           "-" for standard error, "syslog" (default: the app's own log folder)
 //   log-level=LEVEL         debug, info, warn, error, fatal (default: info)
+//   log-max-size=BYTES      size at which the log file is moved to FILE.O and begun again;
+//                           0 never (default: PAPPL's, 1 MiB)
 //   auth-service=NAME       PAM service that guards the web page's settings (default: none;
 //                           PAPPL then asks for the password set on its security page, if any)
 #pragma once
@@ -21,6 +23,7 @@ struct ServerConfig {
     std::string stateFile;
     std::string logFile;
     pappl_loglevel_t logLevel = PAPPL_LOGLEVEL_INFO;
+    long logMaxSize = -1; // PAPPL's own limit
     std::string authService;
 
     // False (with *error telling why) for a value that cannot be used.

@@ -99,7 +99,10 @@ bool AppServer::start(std::string* error, const std::vector<std::string>& option
                                      "-o",
                                      "log-file=" + rootPath + "/log",
                                      "-o",
-                                     "log-level=debug"};
+                                     "log-level=debug",
+                                     "-o",
+                                     // Tests read the whole log: a rotated one would hide its start.
+                                     "log-max-size=0"};
     for (const std::string& o : options) {
         argv.push_back("-o");
         argv.push_back(o);

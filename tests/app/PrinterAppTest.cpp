@@ -101,3 +101,26 @@ TEST(PrinterApp, InstallPutsTheProgramAndItsServiceInPlace)
     EXPECT_NE(unit.find("ExecStart=/usr/local/bin/mosaic-printer-app server"), std::string::npos) << unit;
     EXPECT_NE(unit.find("UMask=0077"), std::string::npos) << unit;
 }
+
+TEST(PrinterApp, LogMovesAsideAtItsMaximumSizeAndABadSizeIsRefused)
+{
+    mosaictest::TempDir dir;
+    {
+        apptest::AppServer server(dir.path);
+        std::string error;
+        ASSERT_TRUE(server.start(&error, {"log-max-size=2000"})) << error;
+        const apptest::Result added = server.addPrinter("office");
+        ASSERT_EQ(added.status, 0) << added.out << added.err;
+        ASSERT_TRUE(server.shutdown());
+    }
+    // The debug log of a start and an added printer is far longer than 2000 bytes.
+    EXPECT_FALSE(mosaictest::readFile(dir.file("log.O")).empty());
+    EXPECT_EQ(modeOf(dir.file("log.O")), 0600u);
+
+    for (const char* bad : {"log-max-size=", "log-max-size=-1", "log-max-size=1k"}) {
+        apptest::AppServer server(dir.path);
+        std::string error;
+        EXPECT_FALSE(server.start(&error, {bad})) << bad;
+        EXPECT_NE(error.find("Bad log-max-size"), std::string::npos) << bad << ": " << error;
+    }
+}
