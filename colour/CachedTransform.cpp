@@ -1,5 +1,6 @@
 #include "colour/CachedTransform.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -21,6 +22,16 @@ inline uint32_t keyAt(const unsigned char* p)
     uint32_t key = 0;
     std::memcpy(&key, p, InputBytes);
     return InputBytes == 4 ? key : key ^ 0xFFFFFFu;
+}
+
+// Four CMYK pixels; a comparison sets a lane's bits where it holds.
+typedef uint32_t Lanes __attribute__((vector_size(16)));
+
+inline bool allSet(Lanes lanes)
+{
+    uint64_t half[2];
+    std::memcpy(half, &lanes, sizeof half);
+    return (half[0] & half[1]) == ~uint64_t{0};
 }
 
 } // namespace
@@ -99,42 +110,51 @@ void CachedTransform::convertThroughCache(const unsigned char* in, unsigned char
     unsigned misses = 0;
     // The last key found, starting with paper (which converts to paper, checked).
     uint32_t lastKey = 0, lastValue = 0;
-    const bool inPlace = static_cast<const void*>(in) == static_cast<const void*>(out);
-    for (unsigned i = 0; i < pixelCount; ++i) {
-        // Paper two pixels at a time: left where it is already in place, written otherwise.
-        if (InputBytes == 4 && i + 2 <= pixelCount) {
-            uint64_t two;
-            std::memcpy(&two, in + i * 4u, 8);
-            if (two == 0) {
-                if (!inPlace)
-                    std::memset(out + i * 4u, 0, 8);
-                ++i;
-                continue;
+    unsigned i = 0;
+    while (i < pixelCount) {
+        if (InputBytes == 4) {
+            // Text and graphics lines are long runs of paper and of one colour: four such
+            // pixels at a time, with no branch per pixel to mispredict where a run ends.
+            const Lanes keyLanes = {lastKey, lastKey, lastKey, lastKey};
+            const Lanes valueLanes = {lastValue, lastValue, lastValue, lastValue};
+            for (; i + 4 <= pixelCount; i += 4) {
+                Lanes pixels;
+                std::memcpy(&pixels, in + i * 4u, sizeof pixels);
+                const Lanes last = (Lanes)(pixels == keyLanes);
+                if (!allSet(last | (Lanes)(pixels == 0)))
+                    break;
+                const Lanes converted = valueLanes & last;
+                std::memcpy(out + i * 4u, &converted, sizeof converted);
             }
-        } else if (InputBytes == 3 && i + 2 <= pixelCount) {
+        } else if (i + 2 <= pixelCount) {
+            // RGB paper two pixels at a time.
             uint32_t first;
             uint16_t rest;
             std::memcpy(&first, in + i * 3u, 4);
             std::memcpy(&rest, in + i * 3u + 4, 2);
             if (first == 0xFFFFFFFFu && rest == 0xFFFF) {
                 std::memset(out + i * 4u, 0, 8);
-                ++i;
+                i += 2;
                 continue;
             }
         }
-        const uint32_t key = keyAt<InputBytes>(in + i * InputBytes);
-        if (key != lastKey) {
-            const CacheEntry& entry = entries[slotOf(key)];
-            if (entry.key != key) {
-                std::memcpy(&missIn[(size_t)misses * InputBytes], in + i * InputBytes, InputBytes);
-                missAt[misses] = i;
-                ++misses;
-                continue;
+        // One pixel at a time: four for CMYK, where the group above stopped.
+        const unsigned end = InputBytes == 4 ? std::min(i + 4, pixelCount) : i + 1;
+        for (; i < end; ++i) {
+            const uint32_t key = keyAt<InputBytes>(in + i * InputBytes);
+            if (key != lastKey) {
+                const CacheEntry& entry = entries[slotOf(key)];
+                if (entry.key != key) {
+                    std::memcpy(&missIn[(size_t)misses * InputBytes], in + i * InputBytes, InputBytes);
+                    missAt[misses] = i;
+                    ++misses;
+                    continue;
+                }
+                lastKey = key;
+                lastValue = entry.value;
             }
-            lastKey = key;
-            lastValue = entry.value;
+            std::memcpy(out + i * 4u, &lastValue, 4);
         }
-        std::memcpy(out + i * 4u, &lastValue, 4);
     }
     if (!misses)
         return;

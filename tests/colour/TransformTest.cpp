@@ -176,6 +176,36 @@ TEST_F(ColourTransform, RememberedPixelsMatchThePlainTransform)
     cmsCloseProfile(printer);
 }
 
+// Lines like text and graphics: runs of paper and of one colour, of every length around four
+// pixels and at every offset, another colour now and then, into another buffer (filled with
+// garbage first) and in place; always what the transform itself gives.
+TEST_F(ColourTransform, RunsOfPaperAndOneColourMatchThePlainTransform)
+{
+    cmsHPROFILE source = sourceProfile(), printer = printerProfile();
+    cmsHTRANSFORM plain = cmsCreateTransform(source, TYPE_CMYK_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
+    ASSERT_NE(plain, nullptr);
+    const Pixel paper{0, 0, 0, 0}, black{0, 0, 0, 255}, blue{200, 120, 0, 10}, grey{0, 0, 0, 90};
+    for (unsigned y = 0; y < 24; ++y) {
+        std::vector<Pixel> line;
+        const Pixel ink = y % 3 == 0 ? black : y % 3 == 1 ? blue : grey;
+        for (unsigned run = 1; line.size() < 400; ++run) {
+            line.insert(line.end(), (run + y) % 9 + 1, paper);
+            line.insert(line.end(), (run * 3 + y) % 7 + 1, run % 11 == 0 ? grey : ink);
+        }
+        line.resize(400 - y % 4); // every length modulo four
+        std::vector<Pixel> expected = line;
+        cmsDoTransform(plain, expected.front().data(), expected.front().data(), (cmsUInt32Number)expected.size());
+        std::vector<Pixel> into(line.size(), Pixel{0xAA, 0xAA, 0xAA, 0xAA});
+        stage->convert(PixelFormat::Cmyk, line.front().data(), into.front().data(), (unsigned)line.size());
+        ASSERT_EQ(into, expected) << "line " << y << ", into another buffer";
+        convert(blue); // so that the line is not taken from the one remembered
+        ASSERT_EQ(convert(line), expected) << "line " << y << ", in place";
+    }
+    cmsDeleteTransform(plain);
+    cmsCloseProfile(source);
+    cmsCloseProfile(printer);
+}
+
 // sRGB lines likewise: paper pairs at either parity, repeated pixels and lines, odd lengths, all
 // as the device link itself converts them.
 TEST_F(ColourTransform, RememberedRgbPixelsMatchTheDisplayLink)
