@@ -120,10 +120,20 @@ bool Pipeline::writeLine(const unsigned char* pixels)
 
 unsigned lineInk(const unsigned char* bytes, size_t count, unsigned channels, unsigned char* any)
 {
-    // Eight bytes at a time; the byte-wise OR of the lanes is the OR of every byte, and on a
-    // CMYK line lane j holds channel j mod 4.
-    uint64_t wide = 0;
+    // Thirty-two bytes at a time, then eight; the byte-wise OR of the 8-byte lanes is the OR of
+    // every byte, and on a CMYK line byte j of a lane holds channel j mod 4.
+    typedef uint64_t Lanes __attribute__((vector_size(16)));
+    Lanes first = {0, 0}, second = {0, 0};
     size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        Lanes a, b;
+        memcpy(&a, bytes + i, sizeof a);
+        memcpy(&b, bytes + i + 16, sizeof b);
+        first |= a;
+        second |= b;
+    }
+    first |= second;
+    uint64_t wide = first[0] | first[1];
     for (; i + 8 <= count; i += 8) {
         uint64_t word;
         memcpy(&word, bytes + i, sizeof word);
