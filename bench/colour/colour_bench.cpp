@@ -1,5 +1,5 @@
-// The colour stage on a full A4 page at 600 dpi (4960 x 7016 CMYK pixels), line by line in place
-// as the page loop runs it, side by side with a plain cmsDoTransform over the same lines with a
+// The colour stage on a full A4 page at 600 dpi (4960 x 7016 CMYK pixels), line by line from
+// the input line into the line buffer as the page loop runs it, side by side with a plain cmsDoTransform over the same lines with a
 // transform built the same way. Two pages: mostly white (text-like black strokes, a few colour
 // marks) and photo-like (smooth gradients with grain, every pixel different). The same pages in
 // sRGB (each CMYK pixel's C, M, Y as inverted R, G, B, with as many distinct colours) go
@@ -28,12 +28,8 @@ constexpr unsigned kDistinctLines = 256; // the page cycles through these
 class Stage {
 public:
     Stage() : buffer(size_t(kWidth + 1) / 2 * 2 * 4, 0) { colour.open(); }
-    // One line as the pipeline takes it: read into the line buffer, then converted in place.
-    void line(const unsigned char* source)
-    {
-        std::memcpy(buffer.data(), source, kWidth * 4);
-        colour.convert(PixelFormat::Cmyk, buffer.data(), buffer.data(), kWidth);
-    }
+    // One line as the pipeline takes it: converted from where it was read into the line buffer.
+    void line(const unsigned char* source) { colour.convert(PixelFormat::Cmyk, source, buffer.data(), kWidth); }
     unsigned char first() const { return buffer[0]; }
 
 private:

@@ -173,7 +173,8 @@ public:
     unsigned char* line() { return buffer.data(); }
     uint32_t pixels() const { return linePixels; }
     bool colour() const { return bytesPerPixel == 4; }
-    void convert() { colourStage.convert(PixelFormat::Cmyk, buffer.data(), buffer.data(), width); }
+    // From where the line was read into the line buffer, as the pipeline converts it.
+    void convert(const unsigned char* input) { colourStage.convert(PixelFormat::Cmyk, input, buffer.data(), width); }
     // What a default job (no toner saving, no mirroring) does after conversion: the blank
     // accumulation and the line's ink bits.
     void adjust()
@@ -246,9 +247,11 @@ StageSplit stages(const Raster& raster, const std::string& quality)
     std::vector<unsigned char> converted(raster.pixels.size());
     double t = threadSeconds();
     for (unsigned y = 0; y < height; ++y) {
-        memcpy(stage.line(), raster.pixels.data() + (size_t)y * bpl, bpl);
+        const unsigned char* input = raster.pixels.data() + (size_t)y * bpl;
         if (stage.colour())
-            stage.convert();
+            stage.convert(input);
+        else
+            memcpy(stage.line(), input, bpl);
         memcpy(converted.data() + (size_t)y * bpl, stage.line(), bpl);
     }
     s.colour = threadSeconds() - t;
