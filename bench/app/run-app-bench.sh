@@ -8,6 +8,8 @@
 # between its polls.
 #
 #   bench/app/run-app-bench.sh          RUNS=3 by default; BUILD=build-perf
+#   BEFORE=/path/to/older/mosaic-printer-app ...
+#                                       also times an older build of the app, in the same rounds
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -21,8 +23,8 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j2 --target mosaic-printer-app >/dev/null
 APP=$BUILD/app/mosaic-printer-app
 WORK=$(mktemp -d)
-SERVER=""
-trap 'kill "$SERVER" 2>/dev/null || true; rm -rf "$WORK"' EXIT
+SERVERS=""
+trap 'kill $SERVERS 2>/dev/null || true; rm -rf "$WORK"' EXIT
 
 # Four kinds of page, mixed: text, test page, photograph, text, ...
 cat >"$WORK/text.ps" <<PS
@@ -46,32 +48,56 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN {printf "%.3f\n", b - a}'; }
 
-# Ghostscript alone, as the app runs it.
+# An app server on a free port with a printer on a folder; its port in PORT.
+start_server() { # APP NAME
+  PORT=$((20000 + RANDOM % 20000))
+  mkdir -p "$WORK/$2/out"
+  SNAP_COMMON=$WORK/$2 "$1" server -o server-port="$PORT" -o spool-directory="$WORK/$2/spool" \
+    -o state-file="$WORK/$2/app.state" -o log-file="$WORK/$2/log" -o log-level=warn >"$WORK/$2/server.out" 2>&1 &
+  SERVERS="$SERVERS $!"
+  for _ in $(seq 100); do (: </dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && break; sleep 0.1; done
+  SNAP_COMMON=$WORK/$2 "$1" add -u "ipp://127.0.0.1:$PORT/ipp/system" -d bench -v "file://$WORK/$2/out/" -m mosaic
+}
+start_server "$APP" app
+port=$PORT
+if [ -n "${BEFORE:-}" ]; then
+  start_server "$BEFORE" before
+  before_port=$PORT
+fi
+
+# Ghostscript alone, as the app runs it, and the app (and the older app) in turn, so that each
+# round's figures share the machine's state.
+print_job() { # PORT
+  ipptool -T 600 -f "$WORK/mixed.pdf" "ipp://127.0.0.1:$1/ipp/print/bench" \
+    "$ROOT/bench/app/print-job-and-wait-closely.test" >/dev/null
+}
 for i in $(seq "$RUNS"); do
   t0=$(now)
   gs -q -dNOPAUSE -dBATCH -dSAFER -dNOINTERPOLATE -sDEVICE=cups -r600x600 -dcupsColorSpace=6 \
     -dcupsBitsPerColor=8 -dcupsColorOrder=0 -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 -dFIXEDMEDIA \
     -sMediaClass=A4 -dNumCopies=1 -dCollate=false -dPDFFitPage -sOutputFile=/dev/null "$WORK/mixed.pdf" 2>/dev/null
-  since "$t0"
-done | median >"$WORK/gs.txt"
-
-# The app: its own server on a free port, a printer on a folder.
-port=$((20000 + RANDOM % 20000))
-SNAP_COMMON=$WORK "$APP" server -o server-port="$port" -o spool-directory="$WORK/spool" \
-  -o state-file="$WORK/app.state" -o log-file="$WORK/log" -o log-level=warn &
-SERVER=$!
-for _ in $(seq 100); do (: </dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
-mkdir -p "$WORK/out"
-SNAP_COMMON=$WORK "$APP" add -u "ipp://127.0.0.1:$port/ipp/system" -d bench -v "file://$WORK/out/" -m mosaic
-for i in $(seq "$RUNS"); do
+  gs_t=$(since "$t0")
   t0=$(now)
-  ipptool -T 600 -f "$WORK/mixed.pdf" "ipp://127.0.0.1:$port/ipp/print/bench" \
-    "$ROOT/bench/app/print-job-and-wait-closely.test" >/dev/null
-  since "$t0"
-done | median >"$WORK/app.txt"
+  print_job "$port"
+  app_t=$(since "$t0")
+  line="$gs_t $app_t"
+  if [ -n "${BEFORE:-}" ]; then
+    t0=$(now)
+    print_job "$before_port"
+    line="$line $(since "$t0")"
+  fi
+  echo "$line"
+done >"$WORK/times.txt"
 
-gs_s=$(cat "$WORK/gs.txt")
-app_s=$(cat "$WORK/app.txt")
-echo "| document | Ghostscript alone (s) | through the app (s) | ratio |"
-echo "|---|---|---|---|"
-awk -v p="$pages" -v g="$gs_s" -v a="$app_s" 'BEGIN {printf "| %s pages, A4, colour, Standard | %.2f | %.2f | %.2f |\n", p, g, a, a / g}'
+column_median() { awk -v c="$1" '{print $c}' "$WORK/times.txt" | median; }
+ratio_median() { awk -v c="$1" '{print $c / $1}' "$WORK/times.txt" | median; }
+echo "| document | app | Ghostscript alone (s) | through the app (s) | ratio (median of rounds) |"
+echo "|---|---|---|---|---|"
+row() { # LABEL COLUMN
+  awk -v p="$pages" -v l="$1" -v g="$(column_median 1)" -v a="$(column_median "$2")" -v r="$(ratio_median "$2")" \
+    'BEGIN {printf "| %s pages, A4, colour, Standard | %s | %.2f | %.2f | %.2f |\n", p, l, g, a, r}'
+}
+row this 2
+[ -n "${BEFORE:-}" ] && row before 3
+echo
+echo "Rounds of Ghostscript alone, then the app${BEFORE:+, then the older app}: $RUNS; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
