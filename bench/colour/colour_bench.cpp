@@ -1,9 +1,10 @@
-// The colour stage on a full A4 page at 600 dpi (4960 x 7016 CMYK pixels), line by line from
-// the input line into the line buffer as the page loop runs it, side by side with a plain cmsDoTransform over the same lines with a
-// transform built the same way. Two pages: mostly white (text-like black strokes, a few colour
-// marks) and photo-like (smooth gradients with grain, every pixel different). The same pages in
-// sRGB (each CMYK pixel's C, M, Y as inverted R, G, B, with as many distinct colours) go
-// through the stage as the pipeline takes them: converted from the input line into the line.
+// The colour stage on a full A4 page at 600 dpi (4960 x 7016 CMYK pixels), line by line from the
+// input line into the line buffer as the page loop runs it, side by side with a plain
+// cmsDoTransform over the same lines with a transform built the same way. Two pages: mostly white
+// (text-like black strokes, a few colour marks) and photo-like (smooth gradients with grain, every
+// pixel different). The same pages in sRGB (each CMYK pixel's C, M, Y as inverted R, G, B, with as
+// many distinct colours) go through the stage as the pipeline takes them: converted from the input
+// line into the line.
 #include "colour/ColourStage.h"
 
 #include <benchmark/benchmark.h>
