@@ -29,6 +29,7 @@
 #include "pipeline/JobSettings.h"
 #include "pipeline/Pipeline.h"
 #include "tests/jbig/JbigKit.h"
+#include "tests/support/RasterFixture.h"
 
 #include <cups/raster.h>
 #include <fcntl.h>
@@ -642,21 +643,9 @@ int noiseRasterCommand(int argc, char** argv)
 {
     if (argc < 5)
         return 2;
-    cups_page_header2_t h;
-    memset(&h, 0, sizeof h);
-    strcpy(h.MediaClass, "A3");
-    h.HWResolution[0] = h.HWResolution[1] = 600;
-    h.NumCopies = 1;
-    h.cupsWidth = (unsigned)atoi(argv[2]);
-    h.cupsHeight = (unsigned)atoi(argv[3]);
+    cups_page_header2_t h = mosaictest::pageHeader((unsigned)atoi(argv[2]), (unsigned)atoi(argv[3]), 4, "A3");
     h.PageSize[0] = h.cupsWidth * 72 / 600;
     h.PageSize[1] = h.cupsHeight * 72 / 600;
-    h.cupsBitsPerColor = 8;
-    h.cupsBitsPerPixel = 32;
-    h.cupsBytesPerLine = h.cupsWidth * 4;
-    h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-    h.cupsColorSpace = CUPS_CSPACE_CMYK;
-    h.cupsNumColors = 4;
     cups_raster_t* r = cupsRasterOpen(1, CUPS_RASTER_WRITE);
     std::vector<unsigned char> line((h.cupsBytesPerLine + 7) / 8 * 8);
     uint64_t seed = 0x9E3779B97F4A7C15ull;
