@@ -19,15 +19,16 @@ void BandPool::freeKept()
 
 bool BandPool::fit(size_t bandBytes)
 {
-    bytes = bandBytes;
-    if (bandBytes <= capacity && zeroBlock)
+    if (bandBytes <= capacity && zeroBlock) {
+        bytes = bandBytes;
         return true;
+    }
     freeKept();
     free(zeroBlock);
     // Only ever read: stands for every band that holds no buffer.
     zeroBlock = static_cast<uint8_t*>(calloc(bandBytes ? bandBytes : 1, 1));
-    capacity = zeroBlock ? bandBytes : 0;
-    bytes = capacity; // a pool without memory fits no band
+    // A pool without memory fits no band.
+    capacity = bytes = zeroBlock ? bandBytes : 0;
     return zeroBlock != nullptr;
 }
 
