@@ -19,7 +19,7 @@ using robust::ProcessOptions;
 constexpr unsigned kWidth = 2480, kHeight = 3508;
 
 // Minor page faults of the whole filter process printing `pages` equal CMYK pages at Fine.
-long faultsFor(const mosaictest::TempDir& dir, unsigned pages, std::string* out)
+long faultsFor(const mosaictest::TempDir& dir, unsigned pages)
 {
     std::vector<mosaictest::Page> job;
     for (unsigned p = 0; p < pages; ++p)
@@ -39,7 +39,6 @@ long faultsFor(const mosaictest::TempDir& dir, unsigned pages, std::string* out)
     EXPECT_TRUE(filter.waitExit(120000));
     EXPECT_EQ(filter.status, 0) << filter.err;
     EXPECT_EQ(robust::printedPages(filter.out), pages);
-    *out = filter.out;
     return filter.usage.ru_minflt;
 }
 
@@ -55,9 +54,8 @@ TEST(PageMemory, PagesAfterTheFirstReuseTheBandMemory)
 #endif
     const long planePages = (long)kHeight * (kWidth * 4 / 8) * 4 / sysconf(_SC_PAGESIZE);
     mosaictest::TempDir dir;
-    std::string out;
-    const long first = faultsFor(dir, 1, &out);
-    const long all = faultsFor(dir, 5, &out);
+    const long first = faultsFor(dir, 1);
+    const long all = faultsFor(dir, 5);
     const long perPage = (all - first) / 4;
     RecordProperty("faults_per_later_page", (int)perPage);
     EXPECT_LT(perPage, planePages / 10) << first << " faults for one page, " << all << " for five";
