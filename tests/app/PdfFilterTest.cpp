@@ -1,7 +1,8 @@
 // PDF jobs through the Ghostscript child: a duplex, high-quality job with its settings in the
-// stream; page ranges that print those pages alone; a job cancelled in the middle, whose stream ends with the cancel sequence and whose
-// Ghostscript is gone; two jobs back to back; a damaged PDF that fails alone, with the
-// server printing the next job; and pages turned by orientation-requested.
+// stream; page ranges that print those pages alone; a job cancelled in the middle, whose stream
+// ends with the cancel sequence and whose Ghostscript is gone; two jobs back to back; a damaged PDF
+// that fails alone, with the server printing the next job; and pages turned by
+// orientation-requested.
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 #include "tests/driver/DriverSupport.h"
