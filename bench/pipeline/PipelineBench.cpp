@@ -12,9 +12,10 @@
 //       the shell command PRODUCER piped into each CONSUMER in turn, RUNS rounds (the order of
 //       the consumers turned by one each round, so that a busy spell of the machine does not
 //       fall on one of them): one row per consumer with the median wall seconds of the pair,
-//       the median CPU seconds of producer and consumer, the consumer's peak RSS and median
-//       minor page faults, and the bytes and a digest of what it wrote (the job header's time
-//       stamp masked).
+//       the median CPU seconds of producer and consumer, how long the producer waited (its
+//       own wall time less its CPU: blocked on the full pipe), the consumer's peak RSS and
+//       median minor page faults, and the bytes and a digest of what it wrote (the job
+//       header's time stamp masked).
 //   pipeline_bench noise-raster WIDTH HEIGHT PAGES
 //       writes PAGES pages of WIDTH x HEIGHT CMYK noise to standard output as uncompressed
 //       CUPS raster (the largest page the filter takes, as the worst a page can ask of it).
@@ -48,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
@@ -490,7 +492,9 @@ pid_t spawnShell(const std::string& command, int in, int out, const std::vector<
 }
 
 struct ChainRun {
-    double wall = 0, producerCpu = 0, consumerCpu = 0;
+    // producerWaited: the producer's own wall time less its CPU time, which on an otherwise
+    // idle machine is the time it spent blocked on the full pipe, held back by the consumer.
+    double wall = 0, producerCpu = 0, producerWaited = 0, consumerCpu = 0;
     long consumerRssKiB = 0;
     double consumerFaults = 0; // minor page faults
     uint64_t bytes = 0, digest = 0;
@@ -515,18 +519,27 @@ ChainRun runChain(const std::string& producer, const std::string& consumer)
     close(link[0]);
     close(link[1]);
     close(out[1]);
+    // The producer is reaped the moment it ends, while the consumer's output is still read.
+    struct rusage pu {};
+    int ps = 0;
+    double producerWall = 0;
+    std::thread reaper([&] {
+        wait4(p, &ps, 0, &pu);
+        producerWall = seconds(start);
+    });
     StreamDigest digest;
     static unsigned char buffer[1 << 16];
     ssize_t n;
     while ((n = read(out[0], buffer, sizeof buffer)) > 0)
         digest.add(buffer, (size_t)n);
     close(out[0]);
-    int ps = 0, cs = 0;
-    struct rusage pu {}, cu {};
-    wait4(p, &ps, 0, &pu);
+    int cs = 0;
+    struct rusage cu {};
     wait4(c, &cs, 0, &cu);
     r.wall = seconds(start);
+    reaper.join();
     r.producerCpu = cpuSeconds(pu);
+    r.producerWaited = std::max(0.0, producerWall - r.producerCpu);
     r.consumerCpu = cpuSeconds(cu);
     r.consumerRssKiB = cu.ru_maxrss;
     r.consumerFaults = (double)cu.ru_minflt;
@@ -553,12 +566,13 @@ int chainCommand(int argc, char** argv)
     bool ok = true;
     double firstWall = 0;
     for (size_t i = 0; i < consumers; ++i) {
-        std::vector<double> walls, pcpu, ccpu, faults;
+        std::vector<double> walls, pcpu, pwaited, ccpu, faults;
         long rss = 0;
         bool same = true, good = true;
         for (const ChainRun& r : results[i]) {
             walls.push_back(r.wall);
             pcpu.push_back(r.producerCpu);
+            pwaited.push_back(r.producerWaited);
             ccpu.push_back(r.consumerCpu);
             faults.push_back(r.consumerFaults);
             rss = std::max(rss, r.consumerRssKiB);
@@ -568,9 +582,9 @@ int chainCommand(int argc, char** argv)
         const double wall = median(walls);
         if (i == 0)
             firstWall = wall;
-        printf("| %-12s | %-24s | %6.2f | %6.2f | %6.2f | %6.2f | %5.2f | %6.1f | %8.0f | %10llu | %016llx |%s%s\n",
+        printf("| %-12s | %-24s | %6.2f | %6.2f | %6.2f | %6.2f | %6.2f | %5.2f | %6.1f | %8.0f | %10llu | %016llx |%s%s\n",
                name.c_str(), argv[5 + 2 * i], wall, *std::min_element(walls.begin(), walls.end()), median(pcpu),
-               median(ccpu), firstWall > 0 ? wall / firstWall : 0.0, rss / 1024.0, median(faults),
+               median(pwaited), median(ccpu), firstWall > 0 ? wall / firstWall : 0.0, rss / 1024.0, median(faults),
                (unsigned long long)results[i][0].bytes,
                (unsigned long long)results[i][0].digest, good ? "" : " FAILED", same ? "" : " OUTPUT VARIES");
         fflush(stdout);
@@ -680,8 +694,8 @@ int main(int argc, char** argv)
     if (argc >= 2 && strcmp(argv[1], "noise-raster") == 0)
         return noiseRasterCommand(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "chain-header") == 0) {
-        printf("| document | consumer | wall s | best wall s | producer CPU s | consumer CPU s | wall / first row | consumer peak RSS MiB | consumer minor faults | consumer output bytes | output digest |\n");
-        printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+        printf("| document | consumer | wall s | best wall s | producer CPU s | producer waited s | consumer CPU s | wall / first row | consumer peak RSS MiB | consumer minor faults | consumer output bytes | output digest |\n");
+        printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         return 0;
     }
     if (argc >= 2 && strcmp(argv[1], "header") == 0) {

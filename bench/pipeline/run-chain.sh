@@ -11,14 +11,19 @@
 #   BEFORE=/path/to/older/mosaicPrint bench/pipeline/run-chain.sh
 #                                                     adds the older filter as a consumer of every chain
 #   FILTER=/path/to/mosaicPrint ...                   another build of the filter
+#   PINNED=1 ...                                      also each chain with Ghostscript held to the
+#                                                     first core and the consumer to the second
+#                                                     (taskset): the filter's threads then share
+#                                                     one core, the wall the chain would take if
+#                                                     the filter never used Ghostscript's core
 #   LARGEST=1 ...                                     also the largest page the filter takes:
 #                                                     two pages of 16,352 x 65,535 CMYK noise,
 #                                                     duplex at Fine (LARGEST_RUNS, default 1)
 #
 # Documents: bench/pipeline/make-documents.sh. The filter's and Ghostscript's wall seconds,
-# CPU seconds (user + system, all threads), the filter's peak RSS and minor page faults; both
-# filters' streams are digested (the job's time stamp masked), so equal digests in a row pair
-# mean equal bytes.
+# CPU seconds (user + system, all threads), how long Ghostscript waited for the filter to
+# empty the pipe, the filter's peak RSS and minor page faults; both filters' streams are
+# digested (the job's time stamp masked), so equal digests in a row pair mean equal bytes.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -48,6 +53,10 @@ for doc in $DOCS; do
     consumers=("gs to cat" "cat >/dev/null" "gs to filter" "$filter")
     [ -n "${BEFORE:-}" ] && consumers+=("gs to filter before" "$BEFORE 1 bench $doc 1 Gradiation=$quality")
     "$BENCH" chain "$RUNS" "$doc $quality" "$GS -sOutputFile=- $pdf" "${consumers[@]}"
+    if [ -n "${PINNED:-}" ]; then
+      "$BENCH" chain "$RUNS" "$doc $quality" "taskset -c 0 $GS -sOutputFile=- $pdf" \
+        "gs to cat, pinned" "taskset -c 1 cat >/dev/null" "gs to filter, pinned" "taskset -c 1 $filter"
+    fi
     consumers=("cat to cat" "cat >/dev/null" "cat to filter" "$filter")
     [ -n "${BEFORE:-}" ] && consumers+=("cat to filter before" "$BEFORE 1 bench $doc 1 Gradiation=$quality")
     "$BENCH" chain "$RUNS" "$doc $quality" "cat $ras" "${consumers[@]}"
