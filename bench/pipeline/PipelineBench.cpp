@@ -13,9 +13,9 @@
 //       the consumers turned by one each round, so that a busy spell of the machine does not
 //       fall on one of them): one row per consumer with the median wall seconds of the pair,
 //       the median CPU seconds of producer and consumer, how long the producer waited (its
-//       own wall time less its CPU: blocked on the full pipe), the consumer's peak RSS and
-//       median minor page faults, and the bytes and a digest of what it wrote (the job
-//       header's time stamp masked).
+//       own wall time less its CPU: blocked on the full pipe, or for a core), the consumer's
+//       peak RSS and median minor page faults, and the bytes and a digest of what it wrote
+//       (the job header's time stamp masked).
 //   pipeline_bench noise-raster WIDTH HEIGHT PAGES
 //       writes PAGES pages of WIDTH x HEIGHT CMYK noise to standard output as uncompressed
 //       CUPS raster (the largest page the filter takes, as the worst a page can ask of it).
@@ -492,8 +492,8 @@ pid_t spawnShell(const std::string& command, int in, int out, const std::vector<
 }
 
 struct ChainRun {
-    // producerWaited: the producer's own wall time less its CPU time, which on an otherwise
-    // idle machine is the time it spent blocked on the full pipe, held back by the consumer.
+    // producerWaited: the producer's own wall time less its CPU time: the time it was blocked
+    // on the full pipe, held back by the consumer, and the time it waited for a core.
     double wall = 0, producerCpu = 0, producerWaited = 0, consumerCpu = 0;
     long consumerRssKiB = 0;
     double consumerFaults = 0; // minor page faults
@@ -524,7 +524,8 @@ ChainRun runChain(const std::string& producer, const std::string& consumer)
     int ps = 0;
     double producerWall = 0;
     std::thread reaper([&] {
-        wait4(p, &ps, 0, &pu);
+        if (p > 0)
+            wait4(p, &ps, 0, &pu);
         producerWall = seconds(start);
     });
     StreamDigest digest;
@@ -535,7 +536,8 @@ ChainRun runChain(const std::string& producer, const std::string& consumer)
     close(out[0]);
     int cs = 0;
     struct rusage cu {};
-    wait4(c, &cs, 0, &cu);
+    if (c > 0)
+        wait4(c, &cs, 0, &cu);
     r.wall = seconds(start);
     reaper.join();
     r.producerCpu = cpuSeconds(pu);

@@ -16,6 +16,7 @@
 #                                                     (taskset): the filter's threads then share
 #                                                     one core, the wall the chain would take if
 #                                                     the filter never used Ghostscript's core
+#                                                     (needs two cores or more)
 #   LARGEST=1 ...                                     also the largest page the filter takes:
 #                                                     two pages of 16,352 x 65,535 CMYK noise,
 #                                                     duplex at Fine (LARGEST_RUNS, default 1)
