@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +43,18 @@ bool makeFolder(const std::string& path, std::string* error)
     return false;
 }
 
+// A whole decimal number from min to max, written out in full; false for anything else.
+bool wholeNumber(const char* value, long min, long max, long* number)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = strtol(value, &end, 10);
+    if (!*value || *end || errno == ERANGE || n < min || n > max)
+        return false;
+    *number = n;
+    return true;
+}
+
 } // namespace
 
 bool ServerConfig::parse(int count, cups_option_t* options, std::string* error)
@@ -50,9 +63,8 @@ bool ServerConfig::parse(int count, cups_option_t* options, std::string* error)
     stateFile = baseFolder("/var/lib") + "/" + kAppName + ".state";
     logFile = baseFolder("/var/log") + "/" + kAppName + ".log";
     if (const char* value = cupsGetOption("server-port", count, options)) {
-        char* end = nullptr;
-        const long port = strtol(value, &end, 10);
-        if (!*value || *end || port < 1 || port > 65535) {
+        long port = 0;
+        if (!wholeNumber(value, 1, 65535, &port)) {
             *error = std::string("Bad server-port '") + value + "'";
             return false;
         }
@@ -67,14 +79,10 @@ bool ServerConfig::parse(int count, cups_option_t* options, std::string* error)
     if (const char* value = cupsGetOption("log-file", count, options))
         logFile = value;
     if (const char* value = cupsGetOption("log-max-size", count, options)) {
-        char* end = nullptr;
-        errno = 0;
-        const long size = strtol(value, &end, 10);
-        if (!*value || *end || size < 0 || errno == ERANGE) {
+        if (!wholeNumber(value, 0, LONG_MAX, &logMaxSize)) {
             *error = std::string("Bad log-max-size '") + value + "'";
             return false;
         }
-        logMaxSize = size;
     }
     if (const char* value = cupsGetOption("auth-service", count, options))
         authService = value;
