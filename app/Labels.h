@@ -4,5 +4,8 @@
 
 #include <string>
 
+// The language the labels are in.
+constexpr char kLabelsLanguage[] = "en";
+
 // The text of a PAPPL strings file: "key" = "label"; one a line.
 std::string englishLabels();

@@ -60,7 +60,8 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     papplSystemSetPrinterDrivers(system, driverCount, drivers, nullptr, printerCreated, printerDriverCallback, this);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, this);
     labels = englishLabels();
-    papplSystemAddStringsData(system, "/en.strings", "en", labels.c_str());
+    papplSystemAddStringsData(system, (std::string("/") + kLabelsLanguage + ".strings").c_str(), kLabelsLanguage,
+                              labels.c_str());
     // PAPPL's pages look the footer up unconditionally: without one they fail.
     papplSystemSetFooterHTML(system, kFooter);
     if (access(config.stateFile.c_str(), R_OK) == 0)

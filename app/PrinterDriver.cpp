@@ -1,5 +1,6 @@
 #include "app/PrinterDriver.h"
 
+#include "app/Labels.h"
 #include "app/PrintJob.h"
 #include "app/RasterFormats.h"
 #include "app/VendorOptions.h"
@@ -97,6 +98,10 @@ ipp_t* driverAttributes(pappl_pr_driver_data_t* data)
     static const char* const kIntents[] = {"auto", "perceptual"};
     ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", 2, nullptr, kIntents);
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    // The labels of the vendor options and media types (StringsLanguagesOnce.cpp: PAPPL's own
+    // answer for this attribute grows with every request).
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_LANGUAGE, "printer-strings-languages-supported", nullptr,
+                 kLabelsLanguage);
     // Get-Printer-Attributes answers no preferred values for a job's attributes.
     ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     return attrs;

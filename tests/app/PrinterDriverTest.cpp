@@ -24,13 +24,6 @@ struct KnownGap {
 const std::vector<KnownGap> kGaps = {
     {"PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes", "EXPECTED: overrides-supported",
      "PAPPL 1.3 implements no page overrides, so it has no overrides-supported to report"},
-    {"RFC 8011 section 4.1.4: attributes-charset + attributes-natural-lang",
-     "Duplicate \"printer-strings-languages-supported\" attribute",
-     "PAPPL 1.3 (printer-ipp.c) appends printer-strings-languages-supported to the printer's stored attributes on "
-     "every Get-Printer-Attributes once a strings file exists; ours carries the vendor options' labels"},
-    {"PWG 5100.12 section 6.2 - Required Printer Description Attributes",
-     "Duplicate \"printer-strings-languages-supported\" attribute",
-     "the same PAPPL 1.3 duplicate, seen by the next request"},
 };
 
 struct Failure {
