@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,12 @@ constexpr char kCustomMin[] = "custom_min_76.2x127mm";
 constexpr char kCustomMax[] = "custom_max_297x431.8mm";
 
 constexpr int kResolution = 600;
+
+// The defaults of IPP's own attributes that Set-Printer-Attributes sets (sides-default through
+// SetPrinterDefaults.cpp); the vendor options' defaults come on top.
+constexpr const char* kSettableDefaults[] = {
+    "media-col-default", "media-default", "print-color-mode-default", "print-content-optimize-default",
+    "print-quality-default", "sides-default"};
 
 struct Supply {
     pappl_supply_color_t colour;
@@ -102,6 +110,17 @@ ipp_t* driverAttributes(pappl_pr_driver_data_t* data)
     // answer for this attribute grows with every request).
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_LANGUAGE, "printer-strings-languages-supported", nullptr,
                  kLabelsLanguage);
+    // PAPPL 1.3 lists what Set-Printer-Attributes changes as "printer-settable-attributes", among
+    // them defaults it does not set (copies, document-format, multiple-document-handling,
+    // orientation-requested); IPP clients look for printer-settable-attributes-supported.
+    std::vector<std::string> settable(std::begin(kSettableDefaults), std::end(kSettableDefaults));
+    for (const VendorOption& option : vendorOptions())
+        settable.push_back(std::string(option.name) + "-default");
+    std::vector<const char*> names;
+    for (const std::string& name : settable)
+        names.push_back(name.c_str());
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-settable-attributes-supported", (int)names.size(),
+                  nullptr, names.data());
     // Get-Printer-Attributes answers no preferred values for a job's attributes.
     ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     return attrs;
