@@ -1,8 +1,10 @@
 // Looking for printers where avahi-daemon does not run, as on a minimal server: the web page's
 // add-printer form and the "devices" sub-command list what they can find and say that network
-// discovery needs avahi-daemon, and the server keeps serving. The test decides for itself that
+// discovery needs avahi-daemon, a job for a printer found by DNS-SD waits for it and says why,
+// and the server keeps serving. The test decides for itself that
 // avahi-daemon cannot be reached: the processes it starts are pointed at a system bus of its own
 // (none at all, or a private dbus-daemon without avahi-daemon on it).
+#include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +78,7 @@ private:
     pid_t pid = -1;
 };
 
+constexpr char kCannotOpen[] = "A dnssd:// printer is found through avahi-daemon, which is not running";
 constexpr char kNeedsAvahi[] = "Network printers are found through avahi-daemon (DNS-SD), which is not running";
 
 // The add-printer page twice (a server that broke its own lock the first time would hang the
@@ -119,4 +122,29 @@ TEST(DeviceList, OnASystemBusWithoutAvahiDaemon)
     ASSERT_TRUE(daemon.up());
     const SystemBus bus(daemon.address());
     expectDeviceListsWithoutAvahi(dir.path);
+}
+
+TEST(DeviceList, AJobForADnsSdPrinterWaitsAndSaysWhy)
+{
+    mosaictest::TempDir dir;
+    const SystemBus bus("unix:path=" + dir.file("no-bus"));
+    apptest::AppServer server(dir.path);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    const apptest::Result added = server.addPrinter("net", "dnssd://Office._pdl-datastream._tcp.local/");
+    ASSERT_EQ(added.status, 0) << added.out << added.err;
+    const std::string pdf = dir.file("page.pdf");
+    ASSERT_TRUE(apptest::makePdf(pdf, 1));
+    const int job = apptest::printFile(server, "net", pdf, "application/pdf", nullptr, &error);
+    ASSERT_GT(job, 0) << error;
+    // Bounded: the device is tried at once when the job starts.
+    std::string gone;
+    for (int i = 0; i < 300 && server.log().find(kCannotOpen) == std::string::npos && (gone = server.ended()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(gone, "");
+    EXPECT_NE(server.log().find(kCannotOpen), std::string::npos) << server.log();
+    EXPECT_LT(apptest::jobStatus(server, "net", job).state, IPP_JSTATE_CANCELED);
+    EXPECT_TRUE(apptest::cancelJob(server, "net", job));
+    EXPECT_EQ(apptest::waitForJob(server, "net", job).state, IPP_JSTATE_CANCELED);
+    EXPECT_TRUE(server.shutdown()) << server.ended();
 }
