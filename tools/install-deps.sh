@@ -17,6 +17,7 @@ packages=(
   lomiri-wallpapers-20.04   # the photograph of the whole-pipeline benchmark
   # the Printer Application and its tests (ipptool's conformance files, the web page's browser)
   libpappl-dev libjpeg-dev cups-ipp-utils chromium
+  dbus-daemon               # a private system bus without avahi-daemon, for the device-list test
   "$@"
 )
 
