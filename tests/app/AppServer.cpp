@@ -233,14 +233,14 @@ http_t* connect(const AppServer& server)
     return httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
 }
 
-int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
-              const std::function<void(ipp_t*)>& addAttributes, std::string* error)
+Submission submitFile(const AppServer& server, const std::string& printer, const std::string& file,
+                      const std::string& format, const std::function<void(ipp_t*)>& addAttributes)
 {
+    Submission submitted;
     http_t* http = connect(server);
     if (!http) {
-        if (error)
-            *error = "no connection";
-        return 0;
+        submitted.message = "no connection";
+        return submitted;
     }
     ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
@@ -252,14 +252,22 @@ int printFile(const AppServer& server, const std::string& printer, const std::st
     if (addAttributes)
         addAttributes(request);
     ipp_t* response = cupsDoFileRequest(http, request, server.printerResource(printer).c_str(), file.c_str());
-    int id = 0;
     if (ipp_attribute_t* attr = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
-        id = ippGetInteger(attr, 0);
-    if (!id && error)
-        *error = cupsLastErrorString();
+        submitted.jobId = ippGetInteger(attr, 0);
+    submitted.status = cupsLastError();
+    submitted.message = cupsLastErrorString();
     ippDelete(response);
     httpClose(http);
-    return id;
+    return submitted;
+}
+
+int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
+              const std::function<void(ipp_t*)>& addAttributes, std::string* error)
+{
+    const Submission submitted = submitFile(server, printer, file, format, addAttributes);
+    if (!submitted.jobId && error)
+        *error = submitted.message;
+    return submitted.jobId;
 }
 
 JobStatus jobStatus(const AppServer& server, const std::string& printer, int jobId)

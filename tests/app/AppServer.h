@@ -87,9 +87,17 @@ CheckedStream verifiedStream(const std::string& path);
 // A connection to the server.
 http_t* connect(const AppServer& server);
 
+// What the server answered to a Print-Job.
+struct Submission {
+    ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
+    int jobId = 0; // also on a refusal, when the server made a job before it refused
+    std::string message;
+};
 // Sends a job (Print-Job with the file, named after it: the printer's device writes one file
-// per job name) and answers its id, or 0 (with the status message in
-// *error). addAttributes adds the job's own attributes to the request.
+// per job name). addAttributes adds the job's own attributes to the request.
+Submission submitFile(const AppServer& server, const std::string& printer, const std::string& file,
+                      const std::string& format, const std::function<void(ipp_t*)>& addAttributes = nullptr);
+// The same, answering the job's id, or 0 (with the status message in *error).
 int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
               const std::function<void(ipp_t*)>& addAttributes = nullptr, std::string* error = nullptr);
 
