@@ -23,12 +23,18 @@
 //   having touched the device. Waiting instead would hold the client's upload for a whole job.
 // Where PAPPL has no such race the turn is always free when PAPPL itself lets a job start, and
 // nothing changes.
+//
+// With its turn, a job first makes sure its device answers (app/DeviceStatus): a spooled job
+// waits for it, a streamed one is refused as busy when it does not answer.
+#include "app/DeviceStatus.h"
+
 #include <pappl/pappl.h>
 
 #include <dlfcn.h>
 
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -45,14 +51,15 @@ std::mutex& turnOf(pappl_printer_t* printer)
 
 // The streamed job is still pending and no job thread takes a job without a document file:
 // cancelling it here ends it before anything reached the device.
-void refuseAsBusy(pappl_job_t* job, pappl_client_t* client)
+void refuseAsBusy(pappl_job_t* job, pappl_client_t* client, const std::string& why)
 {
     // The rest of the document must be read for the answer to reach the client.
     http_t* http = papplClientGetHTTP(client);
     char buffer[8192];
     while (httpRead2(http, buffer, sizeof buffer) > 0) {
     }
-    papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY, "%s", why.c_str());
+    papplJobSetMessage(job, "%s", why.c_str());
     papplJobCancel(job);
 }
 
@@ -62,9 +69,11 @@ extern "C" void* _papplJobProcess(pappl_job_t* job)
 {
     static const JobProcess process = reinterpret_cast<JobProcess>(dlsym(RTLD_NEXT, "_papplJobProcess"));
     const std::lock_guard<std::mutex> turn(turnOf(papplJobGetPrinter(job)));
-    if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job))
+    if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job) || !waitForDevice(job))
         return nullptr;
-    return process(job);
+    process(job);
+    finishDeviceWait(job);
+    return nullptr;
 }
 
 extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
@@ -72,8 +81,14 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
     static const StreamProcess process = reinterpret_cast<StreamProcess>(dlsym(RTLD_NEXT, "_papplJobProcessRaster"));
     std::unique_lock<std::mutex> turn(turnOf(papplJobGetPrinter(job)), std::try_to_lock);
     if (!turn.owns_lock()) {
-        refuseAsBusy(job, client);
+        refuseAsBusy(job, client, "Currently printing another job.");
+        return;
+    }
+    std::string why;
+    if (!openDeviceForStream(job, &why)) {
+        refuseAsBusy(job, client, "The printer cannot be reached: " + why);
         return;
     }
     process(job, client);
+    finishDeviceWait(job);
 }

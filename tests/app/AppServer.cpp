@@ -26,6 +26,17 @@ constexpr int kJobPolls = 3000;       // x 100 ms
 constexpr int kShutdownPolls = 900;   // x 100 ms
 constexpr std::chrono::milliseconds kPoll(100);
 
+ipp_t* jobRequest(ipp_op_t op, const AppServer& server, const std::string& printer, int jobId)
+{
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    return request;
+}
+
+} // namespace
+
 int freePort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -40,17 +51,6 @@ int freePort()
     close(fd);
     return port;
 }
-
-ipp_t* jobRequest(ipp_op_t op, const AppServer& server, const std::string& printer, int jobId)
-{
-    ipp_t* request = ippNewRequest(op);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
-    return request;
-}
-
-} // namespace
 
 // Under the sanitizers, the app's processes report leaks of their own code, not PAPPL's.
 const std::string kLeakSuppressions = "LSAN_OPTIONS=suppressions=" + std::string(MOSAIC_APP_SOURCE_DIR) + "/lsan.supp";

@@ -16,6 +16,9 @@ namespace apptest {
 
 using Result = mosaictest::FilterRun;
 
+// A TCP port on 127.0.0.1 that nothing listens on at the moment.
+int freePort();
+
 // Runs argv[0] (searched in PATH) and collects its output.
 Result run(const std::vector<std::string>& argv);
 
