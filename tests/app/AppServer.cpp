@@ -186,6 +186,21 @@ bool AppServer::shutdown()
     return false;
 }
 
+bool AppServer::terminate()
+{
+    if (serverPid <= 0 || kill(serverPid, SIGTERM) != 0)
+        return false;
+    for (int i = 0; i < kShutdownPolls; ++i) {
+        int status;
+        if (waitpid(serverPid, &status, WNOHANG) == serverPid) {
+            serverPid = -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+}
+
 Result AppServer::addPrinter(const std::string& name)
 {
     const std::string folder = outputFolder(name);

@@ -35,6 +35,9 @@ public:
     bool start(std::string* error, const std::vector<std::string>& options = {});
     // "mosaic-printer-app shutdown", then waits until the process has ended; true when it did.
     bool shutdown();
+    // SIGTERM, as systemd stops a service, then waits until the process has ended; true when
+    // it ended by itself with status 0.
+    bool terminate();
     // Runs a sub-command of mosaic-printer-app on this server. PAPPL 1.3's "printers" and
     // "shutdown" ignore -u and talk to the server through its local socket, which is
     // /run/mosaic-printer-app.sock for root unless SNAP_COMMON names another folder: each test

@@ -1,0 +1,82 @@
+// A job the server accepted before it was stopped (SIGTERM, as systemd stops the service)
+// prints once after the restart, and nothing of it stays in the spool.
+#include "tests/app/AppDocuments.h"
+#include "tests/app/AppServer.h"
+#include "tests/app/RawPort.h"
+#include "tests/driver/DriverSupport.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+constexpr std::chrono::seconds kConnectionLimit(120);
+constexpr int kWaitPolls = 600; // x 100 ms
+
+// Spool entries that belong to the job: PAPPL names a job's files after its printer and id
+// ("p00001j000000007-name.ext").
+std::vector<std::string> jobFiles(const std::string& spool, int id)
+{
+    std::vector<std::string> found;
+    char mark[32];
+    snprintf(mark, sizeof mark, "j%09d-", id);
+    if (DIR* d = opendir(spool.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).find(mark) != std::string::npos)
+                found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(Restart, JobAcceptedBeforeTheServerStopsPrintsOnceAfterTheRestart)
+{
+    mosaictest::TempDir dir;
+    apptest::AppServer server(dir.path);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    // The printer is off while the server stops: the job can only wait.
+    const int port = apptest::freePort();
+    ASSERT_GT(port, 0);
+    const apptest::Result added = server.addPrinter("office", "socket://127.0.0.1:" + std::to_string(port));
+    ASSERT_EQ(added.status, 0) << added.out << added.err;
+
+    const std::string jpeg = dir.file("kept.jpg");
+    ASSERT_TRUE(apptest::makeJpeg(jpeg));
+    const int id = apptest::printFile(server, "office", jpeg, "image/jpeg", nullptr, &error);
+    ASSERT_GT(id, 0) << error;
+    apptest::JobStatus waiting;
+    for (int i = 0; i < kWaitPolls && waiting.message.rfind("Waiting for the printer", 0) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        waiting = apptest::jobStatus(server, "office", id);
+    }
+    ASSERT_EQ(waiting.state, IPP_JSTATE_PENDING) << waiting.message;
+    ASSERT_FALSE(jobFiles(server.spoolFolder(), id).empty());
+
+    ASSERT_TRUE(server.terminate()) << server.ended();
+
+    // The printer is on when the server comes back; nobody asks for the job again.
+    apptest::RawPort printer(port);
+    ASSERT_EQ(printer.port(), port);
+    ASSERT_TRUE(server.start(&error)) << error;
+    const apptest::JobStatus done = apptest::waitForJob(server, "office", id);
+    ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.message << "\n" << server.log();
+
+    std::vector<std::string> streams;
+    for (const std::string& c : printer.ended(1, kConnectionLimit))
+        if (!c.empty())
+            streams.push_back(c);
+    ASSERT_EQ(streams.size(), 1u);
+    const std::string stream = dir.file("received.prn");
+    drivertest::writeFile(stream, streams[0]);
+    const apptest::CheckedStream checked = apptest::verifiedStream(stream);
+    EXPECT_TRUE(checked.verified) << checked.why;
+    EXPECT_TRUE(jobFiles(server.spoolFolder(), id).empty());
+    EXPECT_EQ(server.ended(), "");
+}
