@@ -170,9 +170,17 @@ bool AppServer::shutdown()
     if (serverPid <= 0)
         return false;
     const Result r = command({"shutdown", "-u", systemUri()});
-    if (r.status != 0)
-        return false;
-    // PAPPL looks at the shutdown request when its loop wakes: a connection wakes it.
+    return r.status == 0 && waitForExit();
+}
+
+bool AppServer::terminate()
+{
+    return serverPid > 0 && kill(serverPid, SIGTERM) == 0 && waitForExit();
+}
+
+bool AppServer::waitForExit()
+{
+    // PAPPL looks at a shutdown request when its loop wakes: a connection wakes it.
     for (int i = 0; i < kShutdownPolls; ++i) {
         int status;
         if (waitpid(serverPid, &status, WNOHANG) == serverPid) {
@@ -181,21 +189,6 @@ bool AppServer::shutdown()
         }
         if (http_t* http = connect(*this))
             httpClose(http);
-        std::this_thread::sleep_for(kPoll);
-    }
-    return false;
-}
-
-bool AppServer::terminate()
-{
-    if (serverPid <= 0 || kill(serverPid, SIGTERM) != 0)
-        return false;
-    for (int i = 0; i < kShutdownPolls; ++i) {
-        int status;
-        if (waitpid(serverPid, &status, WNOHANG) == serverPid) {
-            serverPid = -1;
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
         std::this_thread::sleep_for(kPoll);
     }
     return false;

@@ -66,6 +66,9 @@ public:
     void waitUntilUp(const std::string& printer) const;
 
 private:
+    // Waits until the process has ended; true when it ended with status 0.
+    bool waitForExit();
+
     std::string rootPath;
     int serverPort = 0;
     pid_t serverPid = -1;

@@ -41,17 +41,6 @@ bool has(const std::string& list, const std::string& keyword)
     return ("," + list + ",").find("," + keyword + ",") != std::string::npos;
 }
 
-// The connections that carried data: a network printer's status is asked over connections of
-// their own.
-std::vector<std::string> streams(const std::vector<std::string>& connections)
-{
-    std::vector<std::string> found;
-    for (const std::string& c : connections)
-        if (!c.empty())
-            found.push_back(c);
-    return found;
-}
-
 const auto onA6 = [](ipp_t* request) {
     ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
 };
@@ -114,7 +103,7 @@ TEST_F(UnreachablePrinter, JobWaitsWithTheReasonAndPrintsOnceWhenThePrinterAnswe
     EXPECT_FALSE(has(after.reasons, "offline-report")) << after.reasons;
     EXPECT_FALSE(has(after.reasons, "connecting-to-device")) << after.reasons;
 
-    const std::vector<std::string> received = streams(printer.ended(1, kConnectionLimit));
+    const std::vector<std::string> received = apptest::withData(printer.ended(1, kConnectionLimit));
     ASSERT_EQ(received.size(), 1u) << server.log();
     const std::string stream = dir.file("received.prn");
     drivertest::writeFile(stream, received[0]);

@@ -81,4 +81,13 @@ void RawPort::run()
     }
 }
 
+std::vector<std::string> withData(const std::vector<std::string>& connections)
+{
+    std::vector<std::string> found;
+    for (const std::string& c : connections)
+        if (!c.empty())
+            found.push_back(c);
+    return found;
+}
+
 } // namespace apptest

@@ -39,4 +39,8 @@ private:
     std::thread acceptor;
 };
 
+// The connections that carried data: the server asks a network printer for its status over
+// connections of their own, which carry none.
+std::vector<std::string> withData(const std::vector<std::string>& connections);
+
 } // namespace apptest

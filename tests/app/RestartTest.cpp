@@ -68,10 +68,7 @@ TEST(Restart, JobAcceptedBeforeTheServerStopsPrintsOnceAfterTheRestart)
     const apptest::JobStatus done = apptest::waitForJob(server, "office", id);
     ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.message << "\n" << server.log();
 
-    std::vector<std::string> streams;
-    for (const std::string& c : printer.ended(1, kConnectionLimit))
-        if (!c.empty())
-            streams.push_back(c);
+    const std::vector<std::string> streams = apptest::withData(printer.ended(1, kConnectionLimit));
     ASSERT_EQ(streams.size(), 1u);
     const std::string stream = dir.file("received.prn");
     drivertest::writeFile(stream, streams[0]);
