@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
@@ -24,6 +25,7 @@ namespace {
 constexpr int kStartPolls = 300;      // x 100 ms
 constexpr int kJobPolls = 3000;       // x 100 ms
 constexpr int kShutdownPolls = 900;   // x 100 ms
+constexpr int kSpoolPolls = 100;      // x 100 ms
 constexpr std::chrono::milliseconds kPoll(100);
 
 ipp_t* jobRequest(ipp_op_t op, const AppServer& server, const std::string& printer, int jobId)
@@ -206,6 +208,30 @@ Result AppServer::addPrinter(const std::string& name, const std::string& deviceU
     return command({"add", "-u", systemUri(), "-d", name, "-v", deviceUri, "-m", "mosaic"});
 }
 
+std::vector<std::string> AppServer::jobSpoolFiles(int jobId) const
+{
+    // PAPPL names a job's files after its printer and id ("p00001j000000007-name.ext").
+    char mark[32];
+    snprintf(mark, sizeof mark, "j%09d-", jobId);
+    std::vector<std::string> found;
+    for (int i = 0; i < kSpoolPolls; ++i) {
+        found.clear();
+        if (DIR* d = opendir(spoolFolder().c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).find(mark) != std::string::npos)
+                    found.push_back(e->d_name);
+            closedir(d);
+        }
+        if (found.empty())
+            break;
+        // A request wakes the server's loop, which saves its state.
+        if (http_t* http = connect(*this))
+            httpClose(http);
+        std::this_thread::sleep_for(kPoll);
+    }
+    return found;
+}
+
 void AppServer::waitUntilUp(const std::string& printer) const
 {
     for (int i = 0; i < kStartPolls; ++i) {
@@ -309,6 +335,18 @@ JobStatus waitForJob(const AppServer& server, const std::string& printer, int jo
     for (int i = 0; i < kJobPolls; ++i) {
         status = jobStatus(server, printer, jobId);
         if (status.state >= IPP_JSTATE_CANCELED || !status.answered)
+            return status;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return status;
+}
+
+JobStatus waitForJobMessage(const AppServer& server, const std::string& printer, int jobId, const std::string& prefix)
+{
+    JobStatus status;
+    for (int i = 0; i < kJobPolls; ++i) {
+        status = jobStatus(server, printer, jobId);
+        if (status.message.rfind(prefix, 0) == 0 || status.state >= IPP_JSTATE_CANCELED || !status.answered)
             return status;
         std::this_thread::sleep_for(kPoll);
     }

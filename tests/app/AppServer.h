@@ -62,6 +62,9 @@ public:
     std::string stateFile() const { return rootPath + "/state/app.state"; }
     std::string spoolFolder() const { return rootPath + "/spool"; }
     std::string log() const;
+    // The job's files in the spool (its document, its saved attributes), once none is left or
+    // after a bounded wait: the server removes the attributes as it saves its state after the job.
+    std::vector<std::string> jobSpoolFiles(int jobId) const;
     // Waits until the printer has been up for a second (ipptool checks printer-up-time > 0).
     void waitUntilUp(const std::string& printer) const;
 
@@ -121,6 +124,8 @@ JobStatus jobStatus(const AppServer& server, const std::string& printer, int job
 // Polls the job until it has ended (completed, aborted or cancelled) or the server no longer
 // answers.
 JobStatus waitForJob(const AppServer& server, const std::string& printer, int jobId);
+// Polls the job until its job-state-message starts with `prefix` (bounded); answers its last status.
+JobStatus waitForJobMessage(const AppServer& server, const std::string& printer, int jobId, const std::string& prefix);
 // Polls the job until it is processing and its output file holds at least `bytes` bytes.
 bool waitForOutput(const AppServer& server, const std::string& printer, int jobId, size_t bytes);
 // The printer's attributes of those names, each as "name=value[,value...]".

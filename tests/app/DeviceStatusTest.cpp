@@ -117,6 +117,32 @@ TEST_F(UnreachablePrinter, JobWaitsWithTheReasonAndPrintsOnceWhenThePrinterAnswe
     EXPECT_EQ(s.layout.pages.size(), 1u);
 }
 
+TEST_F(UnreachablePrinter, JobCancelledWhileWaitingEndsAndLeavesNothing)
+{
+    const int port = apptest::freePort();
+    ASSERT_GT(port, 0);
+    const apptest::Result added = server.addPrinter("off", "socket://127.0.0.1:" + std::to_string(port));
+    ASSERT_EQ(added.status, 0) << added.out << added.err;
+    const std::string jpeg = dir.file("never.jpg");
+    ASSERT_TRUE(apptest::makeJpeg(jpeg));
+    std::string error;
+    const int id = apptest::printFile(server, "off", jpeg, "image/jpeg", onA6, &error);
+    ASSERT_GT(id, 0) << error;
+    const apptest::JobStatus waiting = apptest::waitForJobMessage(server, "off", id, "Waiting for the printer");
+    ASSERT_EQ(waiting.state, IPP_JSTATE_PENDING) << waiting.message;
+
+    ASSERT_TRUE(apptest::cancelJob(server, "off", id));
+    EXPECT_EQ(apptest::waitForJob(server, "off", id).state, IPP_JSTATE_CANCELED);
+    // The document is gone at once; PAPPL removes the job's saved attributes (.ipp) with its
+    // next save of the state, which a cancel alone does not cause.
+    for (const std::string& f : server.jobSpoolFiles(id))
+        EXPECT_EQ(f.substr(f.size() - 4), ".ipp") << f;
+    // No job waits any more: the printer is only reported offline.
+    const PrinterState s = printerState(server, "off");
+    EXPECT_EQ(s.state, "idle");
+    EXPECT_FALSE(has(s.reasons, "connecting-to-device")) << s.reasons;
+}
+
 TEST_F(UnreachablePrinter, ConnectionLostMidJobAbortsTheJobAndSaysSo)
 {
     // The printer goes away after the first few kilobytes of the job.
@@ -135,6 +161,7 @@ TEST_F(UnreachablePrinter, ConnectionLostMidJobAbortsTheJobAndSaysSo)
     EXPECT_NE(status.message.find("Cannot send data to the printer: Connection reset by peer"), std::string::npos)
         << status.message;
     EXPECT_TRUE(has(status.reasons, "aborted-by-system")) << status.reasons;
+    EXPECT_EQ(server.jobSpoolFiles(id), std::vector<std::string>{});
     // The printer still takes connections: it is neither stopped nor reported offline.
     const PrinterState s = printerState(server, "gone");
     EXPECT_EQ(s.state, "idle");

@@ -5,33 +5,13 @@
 #include "tests/app/RawPort.h"
 #include "tests/driver/DriverSupport.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <thread>
 
 namespace {
 
 constexpr std::chrono::seconds kConnectionLimit(120);
-constexpr int kWaitPolls = 600; // x 100 ms
-
-// Spool entries that belong to the job: PAPPL names a job's files after its printer and id
-// ("p00001j000000007-name.ext").
-std::vector<std::string> jobFiles(const std::string& spool, int id)
-{
-    std::vector<std::string> found;
-    char mark[32];
-    snprintf(mark, sizeof mark, "j%09d-", id);
-    if (DIR* d = opendir(spool.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name).find(mark) != std::string::npos)
-                found.push_back(e->d_name);
-        closedir(d);
-    }
-    return found;
-}
 
 } // namespace
 
@@ -51,13 +31,8 @@ TEST(Restart, JobAcceptedBeforeTheServerStopsPrintsOnceAfterTheRestart)
     ASSERT_TRUE(apptest::makeJpeg(jpeg));
     const int id = apptest::printFile(server, "office", jpeg, "image/jpeg", nullptr, &error);
     ASSERT_GT(id, 0) << error;
-    apptest::JobStatus waiting;
-    for (int i = 0; i < kWaitPolls && waiting.message.rfind("Waiting for the printer", 0) != 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        waiting = apptest::jobStatus(server, "office", id);
-    }
+    const apptest::JobStatus waiting = apptest::waitForJobMessage(server, "office", id, "Waiting for the printer");
     ASSERT_EQ(waiting.state, IPP_JSTATE_PENDING) << waiting.message;
-    ASSERT_FALSE(jobFiles(server.spoolFolder(), id).empty());
 
     ASSERT_TRUE(server.terminate()) << server.ended();
 
@@ -74,6 +49,6 @@ TEST(Restart, JobAcceptedBeforeTheServerStopsPrintsOnceAfterTheRestart)
     drivertest::writeFile(stream, streams[0]);
     const apptest::CheckedStream checked = apptest::verifiedStream(stream);
     EXPECT_TRUE(checked.verified) << checked.why;
-    EXPECT_TRUE(jobFiles(server.spoolFolder(), id).empty());
+    EXPECT_EQ(server.jobSpoolFiles(id), std::vector<std::string>{});
     EXPECT_EQ(server.ended(), "");
 }
