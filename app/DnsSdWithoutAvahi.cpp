@@ -9,13 +9,15 @@
 //
 // Every device list (the add-printer page, "devices", IPP Find-Devices) goes through
 // papplDeviceList and every device is opened through papplDeviceOpen, both reached through the
-// dynamic symbol table, so the definitions below come first. They ask avahi-daemon whether it
-// runs (a client of their own, connected and freed at once). When it does not, the list holds
-// every other kind of device and says that network discovery needs avahi-daemon, and a dnssd://
-// device fails to open with the same reason (a job then waits for it as for any printer that does
-// not answer). Safe: where avahi-daemon runs, PAPPL lists and opens as before; where it does not,
-// PAPPL is never asked to use Avahi, and a PAPPL without the fault gives the same outcome.
-#include <pappl/pappl.h>
+// dynamic symbol table, so the definitions in the executable come first: papplDeviceList below,
+// and papplDeviceOpen in DeviceHandover.cpp, which asks refuseDnsSdWithoutAvahi first. Both ask
+// avahi-daemon whether it runs (a client of their own, connected and freed at once). When it does
+// not, the list holds every other kind of device and says that network discovery needs
+// avahi-daemon, and a dnssd:// device fails to open with the same reason (a job then waits for
+// it as for any printer that does not answer). Safe: where avahi-daemon runs, PAPPL lists and
+// opens as before; where it does not, PAPPL is never asked to use Avahi, and a PAPPL without the
+// fault gives the same outcome.
+#include "app/DnsSdWithoutAvahi.h"
 
 #include <avahi-client/client.h>
 #include <avahi-common/simple-watch.h>
@@ -28,7 +30,6 @@
 namespace {
 
 using DeviceList = bool (*)(pappl_devtype_t, pappl_device_cb_t, void*, pappl_deverror_cb_t, void*);
-using DeviceOpen = pappl_device_t* (*)(const char*, const char*, pappl_deverror_cb_t, void*);
 
 constexpr char kNoAvahi[] = "Network printers are found through avahi-daemon (DNS-SD), which is not running: "
                             "install and start avahi-daemon to list them; USB and SNMP printers are listed without it.";
@@ -71,13 +72,10 @@ extern "C" bool papplDeviceList(pappl_devtype_t types, pappl_device_cb_t cb, voi
     return types ? list(types, cb, data, errCb, errData) : false;
 }
 
-extern "C" pappl_device_t* papplDeviceOpen(const char* uri, const char* name, pappl_deverror_cb_t errCb,
-                                           void* errData)
+bool refuseDnsSdWithoutAvahi(const char* uri, pappl_deverror_cb_t errCb, void* errData)
 {
-    static const DeviceOpen openDevice = reinterpret_cast<DeviceOpen>(dlsym(RTLD_NEXT, "papplDeviceOpen"));
-    if (uri && strncmp(uri, "dnssd://", 8) == 0 && !avahiDaemonRuns()) {
-        report(kNoAvahiToOpen, errCb, errData);
-        return nullptr;
-    }
-    return openDevice(uri, name, errCb, errData);
+    if (!uri || strncmp(uri, "dnssd://", 8) != 0 || avahiDaemonRuns())
+        return false;
+    report(kNoAvahiToOpen, errCb, errData);
+    return true;
 }

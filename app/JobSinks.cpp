@@ -1,14 +1,22 @@
 #include "app/JobSinks.h"
 
+#include "app/DeviceStatus.h"
+
 #include <cerrno>
 
 bool DeviceOutputSink::write(const void* data, size_t length, const CancelToken&)
 {
     const char* bytes = static_cast<const char*>(data);
     while (length > 0) {
+        errno = 0;
         const ssize_t n = papplDeviceWrite(device, bytes, length);
         if (n <= 0) {
-            errno = EIO;
+            // A network printer that closed the connection shows as a broken pipe; say what it is.
+            if (errno == 0)
+                errno = EIO;
+            else if (errno == EPIPE)
+                errno = ECONNRESET;
+            connectionLost(job);
             return false;
         }
         bytes += n;

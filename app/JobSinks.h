@@ -8,10 +8,13 @@
 
 class DeviceOutputSink : public OutputSink {
 public:
-    explicit DeviceOutputSink(pappl_device_t* device) : device(device) {}
+    DeviceOutputSink(pappl_job_t* job, pappl_device_t* device) : job(job), device(device) {}
+    // A device that takes no more data has lost its printer: errno says how, and the printer
+    // is reported offline.
     bool write(const void* data, size_t length, const CancelToken& cancel) override;
 
 private:
+    pappl_job_t* job;
     pappl_device_t* device;
 };
 

@@ -1,23 +1,45 @@
-// PAPPL 1.3 starts a job's thread before the printer is marked busy. Two submissions that end
-// together, or a submission and the end of the previous job, can then start a second thread for
-// the same job or for the next one while the first is still starting: both print on the one
-// device, and the second to finish closes it under the first, which can crash the server.
+// One job at a time on a printer's device, whichever way the job arrives.
 //
-// Every job thread starts in _papplJobProcess, which the library reaches through the dynamic
-// symbol table, so the definition below comes first. It lets one job thread of a printer run at
-// a time, and only for a job that is still pending when its turn comes; a thread that lost the
-// race ends without touching the job. When a job ends, PAPPL looks for the next pending one
-// itself, so no job is left behind.
+// PAPPL 1.3 marks a printer busy (its processing job) only once a job has started, and checks
+// that mark before starting one without holding its lock in between. So:
+// - a job thread can start while another is still starting, for the next job or for the same
+//   one (two submissions that end together, or a submission and the end of the previous job);
+// - a PWG or Apple raster job, which PAPPL prints while the client sends it, on the client's
+//   thread, passes that check while a spooled job's thread is starting, and both then print;
+// - the end of a job can start a job thread for a streamed job that is still pending, which has
+//   no document file.
+// Two jobs then write into one device stream, and the first to end closes the device under the
+// other: streams hold a second job's header, jobs abort with I/O errors, the server can crash.
+//
+// Both ways in reach the library's own dynamic symbols (a job thread starts in
+// _papplJobProcess, a streamed job is printed by _papplJobProcessRaster, each through the
+// symbol table), so the definitions below come first. Each printer has one turn, held for the
+// whole of a job from the start to the closing of its device:
+// - a job thread waits for the turn, then prints only a spooled job (one with a document file)
+//   that is still pending; a thread that lost the race ends without touching the job. When a
+//   job ends PAPPL looks for the next pending one itself, so no job is left behind.
+// - a streamed job takes the turn only if it is free at once; otherwise it is refused as busy,
+//   as PAPPL refuses it while another job prints (the client sends it again), and ends without
+//   having touched the device. Waiting instead would hold the client's upload for a whole job.
+// Where PAPPL has no such race the turn is always free when PAPPL itself lets a job start, and
+// nothing changes.
+//
+// With its turn, a job first makes sure its device answers (app/DeviceStatus): a spooled job
+// waits for it, a streamed one is refused as busy when it does not answer.
+#include "app/DeviceStatus.h"
+
 #include <pappl/pappl.h>
 
 #include <dlfcn.h>
 
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace {
 
 using JobProcess = void* (*)(pappl_job_t*);
+using StreamProcess = void (*)(pappl_job_t*, pappl_client_t*);
 
 std::mutex& turnOf(pappl_printer_t* printer)
 {
@@ -27,13 +49,46 @@ std::mutex& turnOf(pappl_printer_t* printer)
     return turns[printer];
 }
 
+// The streamed job is still pending and no job thread takes a job without a document file:
+// cancelling it here ends it before anything reached the device.
+void refuseAsBusy(pappl_job_t* job, pappl_client_t* client, const std::string& why)
+{
+    // The rest of the document must be read for the answer to reach the client.
+    http_t* http = papplClientGetHTTP(client);
+    char buffer[8192];
+    while (httpRead2(http, buffer, sizeof buffer) > 0) {
+    }
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY, "%s", why.c_str());
+    papplJobSetMessage(job, "%s", why.c_str());
+    papplJobCancel(job);
+}
+
 } // namespace
 
 extern "C" void* _papplJobProcess(pappl_job_t* job)
 {
     static const JobProcess process = reinterpret_cast<JobProcess>(dlsym(RTLD_NEXT, "_papplJobProcess"));
     const std::lock_guard<std::mutex> turn(turnOf(papplJobGetPrinter(job)));
-    if (papplJobGetState(job) != IPP_JSTATE_PENDING)
+    if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job) || !waitForDevice(job))
         return nullptr;
-    return process(job);
+    process(job);
+    finishDeviceWait(job);
+    return nullptr;
+}
+
+extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
+{
+    static const StreamProcess process = reinterpret_cast<StreamProcess>(dlsym(RTLD_NEXT, "_papplJobProcessRaster"));
+    std::unique_lock<std::mutex> turn(turnOf(papplJobGetPrinter(job)), std::try_to_lock);
+    if (!turn.owns_lock()) {
+        refuseAsBusy(job, client, "Currently printing another job.");
+        return;
+    }
+    std::string why;
+    if (!openDeviceForStream(job, &why)) {
+        refuseAsBusy(job, client, "The printer cannot be reached: " + why);
+        return;
+    }
+    process(job, client);
+    finishDeviceWait(job);
 }

@@ -15,7 +15,7 @@ PrintJob* printJobOf(pappl_job_t* job)
 } // namespace
 
 PrintJob::PrintJob(pappl_job_t* papplJob, pappl_device_t* device, bool countPages)
-    : papplJobHandle(papplJob), output(device), messages(papplJob, countPages), job(output, messages, cancel),
+    : papplJobHandle(papplJob), output(papplJob, device), messages(papplJob, countPages), job(output, messages, cancel),
       watch(papplJob, cancel)
 {
 }

@@ -1,5 +1,6 @@
 #include "app/PrinterApp.h"
 
+#include "app/KeptJobs.h"
 #include "app/Labels.h"
 #include "app/PdfFilter.h"
 #include "app/PrinterDriver.h"
@@ -66,6 +67,7 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     papplSystemSetFooterHTML(system, kFooter);
     if (access(config.stateFile.c_str(), R_OK) == 0)
         papplSystemLoadState(system, config.stateFile.c_str());
+    startKeptJobs(system);
     papplSystemSetSaveCallback(system, saveState, this);
     return system;
 }

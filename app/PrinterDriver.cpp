@@ -1,5 +1,6 @@
 #include "app/PrinterDriver.h"
 
+#include "app/DeviceStatus.h"
 #include "app/Labels.h"
 #include "app/PrintJob.h"
 #include "app/RasterFormats.h"
@@ -147,6 +148,7 @@ bool printerDriverCallback(pappl_system_t* system, const char* driverName, const
     data->rendpage_cb = PrintJob::rasterEndPage;
     data->rendjob_cb = PrintJob::rasterEndJob;
     data->identify_cb = identify;
+    data->status_cb = deviceStatus;
 
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", kMakeAndModel);
     data->ppm = 20;

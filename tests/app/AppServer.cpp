@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
@@ -24,7 +25,19 @@ namespace {
 constexpr int kStartPolls = 300;      // x 100 ms
 constexpr int kJobPolls = 3000;       // x 100 ms
 constexpr int kShutdownPolls = 900;   // x 100 ms
+constexpr int kSpoolPolls = 100;      // x 100 ms
 constexpr std::chrono::milliseconds kPoll(100);
+
+ipp_t* jobRequest(ipp_op_t op, const AppServer& server, const std::string& printer, int jobId)
+{
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    return request;
+}
+
+} // namespace
 
 int freePort()
 {
@@ -40,17 +53,6 @@ int freePort()
     close(fd);
     return port;
 }
-
-ipp_t* jobRequest(ipp_op_t op, const AppServer& server, const std::string& printer, int jobId)
-{
-    ipp_t* request = ippNewRequest(op);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", jobId);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
-    return request;
-}
-
-} // namespace
 
 // Under the sanitizers, the app's processes report leaks of their own code, not PAPPL's.
 const std::string kLeakSuppressions = "LSAN_OPTIONS=suppressions=" + std::string(MOSAIC_APP_SOURCE_DIR) + "/lsan.supp";
@@ -170,9 +172,17 @@ bool AppServer::shutdown()
     if (serverPid <= 0)
         return false;
     const Result r = command({"shutdown", "-u", systemUri()});
-    if (r.status != 0)
-        return false;
-    // PAPPL looks at the shutdown request when its loop wakes: a connection wakes it.
+    return r.status == 0 && waitForExit();
+}
+
+bool AppServer::terminate()
+{
+    return serverPid > 0 && kill(serverPid, SIGTERM) == 0 && waitForExit();
+}
+
+bool AppServer::waitForExit()
+{
+    // PAPPL looks at a shutdown request when its loop wakes: a connection wakes it.
     for (int i = 0; i < kShutdownPolls; ++i) {
         int status;
         if (waitpid(serverPid, &status, WNOHANG) == serverPid) {
@@ -196,6 +206,30 @@ Result AppServer::addPrinter(const std::string& name)
 Result AppServer::addPrinter(const std::string& name, const std::string& deviceUri) const
 {
     return command({"add", "-u", systemUri(), "-d", name, "-v", deviceUri, "-m", "mosaic"});
+}
+
+std::vector<std::string> AppServer::jobSpoolFiles(int jobId) const
+{
+    // PAPPL names a job's files after its printer and id ("p00001j000000007-name.ext").
+    char mark[32];
+    snprintf(mark, sizeof mark, "j%09d-", jobId);
+    std::vector<std::string> found;
+    for (int i = 0; i < kSpoolPolls; ++i) {
+        found.clear();
+        if (DIR* d = opendir(spoolFolder().c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::string(e->d_name).find(mark) != std::string::npos)
+                    found.push_back(e->d_name);
+            closedir(d);
+        }
+        if (found.empty())
+            break;
+        // A request wakes the server's loop, which saves its state.
+        if (http_t* http = connect(*this))
+            httpClose(http);
+        std::this_thread::sleep_for(kPoll);
+    }
+    return found;
 }
 
 void AppServer::waitUntilUp(const std::string& printer) const
@@ -233,14 +267,14 @@ http_t* connect(const AppServer& server)
     return httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
 }
 
-int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
-              const std::function<void(ipp_t*)>& addAttributes, std::string* error)
+Submission submitFile(const AppServer& server, const std::string& printer, const std::string& file,
+                      const std::string& format, const std::function<void(ipp_t*)>& addAttributes)
 {
+    Submission submitted;
     http_t* http = connect(server);
     if (!http) {
-        if (error)
-            *error = "no connection";
-        return 0;
+        submitted.message = "no connection";
+        return submitted;
     }
     ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
@@ -252,14 +286,22 @@ int printFile(const AppServer& server, const std::string& printer, const std::st
     if (addAttributes)
         addAttributes(request);
     ipp_t* response = cupsDoFileRequest(http, request, server.printerResource(printer).c_str(), file.c_str());
-    int id = 0;
     if (ipp_attribute_t* attr = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
-        id = ippGetInteger(attr, 0);
-    if (!id && error)
-        *error = cupsLastErrorString();
+        submitted.jobId = ippGetInteger(attr, 0);
+    submitted.status = cupsLastError();
+    submitted.message = cupsLastErrorString();
     ippDelete(response);
     httpClose(http);
-    return id;
+    return submitted;
+}
+
+int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
+              const std::function<void(ipp_t*)>& addAttributes, std::string* error)
+{
+    const Submission submitted = submitFile(server, printer, file, format, addAttributes);
+    if (!submitted.jobId && error)
+        *error = submitted.message;
+    return submitted.jobId;
 }
 
 JobStatus jobStatus(const AppServer& server, const std::string& printer, int jobId)
@@ -293,6 +335,18 @@ JobStatus waitForJob(const AppServer& server, const std::string& printer, int jo
     for (int i = 0; i < kJobPolls; ++i) {
         status = jobStatus(server, printer, jobId);
         if (status.state >= IPP_JSTATE_CANCELED || !status.answered)
+            return status;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return status;
+}
+
+JobStatus waitForJobMessage(const AppServer& server, const std::string& printer, int jobId, const std::string& prefix)
+{
+    JobStatus status;
+    for (int i = 0; i < kJobPolls; ++i) {
+        status = jobStatus(server, printer, jobId);
+        if (status.message.rfind(prefix, 0) == 0 || status.state >= IPP_JSTATE_CANCELED || !status.answered)
             return status;
         std::this_thread::sleep_for(kPoll);
     }

@@ -16,6 +16,9 @@ namespace apptest {
 
 using Result = mosaictest::FilterRun;
 
+// A TCP port on 127.0.0.1 that nothing listens on at the moment.
+int freePort();
+
 // Runs argv[0] (searched in PATH) and collects its output.
 Result run(const std::vector<std::string>& argv);
 
@@ -32,6 +35,9 @@ public:
     bool start(std::string* error, const std::vector<std::string>& options = {});
     // "mosaic-printer-app shutdown", then waits until the process has ended; true when it did.
     bool shutdown();
+    // SIGTERM, as systemd stops a service, then waits until the process has ended; true when
+    // it ended by itself with status 0.
+    bool terminate();
     // Runs a sub-command of mosaic-printer-app on this server. PAPPL 1.3's "printers" and
     // "shutdown" ignore -u and talk to the server through its local socket, which is
     // /run/mosaic-printer-app.sock for root unless SNAP_COMMON names another folder: each test
@@ -56,10 +62,16 @@ public:
     std::string stateFile() const { return rootPath + "/state/app.state"; }
     std::string spoolFolder() const { return rootPath + "/spool"; }
     std::string log() const;
+    // The job's files in the spool (its document, its saved attributes), once none is left or
+    // after a bounded wait: the server removes the attributes as it saves its state after the job.
+    std::vector<std::string> jobSpoolFiles(int jobId) const;
     // Waits until the printer has been up for a second (ipptool checks printer-up-time > 0).
     void waitUntilUp(const std::string& printer) const;
 
 private:
+    // Waits until the process has ended; true when it ended with status 0.
+    bool waitForExit();
+
     std::string rootPath;
     int serverPort = 0;
     pid_t serverPid = -1;
@@ -87,9 +99,17 @@ CheckedStream verifiedStream(const std::string& path);
 // A connection to the server.
 http_t* connect(const AppServer& server);
 
+// What the server answered to a Print-Job.
+struct Submission {
+    ipp_status_t status = IPP_STATUS_ERROR_INTERNAL;
+    int jobId = 0; // also on a refusal, when the server made a job before it refused
+    std::string message;
+};
 // Sends a job (Print-Job with the file, named after it: the printer's device writes one file
-// per job name) and answers its id, or 0 (with the status message in
-// *error). addAttributes adds the job's own attributes to the request.
+// per job name). addAttributes adds the job's own attributes to the request.
+Submission submitFile(const AppServer& server, const std::string& printer, const std::string& file,
+                      const std::string& format, const std::function<void(ipp_t*)>& addAttributes = nullptr);
+// The same, answering the job's id, or 0 (with the status message in *error).
 int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
               const std::function<void(ipp_t*)>& addAttributes = nullptr, std::string* error = nullptr);
 
@@ -104,6 +124,8 @@ JobStatus jobStatus(const AppServer& server, const std::string& printer, int job
 // Polls the job until it has ended (completed, aborted or cancelled) or the server no longer
 // answers.
 JobStatus waitForJob(const AppServer& server, const std::string& printer, int jobId);
+// Polls the job until its job-state-message starts with `prefix` (bounded); answers its last status.
+JobStatus waitForJobMessage(const AppServer& server, const std::string& printer, int jobId, const std::string& prefix);
 // Polls the job until it is processing and its output file holds at least `bytes` bytes.
 bool waitForOutput(const AppServer& server, const std::string& printer, int jobId, size_t bytes);
 // The printer's attributes of those names, each as "name=value[,value...]".

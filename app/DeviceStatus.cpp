@@ -1,0 +1,268 @@
+#include "app/DeviceStatus.h"
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting job tries the device again, and how often it looks whether it is still to
+// wait (cancelled, server stopping).
+constexpr std::chrono::seconds kRetry(2);
+constexpr std::chrono::milliseconds kPoll(100);
+// How often a client's request may make an idle printer's device be asked for its status: a
+// network printer is asked over a new connection each time.
+constexpr std::chrono::seconds kStatusInterval(10);
+constexpr char kPrinting[] = "Job printing.";
+
+struct Link {
+    bool offline = false; // the device did not answer when last tried
+    bool waiting = false; // a job waits for it
+    Clock::time_point lastStatus{};
+};
+
+std::mutex registryLock;
+std::map<pappl_printer_t*, Link>& links()
+{
+    static std::map<pappl_printer_t*, Link> all;
+    return all;
+}
+std::map<pappl_device_t*, std::string>& openDevices()
+{
+    static std::map<pappl_device_t*, std::string> all;
+    return all;
+}
+
+// The device a job's wait opened, until PAPPL's own open for the job takes it; one per thread,
+// as each job starts on a thread of its own.
+struct Opened {
+    pappl_device_t* device = nullptr;
+    std::string uri;
+};
+thread_local Opened opened;
+
+bool isFileDevice(const std::string& uri)
+{
+    return uri.compare(0, 5, "file:") == 0;
+}
+
+bool deviceIsOpenLocked(const std::string& uri)
+{
+    for (const auto& d : openDevices())
+        if (d.second == uri)
+            return true;
+    return false;
+}
+
+bool deviceIsOpen(const std::string& uri)
+{
+    const std::lock_guard<std::mutex> guard(registryLock);
+    return deviceIsOpenLocked(uri);
+}
+
+void setLink(pappl_printer_t* printer, bool offline, bool waiting)
+{
+    {
+        const std::lock_guard<std::mutex> guard(registryLock);
+        Link& link = links()[printer];
+        link.offline = offline;
+        link.waiting = waiting;
+    }
+    if (offline)
+        papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+    else
+        papplPrinterSetReasons(printer, PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+}
+
+void keepError(const char* message, void* data)
+{
+    *static_cast<std::string*>(data) = message;
+}
+
+// Opens the job's device for the job; nullptr (why in *why) when it does not answer.
+pappl_device_t* openFor(pappl_job_t* job, const std::string& uri, std::string* why)
+{
+    why->clear();
+    pappl_device_t* device = papplDeviceOpen(uri.c_str(), papplJobGetName(job), keepError, why);
+    if (!device && why->empty())
+        *why = "the device did not open";
+    return device;
+}
+
+} // namespace
+
+bool deviceStatus(pappl_printer_t* printer)
+{
+    const char* uri = papplPrinterGetDeviceURI(printer);
+    if (!uri || isFileDevice(uri))
+        return true;
+    {
+        const std::lock_guard<std::mutex> guard(registryLock);
+        Link& link = links()[printer];
+        const Clock::time_point now = Clock::now();
+        // A job waiting for the device keeps its reasons, a job printing has the device.
+        if (link.waiting || deviceIsOpenLocked(uri) || (link.lastStatus != Clock::time_point{} && now - link.lastStatus < kStatusInterval))
+            return true;
+        link.lastStatus = now;
+    }
+    pappl_device_t* device = papplPrinterOpenDevice(printer);
+    if (!device) {
+        setLink(printer, true, false);
+        return true;
+    }
+    pappl_preason_t reasons = papplDeviceGetStatus(device);
+    papplPrinterCloseDevice(printer);
+    // PAPPL 1.3 lists printer-state-reasons only up to toner-low, so door-open never reaches a
+    // client: an open door is also an open cover to it. A PAPPL that lists door-open shows both.
+    if (reasons & PAPPL_PREASON_DOOR_OPEN)
+        reasons |= PAPPL_PREASON_COVER_OPEN;
+    setLink(printer, false, false);
+    papplPrinterSetReasons(printer, reasons, PAPPL_PREASON_DEVICE_STATUS);
+    return true;
+}
+
+bool waitForDevice(pappl_job_t* job)
+{
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    const char* deviceUri = papplPrinterGetDeviceURI(printer);
+    // A device still open from the job before is PAPPL's to use.
+    if (!deviceUri || deviceIsOpen(deviceUri))
+        return true;
+    const std::string uri = deviceUri;
+    pappl_system_t* system = papplPrinterGetSystem(printer);
+    bool waited = false;
+    Clock::time_point nextTry = Clock::now();
+    std::string why;
+    while (papplJobGetState(job) == IPP_JSTATE_PENDING && papplSystemIsRunning(system) &&
+           !papplPrinterIsDeleted(printer)) {
+        if (Clock::now() >= nextTry) {
+            if (pappl_device_t* device = openFor(job, uri, &why)) {
+                opened.device = device;
+                opened.uri = uri;
+                setLink(printer, false, false);
+                if (waited) {
+                    papplJobSetMessage(job, "%s", kPrinting);
+                    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The printer answers again.");
+                }
+                return true;
+            }
+            if (!waited)
+                papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Waiting for the printer: %s", why.c_str());
+            waited = true;
+            setLink(printer, true, true);
+            papplJobSetMessage(job, "Waiting for the printer: %s", why.c_str());
+            nextTry = Clock::now() + kRetry;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    if (waited) {
+        const std::lock_guard<std::mutex> guard(registryLock);
+        links()[printer].waiting = false;
+    }
+    return false;
+}
+
+bool openDeviceForStream(pappl_job_t* job, std::string* why)
+{
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    const char* deviceUri = papplPrinterGetDeviceURI(printer);
+    if (!deviceUri || deviceIsOpen(deviceUri))
+        return true;
+    const std::string uri = deviceUri;
+    pappl_device_t* device = openFor(job, uri, why);
+    setLink(printer, !device, false);
+    if (!device)
+        return false;
+    opened.device = device;
+    opened.uri = uri;
+    return true;
+}
+
+void finishDeviceWait(pappl_job_t* job)
+{
+    if (pappl_device_t* device = opened.device) {
+        opened.device = nullptr;
+        papplDeviceClose(device);
+    }
+    // The message the end of a wait left would outlive the job's printing.
+    const char* message = papplJobGetMessage(job);
+    if (!message || strcmp(message, kPrinting) != 0)
+        return;
+    switch (papplJobGetState(job)) {
+    case IPP_JSTATE_COMPLETED:
+        papplJobSetMessage(job, "Job completed.");
+        break;
+    case IPP_JSTATE_CANCELED:
+        papplJobSetMessage(job, "Job canceled.");
+        break;
+    case IPP_JSTATE_ABORTED:
+        papplJobSetMessage(job, "Job aborted.");
+        break;
+    default:
+        break;
+    }
+}
+
+pappl_device_t* takeOpenedDevice(const char* uri)
+{
+    pappl_device_t* device = opened.device;
+    if (!device || !uri || opened.uri != uri)
+        return nullptr;
+    opened.device = nullptr;
+    return device;
+}
+
+void deviceOpened(pappl_device_t* device, const char* uri)
+{
+    const std::lock_guard<std::mutex> guard(registryLock);
+    openDevices()[device] = uri ? uri : "";
+}
+
+void deviceClosed(pappl_device_t* device)
+{
+    const std::lock_guard<std::mutex> guard(registryLock);
+    openDevices().erase(device);
+}
+
+void connectionLost(pappl_job_t* job)
+{
+    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    const char* uri = papplPrinterGetDeviceURI(printer);
+    if (!uri || isFileDevice(uri))
+        return;
+    setLink(printer, true, false);
+    const std::lock_guard<std::mutex> guard(registryLock);
+    // The next client's request asks the device again.
+    links()[printer].lastStatus = Clock::time_point{};
+}
+
+void reportDeviceReasons(pappl_printer_t* printer, ipp_t* ipp)
+{
+    Link link;
+    {
+        const std::lock_guard<std::mutex> guard(registryLock);
+        const auto found = links().find(printer);
+        if (found == links().end())
+            return;
+        link = found->second;
+    }
+    ipp_attribute_t* reasons = ippFindAttribute(ipp, "printer-state-reasons", IPP_TAG_KEYWORD);
+    if (!link.offline || !reasons)
+        return;
+    // PAPPL names the offline bit "offline", which a client takes for an error of the printer;
+    // a device that does not answer is reported, not failed.
+    for (int i = 0; i < ippGetCount(reasons); ++i)
+        if (strcmp(ippGetString(reasons, i, nullptr), "offline") == 0)
+            ippSetString(ipp, &reasons, i, "offline-report");
+    if (!link.waiting)
+        return;
+    for (int i = 0; i < ippGetCount(reasons); ++i)
+        if (strcmp(ippGetString(reasons, i, nullptr), "connecting-to-device") == 0)
+            return;
+    ippSetString(ipp, &reasons, ippGetCount(reasons), "connecting-to-device");
+}

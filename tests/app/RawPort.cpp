@@ -1,0 +1,93 @@
+#include "tests/app/RawPort.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace apptest {
+
+namespace {
+
+// How long a connection may stay silent before the listener gives up on it, and how often
+// the accept loop looks at its stop mark.
+constexpr int kSilenceMs = 60000;
+constexpr int kPollMs = 100;
+
+} // namespace
+
+RawPort::RawPort(int port, size_t dropAfter) : dropAfter(dropAfter)
+{
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons((uint16_t)port);
+    socklen_t length = sizeof addr;
+    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        listen(listener, 4) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+        portNumber = ntohs(addr.sin_port);
+    if (portNumber)
+        acceptor = std::thread([this] { run(); });
+}
+
+RawPort::~RawPort()
+{
+    stop = true;
+    if (acceptor.joinable())
+        acceptor.join();
+    if (listener >= 0)
+        close(listener);
+}
+
+std::vector<std::string> RawPort::ended(size_t count, std::chrono::seconds limit)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait_for(guard, limit, [&] { return received.size() >= count; });
+    return received;
+}
+
+void RawPort::run()
+{
+    while (!stop) {
+        pollfd p = {listener, POLLIN, 0};
+        if (poll(&p, 1, kPollMs) <= 0)
+            continue;
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::string bytes;
+        char buffer[65536];
+        int silentMs = 0;
+        while (!stop && silentMs < kSilenceMs && (dropAfter == 0 || bytes.size() < dropAfter)) {
+            pollfd c = {fd, POLLIN, 0};
+            if (poll(&c, 1, kPollMs) <= 0) {
+                silentMs += kPollMs;
+                continue;
+            }
+            silentMs = 0;
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes.append(buffer, (size_t)n);
+        }
+        close(fd);
+        std::lock_guard<std::mutex> guard(lock);
+        received.push_back(bytes);
+        changed.notify_all();
+    }
+}
+
+std::vector<std::string> withData(const std::vector<std::string>& connections)
+{
+    std::vector<std::string> found;
+    for (const std::string& c : connections)
+        if (!c.empty())
+            found.push_back(c);
+    return found;
+}
+
+} // namespace apptest

@@ -1,0 +1,46 @@
+// A printer's raw port on 127.0.0.1 for the Printer Application's tests: a TCP listener that
+// takes connections one after the other and keeps the bytes of each.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace apptest {
+
+class RawPort {
+public:
+    // Listens on `port`, or on a free one when 0. dropAfter: a connection is closed by the
+    // printer once it has sent that many bytes (0: never), as a printer that goes away does.
+    explicit RawPort(int port = 0, size_t dropAfter = 0);
+    ~RawPort();
+    RawPort(const RawPort&) = delete;
+    RawPort& operator=(const RawPort&) = delete;
+
+    int port() const { return portNumber; }
+    // Waits until `count` connections have ended; answers the bytes of each, in order.
+    std::vector<std::string> ended(size_t count, std::chrono::seconds limit);
+
+private:
+    void run();
+
+    int listener = -1;
+    int portNumber = 0;
+    size_t dropAfter;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> received;
+    std::thread acceptor;
+};
+
+// The connections that carried data: the server asks a network printer for its status over
+// connections of their own, which carry none.
+std::vector<std::string> withData(const std::vector<std::string>& connections);
+
+} // namespace apptest
