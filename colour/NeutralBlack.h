@@ -1,0 +1,49 @@
+// Near-neutral colours with black toner alone. Renderers write greys that are almost, never
+// exactly, neutral (Ghostscript's sRGB greys in its CMYK space lie up to 1.2 ΔE off both neutral
+// axes), and the printer's tables, interpolating between a grey node (black alone) and chromatic
+// nodes a dozen ΔE away, give such greys a visible share of colour toner. Applied to the pixels a
+// cached transform converts (each distinct colour once), not to every pixel.
+#pragma once
+
+#include <lcms2.h>
+
+#include <vector>
+
+class NeutralBlack {
+public:
+    // Below this chroma (ΔE from the nearer neutral axis) a colour prints with black alone: above
+    // the largest offset of a renderer's greys, below what reads as a tint on paper.
+    static constexpr double kNeutralChroma = 2.0;
+    // From there the colour's own separation takes over, fully at this chroma.
+    static constexpr double kColourChroma = 4.0;
+
+    NeutralBlack() = default;
+    ~NeutralBlack() { close(); }
+    NeutralBlack(const NeutralBlack&) = delete;
+    NeutralBlack& operator=(const NeutralBlack&) = delete;
+
+    // toLab takes the input pixels to TYPE_Lab_16 and is deleted here (also when open fails);
+    // transform is the input's conversion to the printer, and ramp its neutral ramp, 256 pixels
+    // from paper to black, whose separations give the black of each lightness.
+    bool open(cmsHTRANSFORM toLab, cmsHTRANSFORM transform, const unsigned char* ramp);
+    void close();
+    bool ready() const { return toLab != nullptr; }
+
+    // count pixels of the input and their separations (C, M, Y, K bytes each; not the input's
+    // memory): the separations of near-neutral pixels become black alone, fading back to their
+    // own.
+    void apply(const unsigned char* in, unsigned char* separations, unsigned count);
+
+private:
+    // Per step of lightness: the input's black-toner ramp's a*, b* (the second neutral axis)
+    // and the black that prints that lightness.
+    struct Neutral {
+        float a, b, black;
+    };
+    static constexpr unsigned kSteps = 1024;
+
+    cmsHTRANSFORM toLab = nullptr;
+    Neutral neutrals[kSteps + 1] = {};
+    // The Lab of the pixels of one call, grown with the line width.
+    std::vector<cmsUInt16Number> lab;
+};

@@ -1,0 +1,130 @@
+// Colour of documents as the print queue and the Printer Application print them: PostScript
+// pages of patches and text rendered by Ghostscript into CUPS raster in the colour space of a
+// colour model (CMYK or sRGB), then through the filter binary; the toner of each patch measured
+// in the decoded stream.
+#include "tests/stream/PatchCharts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using streamtest::Chart;
+using streamtest::describe;
+using streamtest::JobResult;
+using streamtest::measure;
+using streamtest::Toner;
+
+// The raster Ghostscript writes for each colour model of the PPD and the Printer Application.
+const struct Rendering {
+    const char* name;
+    int cupsColorSpace;
+} kRenderings[] = {{"rendered as CMYK", 6}, {"rendered as sRGB", 19}};
+
+// One patch: how PostScript paints it (a colour setting) and whether it is text in that colour
+// rather than a filled square.
+struct Patch {
+    std::string colour;
+    bool text = false;
+};
+
+// A page of the patches in the layout Chart measures (96 pixels square at 600 dpi: 11.52 pt).
+std::string chartProgram(const std::vector<Patch>& patches)
+{
+    const double side = Chart::kPatch * 72.0 / 600.0;
+    const unsigned rows = (unsigned)((patches.size() + Chart::kColumns - 1) / Chart::kColumns);
+    const double height = rows * side;
+    std::string ps = "%!PS\n<< /PageSize [" + std::to_string(Chart::kColumns * side) + " " + std::to_string(height) +
+                     "] >> setpagedevice\n/Helvetica-Bold findfont 9 scalefont setfont\n";
+    for (size_t n = 0; n < patches.size(); ++n) {
+        const double x = (double)(n % Chart::kColumns) * side;
+        const double y = height - (double)(n / Chart::kColumns + 1) * side;
+        char place[96];
+        if (patches[n].text)
+            snprintf(place, sizeof place, " %.3f %.3f moveto (Wm) show\n", x + 0.5, y + 3.5);
+        else
+            snprintf(place, sizeof place, " %.3f %.3f %.3f %.3f rectfill\n", x, y, side, side);
+        ps += patches[n].colour + place;
+    }
+    return ps + "showpage\n";
+}
+
+// The page through Ghostscript into the rendering's raster, then through the filter.
+JobResult printDocument(const std::string& program, const Rendering& rendering, const std::string& options)
+{
+    mosaictest::TempDir dir;
+    const std::string source = dir.file("page.ps"), raster = dir.file("page.ras");
+    std::ofstream(source) << program;
+    const mosaictest::FilterRun gs = mosaictest::runProcess(
+        "gs",
+        {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=cups", "-r600",
+         "-dcupsColorSpace=" + std::to_string(rendering.cupsColorSpace), "-dcupsBitsPerColor=8", "-dcupsColorOrder=0",
+         "-sOutputFile=" + raster, source},
+        {});
+    EXPECT_EQ(gs.status, 0) << gs.err;
+    JobResult r;
+    r.run = mosaictest::runFilter(MOSAIC_FILTER_BIN, {"7", "user", "Job title", "1", options, raster},
+                                  {std::string("PPD=") + MOSAIC_TEST_DATA + "/minimal.ppd"});
+    r.parsed = inspect::readStream((const unsigned char*)r.run.out.data(), r.run.out.size(), &r.layout, &r.fault);
+    return r;
+}
+
+std::vector<Toner> printPatches(const std::vector<Patch>& patches, const Rendering& rendering,
+                                const std::string& options)
+{
+    return measure(printDocument(chartProgram(patches), rendering, options), patches.size());
+}
+
+double colourToner(const Toner& t)
+{
+    return t[0] + t[1] + t[2];
+}
+
+// Sixteen RGB greys from paper to near black, as squares and as text.
+std::vector<Patch> rgbGreys(bool text)
+{
+    std::vector<Patch> patches;
+    for (int i = 0; i < 16; ++i) {
+        char colour[64];
+        snprintf(colour, sizeof colour, "%.4f dup dup setrgbcolor", 1 - i / 16.0);
+        patches.push_back({colour, text});
+    }
+    return patches;
+}
+
+// The greys of office documents, which draw in RGB: with black toner alone, no colour toner on
+// any step; with all four toners, each colour toner a real share of the grey.
+TEST(GhostscriptGreys, RgbGreysInBlackAloneOrAllFourToners)
+{
+    for (const Rendering& rendering : kRenderings) {
+        for (bool text : {false, true}) {
+            SCOPED_TRACE(std::string(rendering.name) + (text ? ", grey text" : ", grey squares"));
+            const std::vector<Patch> greys = rgbGreys(text);
+            const std::vector<Toner> black = printPatches(greys, rendering, "Gradiation=Standard GrayReproduction=K");
+            const std::vector<Toner> four =
+                printPatches(greys, rendering, "Gradiation=Standard GrayReproduction=CMY+K");
+            ASSERT_EQ(black.size(), greys.size());
+            ASSERT_EQ(four.size(), greys.size());
+            for (size_t n = 0; n < greys.size(); ++n) {
+                std::printf("%-16s %-12s step %2zu  K: K %5.1f %%  C+M+Y %5.1f %%   CMY+K: K %5.1f %%  C+M+Y %5.1f %%\n",
+                            rendering.name, text ? "text" : "squares", n, 100 * black[n][3],
+                            100 * colourToner(black[n]), 100 * four[n][3], 100 * colourToner(four[n]));
+                SCOPED_TRACE("step " + std::to_string(n));
+                EXPECT_LE(colourToner(black[n]), 0.01 * black[n][3]) << describe(black[n]);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_GE(four[n][c], 0.2 * four[n][3]) << describe(four[n]);
+            }
+            // The ramp prints: toner grows from paper to the darkest step.
+            EXPECT_EQ(black.front()[3] + colourToner(black.front()), 0);
+            EXPECT_GT(black.back()[3], text ? 0.1 : 0.6);
+        }
+    }
+}
+
+} // namespace
