@@ -81,10 +81,11 @@ void NeutralBlack::apply(const unsigned char* in, unsigned char* separations, un
             std::min(a * a + b * b, (a - axisA) * (a - axisA) + (b - axisB) * (b - axisB));
         if (chroma2 >= kColour2)
             continue;
+        // The share of the colour's own separation: its chroma scaled by w rises linearly.
         double w = 0;
         if (chroma2 > kNeutral2) {
-            const double x = (std::sqrt(chroma2) - kNeutralChroma) / (kColourChroma - kNeutralChroma);
-            w = x * x * (3 - 2 * x);
+            const double chroma = std::sqrt(chroma2);
+            w = kColourChroma * (chroma - kNeutralChroma) / ((kColourChroma - kNeutralChroma) * chroma);
         }
         const double black = n0.black + t * (n1.black - n0.black);
         unsigned char* s = separations + (size_t)n * 4;

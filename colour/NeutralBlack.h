@@ -14,8 +14,10 @@ public:
     // Below this chroma (ΔE from the nearer neutral axis) a colour prints with black alone: above
     // the largest offset of a renderer's greys, below what reads as a tint on paper.
     static constexpr double kNeutralChroma = 2.0;
-    // From there the colour's own separation takes over, fully at this chroma.
-    static constexpr double kColourChroma = 4.0;
+    // From there the colour's own separation takes over, fully at this chroma: the printed
+    // chroma rises from 0 to this at a constant 1.5 times the source's, so that a slow ramp from
+    // grey to a pale colour shows no step.
+    static constexpr double kColourChroma = 6.0;
 
     NeutralBlack() = default;
     ~NeutralBlack() { close(); }

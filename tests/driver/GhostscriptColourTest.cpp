@@ -41,13 +41,13 @@ std::string chartProgram(const std::vector<Patch>& patches)
     const unsigned rows = (unsigned)((patches.size() + Chart::kColumns - 1) / Chart::kColumns);
     const double height = rows * side;
     std::string ps = "%!PS\n<< /PageSize [" + std::to_string(Chart::kColumns * side) + " " + std::to_string(height) +
-                     "] >> setpagedevice\n/Helvetica-Bold findfont 9 scalefont setfont\n";
+                     "] >> setpagedevice\n/Helvetica-Bold findfont 8 scalefont setfont\n";
     for (size_t n = 0; n < patches.size(); ++n) {
         const double x = (double)(n % Chart::kColumns) * side;
         const double y = height - (double)(n / Chart::kColumns + 1) * side;
         char place[96];
         if (patches[n].text)
-            snprintf(place, sizeof place, " %.3f %.3f moveto (Wm) show\n", x + 0.5, y + 3.5);
+            snprintf(place, sizeof place, " %.3f %.3f moveto (Wi) show\n", x + 0.5, y + 3.5);
         else
             snprintf(place, sizeof place, " %.3f %.3f %.3f %.3f rectfill\n", x, y, side, side);
         ps += patches[n].colour + place;
@@ -123,6 +123,72 @@ TEST(GhostscriptGreys, RgbGreysInBlackAloneOrAllFourToners)
             // The ramp prints: toner grows from paper to the darkest step.
             EXPECT_EQ(black.front()[3] + colourToner(black.front()), 0);
             EXPECT_GT(black.back()[3], text ? 0.1 : 0.6);
+        }
+    }
+}
+
+// Slow ramps from a grey to a pale colour, in RGB and in CMYK (from the grey Ghostscript makes
+// of RGB 50 %): where black alone hands over to the colour's own separation, no step of toner is
+// much larger than the steps beside it.
+TEST(GhostscriptGreys, NearNeutralRampsHaveNoStep)
+{
+    const struct {
+        const char* name;
+        const char* format; // one step's colour, t from 0 (grey) to 1 (pale colour)
+    } ramps[] = {
+        {"RGB grey to pale blue", "0.5 0.5 %.4f 0.12 mul 0.5 add setrgbcolor"},
+        {"RGB grey to pale orange", "%.4f 0.12 mul 0.6 add 0.6 0.6 setrgbcolor"},
+        {"CMYK grey to pale yellow", "0.51 0.435 %.4f 0.25 mul 0.44 add 0.08 setcmykcolor"},
+    };
+    constexpr int kSteps = 24;
+    for (const auto& ramp : ramps) {
+        std::vector<Patch> patches;
+        for (int i = 0; i < kSteps; ++i) {
+            char colour[96];
+            snprintf(colour, sizeof colour, ramp.format, (double)i / (kSteps - 1));
+            patches.push_back({colour});
+        }
+        for (const Rendering& rendering : kRenderings) {
+            SCOPED_TRACE(std::string(ramp.name) + ", " + rendering.name);
+            const std::vector<Toner> toner = printPatches(patches, rendering, "Gradiation=Fine GrayReproduction=K");
+            ASSERT_EQ(toner.size(), patches.size());
+            // The printed colour's steps (by the printer model): the input's 8-bit levels make
+            // them uneven by a factor of two, a hard switch from black alone to colour would make
+            // one of four times the median step or more.
+            std::vector<double> steps;
+            for (int i = 1; i < kSteps; ++i) {
+                const cmsCIELab a = streamtest::printedColour(toner[i - 1]), b = streamtest::printedColour(toner[i]);
+                steps.push_back(cmsCIE2000DeltaE(&a, &b, 1, 1, 1));
+            }
+            std::vector<double> sorted = steps;
+            std::sort(sorted.begin(), sorted.end());
+            const double median = sorted[sorted.size() / 2];
+            for (size_t i = 0; i < steps.size(); ++i)
+                EXPECT_LE(steps[i], 3.5 * median) << "step " << i + 1 << " of median " << median << ": "
+                                                << describe(toner[i]) << " to " << describe(toner[i + 1]);
+            std::printf("%-26s %-16s first %s  last %s\n", ramp.name, rendering.name, describe(toner.front()).c_str(),
+                        describe(toner.back()).c_str());
+            EXPECT_LE(colourToner(toner.front()), 0.01 * toner.front()[3]) << describe(toner.front());
+            EXPECT_GT(colourToner(toner.back()), 0.04) << describe(toner.back());
+        }
+    }
+}
+
+// Black text prints with black toner alone whichever space the document draws it in; CMYK
+// black only where the raster is CMYK (as sRGB it arrives as a dark, slightly red grey).
+TEST(GhostscriptGreys, BlackTextStaysBlackToner)
+{
+    const std::vector<Patch> text = {{"0 0 0 setrgbcolor", true}, {"0 setgray", true}, {"0 0 0 1 setcmykcolor", true}};
+    for (const Rendering& rendering : kRenderings) {
+        for (const char* options : {"Gradiation=Standard GrayReproduction=K", "Gradiation=Fast GrayReproduction=K"}) {
+            SCOPED_TRACE(std::string(rendering.name) + ", " + options);
+            const std::vector<Toner> toner = printPatches(text, rendering, options);
+            ASSERT_EQ(toner.size(), text.size());
+            const size_t kept = rendering.cupsColorSpace == 6 ? text.size() : 2;
+            for (size_t n = 0; n < kept; ++n) {
+                EXPECT_EQ(colourToner(toner[n]), 0) << text[n].colour << ": " << describe(toner[n]);
+                EXPECT_GT(toner[n][3], 0.15) << text[n].colour << ": " << describe(toner[n]);
+            }
         }
     }
 }
