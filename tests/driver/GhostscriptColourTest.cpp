@@ -193,4 +193,116 @@ TEST(GhostscriptGreys, BlackTextStaysBlackToner)
     }
 }
 
+// The two rasters compared on what documents print: an RGB and a CMYK chart against the
+// source colours where the printer can print them (ΔE2000 by the printer model), grey balance of
+// RGB and CMYK greys, the chroma the CMYK solids keep. The table goes to the output; the
+// default raster (CMYK) must be the better or equal one on the CMYK chart and the solids.
+TEST(RenderingSpaces, ChartsGreysAndSolids)
+{
+    cmsHPROFILE source = cmsOpenProfileFromFile("/usr/share/color/icc/ghostscript/default_cmyk.icc", "r");
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
+    cmsHTRANSFORM cmykLab = cmsCreateTransform(source, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM rgbLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    ASSERT_NE(cmykLab, nullptr);
+    ASSERT_NE(rgbLab, nullptr);
+    const double blackL = [&] {
+        const double k[4] = {0, 0, 0, 100};
+        cmsCIELab black;
+        cmsDoTransform(cmykLab, k, &black, 1);
+        return black.L;
+    }();
+    std::vector<Patch> rgbChart, cmykChart, greys, solids;
+    std::vector<cmsCIELab> rgbWanted, cmykWanted;
+    for (int r = 0; r <= 5; ++r)
+        for (int g = 0; g <= 5; ++g)
+            for (int b = 0; b <= 5; ++b) {
+                const double v[3] = {r / 5.0, g / 5.0, b / 5.0};
+                char colour[64];
+                snprintf(colour, sizeof colour, "%.3f %.3f %.3f setrgbcolor", v[0], v[1], v[2]);
+                rgbChart.push_back({colour});
+                cmsCIELab wanted;
+                cmsDoTransform(rgbLab, v, &wanted, 1);
+                const double l = std::max(0.0, wanted.L) / 100.0, k = blackL / 100.0;
+                wanted.L = 100.0 * std::pow(std::pow(l, 4) + std::pow(k, 4) * (1 - std::pow(l, 4)), 0.25);
+                rgbWanted.push_back(wanted);
+            }
+    const double steps[] = {0, 10, 25, 45, 70, 100};
+    for (double c : steps)
+        for (double m : steps)
+            for (double y : steps)
+                for (double k : {0.0, 20.0, 45.0, 70.0}) {
+                    const double v[4] = {c, m, y, k};
+                    char colour[80];
+                    snprintf(colour, sizeof colour, "%.2f %.2f %.2f %.2f setcmykcolor", c / 100, m / 100, y / 100, k / 100);
+                    cmykChart.push_back({colour});
+                    cmsCIELab wanted;
+                    cmsDoTransform(cmykLab, v, &wanted, 1);
+                    cmykWanted.push_back(wanted);
+                }
+    for (int i = 1; i < 16; ++i) {
+        char colour[64];
+        snprintf(colour, sizeof colour, "%.4f dup dup setrgbcolor", 1 - i / 16.0);
+        greys.push_back({colour});
+        snprintf(colour, sizeof colour, "0 0 0 %.4f setcmykcolor", i / 16.0);
+        greys.push_back({colour});
+    }
+    for (const char* solid : {"1 0 0 0", "0 1 0 0", "0 0 1 0", "1 1 0 0", "0 1 1 0", "1 0 1 0"})
+        solids.push_back({std::string(solid) + " setcmykcolor"});
+
+    struct Score {
+        double rgbMean = 0, rgbMax = 0, cmykMean = 0, cmykMax = 0, rgbGreyChroma = 0, cmykGreyChroma = 0,
+               solidChroma = 0;
+    } scores[2];
+    auto chartError = [](const std::vector<Toner>& toner, const std::vector<cmsCIELab>& wanted, double* mean,
+                         double* max) {
+        size_t counted = 0;
+        for (size_t n = 0; n < toner.size() && n < wanted.size(); ++n) {
+            double cmyk[4];
+            if (!streamtest::printerModel().separate({wanted[n].L, wanted[n].a, wanted[n].b}, cmyk))
+                continue;
+            const cmsCIELab printed = streamtest::printedColour(toner[n]);
+            const double e = cmsCIE2000DeltaE(&wanted[n], &printed, 1, 1, 1);
+            *mean += e;
+            *max = std::max(*max, e);
+            ++counted;
+        }
+        *mean /= std::max<size_t>(1, counted);
+    };
+    for (int r = 0; r < 2; ++r) {
+        const Rendering& rendering = kRenderings[r];
+        SCOPED_TRACE(rendering.name);
+        Score& score = scores[r];
+        const std::string options = "Gradiation=Standard GrayReproduction=K";
+        chartError(printPatches(rgbChart, rendering, options), rgbWanted, &score.rgbMean, &score.rgbMax);
+        chartError(printPatches(cmykChart, rendering, options), cmykWanted, &score.cmykMean, &score.cmykMax);
+        const std::vector<Toner> grey = printPatches(greys, rendering, options);
+        ASSERT_EQ(grey.size(), greys.size());
+        for (size_t n = 0; n < grey.size(); ++n) {
+            const cmsCIELab printed = streamtest::printedColour(grey[n]);
+            (n % 2 ? score.cmykGreyChroma : score.rgbGreyChroma) += std::hypot(printed.a, printed.b) / 15;
+        }
+        const std::vector<Toner> solid = printPatches(solids, rendering, options);
+        ASSERT_EQ(solid.size(), solids.size());
+        for (const Toner& t : solid) {
+            const cmsCIELab printed = streamtest::printedColour(t);
+            score.solidChroma += std::hypot(printed.a, printed.b) / solids.size();
+        }
+        std::printf("| %s | %.2f / %.2f | %.2f / %.2f | %.2f | %.2f | %.1f |\n", rendering.name, score.rgbMean,
+                    score.rgbMax, score.cmykMean, score.cmykMax, score.rgbGreyChroma, score.cmykGreyChroma,
+                    score.solidChroma);
+    }
+    EXPECT_LE(scores[0].cmykMean, scores[1].cmykMean);
+    EXPECT_GE(scores[0].solidChroma, scores[1].solidChroma);
+    for (const Score& score : scores) {
+        EXPECT_LE(score.rgbGreyChroma, 0.5);
+        EXPECT_LE(score.cmykGreyChroma, 0.5);
+    }
+    cmsDeleteTransform(cmykLab);
+    cmsDeleteTransform(rgbLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+}
+
 } // namespace
