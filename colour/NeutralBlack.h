@@ -11,13 +11,16 @@
 
 class NeutralBlack {
 public:
-    // Below this chroma (ΔE from the nearer neutral axis) a colour prints with black alone: above
-    // the largest offset of a renderer's greys, below what reads as a tint on paper.
-    static constexpr double kNeutralChroma = 2.0;
+    // Below this chroma (ΔE from the nearer neutral axis) a colour prints with black alone. The
+    // neutrals Ghostscript renders lie within it: RGB greys in its CMYK raster up to 1.2 off,
+    // its CMYK black-toner ramp in sRGB raster up to 1.9 and its black 2.15 off (8-bit sRGB
+    // steps alone move a mid grey by up to 0.7). A tint this small does not read as colour on
+    // paper.
+    static constexpr double kNeutralChroma = 2.5;
     // From there the colour's own separation takes over, fully at this chroma: the printed
-    // chroma rises from 0 to this at a constant 1.5 times the source's, so that a slow ramp from
+    // chroma rises from 0 to this at a constant 1.56 times the source's, so that a slow ramp from
     // grey to a pale colour shows no step.
-    static constexpr double kColourChroma = 6.0;
+    static constexpr double kColourChroma = 7.0;
 
     NeutralBlack() = default;
     ~NeutralBlack() { close(); }

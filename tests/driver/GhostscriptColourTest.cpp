@@ -174,8 +174,8 @@ TEST(GhostscriptGreys, NearNeutralRampsHaveNoStep)
     }
 }
 
-// Black text prints with black toner alone whichever space the document draws it in; CMYK
-// black only where the raster is CMYK (as sRGB it arrives as a dark, slightly red grey).
+// Black text prints with black toner alone whichever space the document draws it in (CMYK
+// black arrives in sRGB raster as a dark grey 2.15 ΔE off neutral).
 TEST(GhostscriptGreys, BlackTextStaysBlackToner)
 {
     const std::vector<Patch> text = {{"0 0 0 setrgbcolor", true}, {"0 setgray", true}, {"0 0 0 1 setcmykcolor", true}};
@@ -184,8 +184,7 @@ TEST(GhostscriptGreys, BlackTextStaysBlackToner)
             SCOPED_TRACE(std::string(rendering.name) + ", " + options);
             const std::vector<Toner> toner = printPatches(text, rendering, options);
             ASSERT_EQ(toner.size(), text.size());
-            const size_t kept = rendering.cupsColorSpace == 6 ? text.size() : 2;
-            for (size_t n = 0; n < kept; ++n) {
+            for (size_t n = 0; n < text.size(); ++n) {
                 EXPECT_EQ(colourToner(toner[n]), 0) << text[n].colour << ": " << describe(toner[n]);
                 EXPECT_GT(toner[n][3], 0.15) << text[n].colour << ": " << describe(toner[n]);
             }
