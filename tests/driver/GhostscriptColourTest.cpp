@@ -2,6 +2,7 @@
 // pages of patches and text rendered by Ghostscript into CUPS raster in the colour space of a
 // colour model (CMYK or sRGB), then through the filter binary; the toner of each patch measured
 // in the decoded stream.
+#include "colour/DisplayLink.h"
 #include "tests/stream/PatchCharts.h"
 
 #include <gtest/gtest.h>
@@ -222,8 +223,7 @@ TEST(RenderingSpaces, ChartsGreysAndSolids)
                 rgbChart.push_back({colour});
                 cmsCIELab wanted;
                 cmsDoTransform(rgbLab, v, &wanted, 1);
-                const double l = std::max(0.0, wanted.L) / 100.0, k = blackL / 100.0;
-                wanted.L = 100.0 * std::pow(std::pow(l, 4) + std::pow(k, 4) * (1 - std::pow(l, 4)), 0.25);
+                wanted.L = blackPointL(wanted.L, blackL);
                 rgbWanted.push_back(wanted);
             }
     const double steps[] = {0, 10, 25, 45, 70, 100};
@@ -250,31 +250,16 @@ TEST(RenderingSpaces, ChartsGreysAndSolids)
         solids.push_back({std::string(solid) + " setcmykcolor"});
 
     struct Score {
-        double rgbMean = 0, rgbMax = 0, cmykMean = 0, cmykMax = 0, rgbGreyChroma = 0, cmykGreyChroma = 0,
-               solidChroma = 0;
+        streamtest::Accuracy rgb, cmyk;
+        double rgbGreyChroma = 0, cmykGreyChroma = 0, solidChroma = 0;
     } scores[2];
-    auto chartError = [](const std::vector<Toner>& toner, const std::vector<cmsCIELab>& wanted, double* mean,
-                         double* max) {
-        size_t counted = 0;
-        for (size_t n = 0; n < toner.size() && n < wanted.size(); ++n) {
-            double cmyk[4];
-            if (!streamtest::printerModel().separate({wanted[n].L, wanted[n].a, wanted[n].b}, cmyk))
-                continue;
-            const cmsCIELab printed = streamtest::printedColour(toner[n]);
-            const double e = cmsCIE2000DeltaE(&wanted[n], &printed, 1, 1, 1);
-            *mean += e;
-            *max = std::max(*max, e);
-            ++counted;
-        }
-        *mean /= std::max<size_t>(1, counted);
-    };
     for (int r = 0; r < 2; ++r) {
         const Rendering& rendering = kRenderings[r];
         SCOPED_TRACE(rendering.name);
         Score& score = scores[r];
         const std::string options = "Gradiation=Standard GrayReproduction=K";
-        chartError(printPatches(rgbChart, rendering, options), rgbWanted, &score.rgbMean, &score.rgbMax);
-        chartError(printPatches(cmykChart, rendering, options), cmykWanted, &score.cmykMean, &score.cmykMax);
+        score.rgb = streamtest::score(printPatches(rgbChart, rendering, options), rgbWanted);
+        score.cmyk = streamtest::score(printPatches(cmykChart, rendering, options), cmykWanted);
         const std::vector<Toner> grey = printPatches(greys, rendering, options);
         ASSERT_EQ(grey.size(), greys.size());
         for (size_t n = 0; n < grey.size(); ++n) {
@@ -287,11 +272,11 @@ TEST(RenderingSpaces, ChartsGreysAndSolids)
             const cmsCIELab printed = streamtest::printedColour(t);
             score.solidChroma += std::hypot(printed.a, printed.b) / solids.size();
         }
-        std::printf("| %s | %.2f / %.2f | %.2f / %.2f | %.2f | %.2f | %.1f |\n", rendering.name, score.rgbMean,
-                    score.rgbMax, score.cmykMean, score.cmykMax, score.rgbGreyChroma, score.cmykGreyChroma,
+        std::printf("| %s | %.2f / %.2f | %.2f / %.2f | %.2f | %.2f | %.1f |\n", rendering.name, score.rgb.mean,
+                    score.rgb.max, score.cmyk.mean, score.cmyk.max, score.rgbGreyChroma, score.cmykGreyChroma,
                     score.solidChroma);
     }
-    EXPECT_LE(scores[0].cmykMean, scores[1].cmykMean);
+    EXPECT_LE(scores[0].cmyk.mean, scores[1].cmyk.mean);
     EXPECT_GE(scores[0].solidChroma, scores[1].solidChroma);
     for (const Score& score : scores) {
         EXPECT_LE(score.rgbGreyChroma, 0.5);

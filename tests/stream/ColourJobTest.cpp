@@ -19,6 +19,7 @@ using mosaictest::Page;
 
 namespace {
 
+using streamtest::Accuracy;
 using streamtest::Chart;
 using streamtest::describe;
 using streamtest::JobResult;
@@ -26,6 +27,7 @@ using streamtest::measure;
 using streamtest::printedColour;
 using streamtest::printerModel;
 using streamtest::runJob;
+using streamtest::score;
 using streamtest::Toner;
 
 // ---- Input colour spaces ----
@@ -204,49 +206,10 @@ TEST(Tone, NeutralRampsPrintTheSourcesLightness)
 
 // ---- Accuracy ----
 
-struct Accuracy {
-    size_t patches = 0, inGamut = 0;
-    double mean = 0, max = 0;
-    // Without the colours next to the black: those print on the black toner's solid black (the
-    // source's four-colour blacks and the darkest colours with it), by design.
-    double maxAboveBlack = 0;
-    std::string worstAboveBlack;
-};
-
-// Lightness up to which printable colours are rendered onto the black-toner black.
-constexpr double kBlackNeighbourhood = 30.0;
-
-// Prints the chart and compares each patch's printed colour (its measured toner through the
-// printer model) with the colour asked for; only colours the printer can print count.
+// Prints the chart and scores it.
 Accuracy printChart(const Chart& chart, const std::vector<cmsCIELab>& wanted, const char* options)
 {
-    Accuracy result;
-    const std::vector<Toner> toner = measure(runJob({chart.page()}, options), chart);
-    EXPECT_EQ(toner.size(), wanted.size());
-    if (toner.size() != wanted.size())
-        return result;
-    std::vector<double> errors;
-    for (size_t n = 0; n < toner.size(); ++n) {
-        double cmyk[4];
-        ++result.patches;
-        if (!printerModel().separate({wanted[n].L, wanted[n].a, wanted[n].b}, cmyk))
-            continue;
-        const cmsCIELab printed = printedColour(toner[n]);
-        errors.push_back(cmsCIE2000DeltaE(&wanted[n], &printed, 1, 1, 1));
-        if (wanted[n].L >= kBlackNeighbourhood && errors.back() > result.maxAboveBlack) {
-            result.maxAboveBlack = errors.back();
-            char text[160];
-            snprintf(text, sizeof text, "patch %zu: L*a*b* %.1f %.1f %.1f printed %.1f %.1f %.1f", n, wanted[n].L,
-                     wanted[n].a, wanted[n].b, printed.L, printed.a, printed.b);
-            result.worstAboveBlack = text;
-        }
-    }
-    result.inGamut = errors.size();
-    for (double e : errors) {
-        result.mean += e / errors.size();
-        result.max = std::max(result.max, e);
-    }
-    return result;
+    return score(measure(runJob({chart.page()}, options), chart), wanted);
 }
 
 // A chart in the spirit of IT8.7/4 in the generic CMYK space, and an sRGB cube, printed through
@@ -293,7 +256,7 @@ TEST(Accuracy, StandardChartsThroughTheFilter)
             SCOPED_TRACE(std::string(c.first) + ", " + q.option);
             const Accuracy a = printChart(*c.second.first, *c.second.second, q.option);
             std::printf("%s, %s: %zu of %zu patches printable, mean dE2000 %.2f, max %.2f, above L* %.0f %.2f\n",
-                        c.first, q.option, a.inGamut, a.patches, a.mean, a.max, kBlackNeighbourhood, a.maxAboveBlack);
+                        c.first, q.option, a.inGamut, a.patches, a.mean, a.max, streamtest::kBlackNeighbourhood, a.maxAboveBlack);
             EXPECT_LE(a.mean, 2.5);
             EXPECT_LE(a.maxAboveBlack, 6.0) << a.worstAboveBlack;
         }

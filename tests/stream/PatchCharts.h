@@ -7,6 +7,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,50 @@ inline cmsCIELab printedColour(const Toner& t)
                                  model.printed(3, t[3])};
     const profilegen::Lab lab = profilegen::xyzToLab(model.forwardEffective(effective));
     return {lab.L, lab.a, lab.b};
+}
+
+struct Accuracy {
+    size_t patches = 0, inGamut = 0;
+    double mean = 0, max = 0;
+    // Without the colours next to the black: those print on the black toner's solid black (the
+    // source's four-colour blacks and the darkest colours with it), by design.
+    double maxAboveBlack = 0;
+    std::string worstAboveBlack;
+};
+
+// Lightness up to which printable colours are rendered onto the black-toner black.
+constexpr double kBlackNeighbourhood = 30.0;
+
+// Compares each patch's printed colour (its measured toner through the printer model) with the
+// colour asked for; only colours the printer can print count.
+inline Accuracy score(const std::vector<Toner>& toner, const std::vector<cmsCIELab>& wanted)
+{
+    Accuracy result;
+    EXPECT_EQ(toner.size(), wanted.size());
+    if (toner.size() != wanted.size())
+        return result;
+    std::vector<double> errors;
+    for (size_t n = 0; n < toner.size(); ++n) {
+        double cmyk[4];
+        ++result.patches;
+        if (!printerModel().separate({wanted[n].L, wanted[n].a, wanted[n].b}, cmyk))
+            continue;
+        const cmsCIELab printed = printedColour(toner[n]);
+        errors.push_back(cmsCIE2000DeltaE(&wanted[n], &printed, 1, 1, 1));
+        if (wanted[n].L >= kBlackNeighbourhood && errors.back() > result.maxAboveBlack) {
+            result.maxAboveBlack = errors.back();
+            char text[160];
+            snprintf(text, sizeof text, "patch %zu: L*a*b* %.1f %.1f %.1f printed %.1f %.1f %.1f", n, wanted[n].L,
+                     wanted[n].a, wanted[n].b, printed.L, printed.a, printed.b);
+            result.worstAboveBlack = text;
+        }
+    }
+    result.inGamut = errors.size();
+    for (double e : errors) {
+        result.mean += e / errors.size();
+        result.max = std::max(result.max, e);
+    }
+    return result;
 }
 
 } // namespace streamtest
