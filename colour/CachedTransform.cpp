@@ -49,7 +49,7 @@ bool CachedTransform::keepNeutralsBlack(cmsHTRANSFORM toLab, const unsigned char
     cache.reset();
     cacheChecked = false;
     lastInBytes = 0;
-    return neutralBlack.open(toLab, transform, ramp);
+    return neutralBlack.open(toLab, transform, ramp, inputBytes);
 }
 
 void CachedTransform::close()

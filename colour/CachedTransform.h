@@ -26,7 +26,7 @@ public:
     // Near-neutral colours print with black alone from here on (NeutralBlack::open: toLab takes
     // the input pixels to TYPE_Lab_16 and is deleted here; ramp is the input's neutral ramp, 256
     // pixels from paper to black). False, and colours as the transform gives them, when it
-    // cannot be done.
+    // cannot be done. Call after open.
     bool keepNeutralsBlack(cmsHTRANSFORM toLab, const unsigned char* ramp);
 
     // pixelCount pixels from in to out (4 bytes each); in and out may be the same line when

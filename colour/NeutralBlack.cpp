@@ -16,7 +16,8 @@ inline void decodeLab(const cmsUInt16Number* v, double* L, double* a, double* b)
 
 } // namespace
 
-bool NeutralBlack::open(cmsHTRANSFORM newToLab, cmsHTRANSFORM transform, const unsigned char* ramp)
+bool NeutralBlack::open(cmsHTRANSFORM newToLab, cmsHTRANSFORM transform, const unsigned char* ramp,
+                        unsigned bytes)
 {
     close();
     if (!newToLab)
@@ -26,6 +27,8 @@ bool NeutralBlack::open(cmsHTRANSFORM newToLab, cmsHTRANSFORM transform, const u
         return false;
     }
     toLab = newToLab;
+    inputBytes = bytes;
+    cellShift = bytes == 4 ? 5 : 4;
     cmsUInt16Number rampLab[256][3];
     unsigned char rampSeparations[256][4];
     cmsDoTransform(toLab, ramp, rampLab, 256);
@@ -47,7 +50,48 @@ bool NeutralBlack::open(cmsHTRANSFORM newToLab, cmsHTRANSFORM transform, const u
         neutrals[step].black =
             (float)(rampSeparations[i - 1][3] + t * (rampSeparations[i][3] - rampSeparations[i - 1][3]));
     }
+    markCells();
     return true;
+}
+
+// A cell may hold a near-neutral colour when the box of its corners' a*, b* comes near either
+// axis: inside a cell the colours lie close to the corners' blend, kCellMargin allowing for the
+// profile's curvature.
+void NeutralBlack::markCells()
+{
+    constexpr double kCellMargin = 4.0;
+    const unsigned perAxis = 256u >> cellShift, nodesPerAxis = perAxis + 1;
+    unsigned nodeCount = 1;
+    for (unsigned c = 0; c < inputBytes; ++c)
+        nodeCount *= nodesPerAxis;
+    std::vector<unsigned char> nodes((size_t)nodeCount * inputBytes);
+    for (unsigned n = 0; n < nodeCount; ++n)
+        for (unsigned c = 0, rest = n; c < inputBytes; ++c, rest /= nodesPerAxis)
+            nodes[(size_t)n * inputBytes + inputBytes - 1 - c] =
+                (unsigned char)std::min(255u, (rest % nodesPerAxis) << cellShift);
+    std::vector<cmsUInt16Number> nodeLab((size_t)nodeCount * 3);
+    cmsDoTransform(toLab, nodes.data(), nodeLab.data(), nodeCount);
+    // How far the input's black-toner axis strays from a* = b* = 0.
+    double axisReach = 0;
+    for (const Neutral& n : neutrals)
+        axisReach = std::max(axisReach, std::hypot((double)n.a, (double)n.b));
+    const double reach = kColourChroma + axisReach + kCellMargin;
+    for (unsigned cell = 0; cell < kCells; ++cell) {
+        double aLow = 1e9, aHigh = -1e9, bLow = 1e9, bHigh = -1e9;
+        for (unsigned corner = 0; corner < (1u << inputBytes); ++corner) {
+            unsigned node = 0;
+            for (unsigned c = 0; c < inputBytes; ++c) {
+                const unsigned index = (cell >> ((inputBytes - 1 - c) * (8 - cellShift))) & (perAxis - 1);
+                node = node * nodesPerAxis + index + ((corner >> c) & 1);
+            }
+            double L, a, b;
+            decodeLab(&nodeLab[(size_t)node * 3], &L, &a, &b);
+            aLow = std::min(aLow, a), aHigh = std::max(aHigh, a);
+            bLow = std::min(bLow, b), bHigh = std::max(bHigh, b);
+        }
+        const double a = std::clamp(0.0, aLow, aHigh), b = std::clamp(0.0, bLow, bHigh);
+        nearNeutralCell[cell] = std::hypot(a, b) < reach;
+    }
 }
 
 void NeutralBlack::close()
@@ -62,13 +106,27 @@ void NeutralBlack::apply(const unsigned char* in, unsigned char* separations, un
     if (!toLab || count == 0)
         return;
     // Grown once per line width, not per line.
-    if (lab.size() < (size_t)count * 3)
+    if (candidateAt.size() < count) {
+        candidates.resize((size_t)count * inputBytes);
+        candidateAt.resize(count);
         lab.resize((size_t)count * 3);
-    cmsDoTransform(toLab, in, lab.data(), count);
-    constexpr double kNeutral2 = kNeutralChroma * kNeutralChroma, kColour2 = kColourChroma * kColourChroma;
+    }
+    unsigned found = 0;
     for (unsigned n = 0; n < count; ++n) {
+        const unsigned char* pixel = in + (size_t)n * inputBytes;
+        if (!mayBeNearNeutral(pixel))
+            continue;
+        std::copy(pixel, pixel + inputBytes, &candidates[(size_t)found * inputBytes]);
+        candidateAt[found++] = n;
+    }
+    if (!found)
+        return;
+    cmsDoTransform(toLab, candidates.data(), lab.data(), found);
+    constexpr double kNeutral2 = kNeutralChroma * kNeutralChroma, kColour2 = kColourChroma * kColourChroma;
+    for (unsigned f = 0; f < found; ++f) {
+        const unsigned n = candidateAt[f];
         double L, a, b;
-        decodeLab(&lab[(size_t)n * 3], &L, &a, &b);
+        decodeLab(&lab[(size_t)f * 3], &L, &a, &b);
         const double at = std::clamp(L, 0.0, 100.0) * (kSteps / 100.0);
         const unsigned step = std::min((unsigned)at, kSteps - 1);
         const double t = at - step;

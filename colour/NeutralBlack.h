@@ -27,10 +27,11 @@ public:
     NeutralBlack(const NeutralBlack&) = delete;
     NeutralBlack& operator=(const NeutralBlack&) = delete;
 
-    // toLab takes the input pixels to TYPE_Lab_16 and is deleted here (also when open fails);
-    // transform is the input's conversion to the printer, and ramp its neutral ramp, 256 pixels
-    // from paper to black, whose separations give the black of each lightness.
-    bool open(cmsHTRANSFORM toLab, cmsHTRANSFORM transform, const unsigned char* ramp);
+    // toLab takes the input pixels (inputBytes each: 3 or 4) to TYPE_Lab_16 and is deleted here
+    // (also when open fails); transform is the input's conversion to the printer, and ramp its
+    // neutral ramp, 256 pixels from paper to black, whose separations give the black of each
+    // lightness.
+    bool open(cmsHTRANSFORM toLab, cmsHTRANSFORM transform, const unsigned char* ramp, unsigned inputBytes);
     void close();
     bool ready() const { return toLab != nullptr; }
 
@@ -38,6 +39,9 @@ public:
     // memory): the separations of near-neutral pixels become black alone, fading back to their
     // own.
     void apply(const unsigned char* in, unsigned char* separations, unsigned count);
+    // False where the pixel's whole cell of input values lies far from both neutral axes, so
+    // that apply need not find its colour.
+    bool mayBeNearNeutral(const unsigned char* pixel) const { return nearNeutralCell[cellOf(pixel)]; }
 
 private:
     // Per step of lightness: the input's black-toner ramp's a*, b* (the second neutral axis)
@@ -46,9 +50,25 @@ private:
         float a, b, black;
     };
     static constexpr unsigned kSteps = 1024;
+    // The input values in 4096 cells: 8 per CMYK channel, 16 per RGB channel.
+    static constexpr unsigned kCells = 4096;
+
+    unsigned cellOf(const unsigned char* pixel) const
+    {
+        unsigned cell = 0;
+        for (unsigned c = 0; c < inputBytes; ++c)
+            cell = (cell << (8 - cellShift)) | (pixel[c] >> cellShift);
+        return cell;
+    }
+    void markCells();
 
     cmsHTRANSFORM toLab = nullptr;
+    unsigned inputBytes = 4, cellShift = 5;
     Neutral neutrals[kSteps + 1] = {};
-    // The Lab of the pixels of one call, grown with the line width.
+    bool nearNeutralCell[kCells] = {};
+    // The pixels of one call that may be near neutral, where they are, and their Lab; grown
+    // with the line width.
+    std::vector<unsigned char> candidates;
+    std::vector<unsigned> candidateAt;
     std::vector<cmsUInt16Number> lab;
 };

@@ -73,7 +73,7 @@ public:
         }
         neutralBlack.open(rgb ? cmsCreateTransform(from, TYPE_RGB_8, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0)
                               : cmsCreateTransform(source, TYPE_CMYK_8, lab, TYPE_Lab_16, INTENT_PERCEPTUAL, 0),
-                          plain, ramp.data());
+                          plain, ramp.data(), rgb ? 3 : 4);
         cmsCloseProfile(lab);
         if (from)
             cmsCloseProfile(from);
