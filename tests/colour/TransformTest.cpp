@@ -2,7 +2,7 @@
 // convert the way the pipeline runs it.
 #include "colour/ColourStage.h"
 #include "colour/DisplayLink.h"
-#include "colour/NeutralBlack.h"
+#include "tests/colour/NeutralRule.h"
 #include "util/CUPSDebug.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +19,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
-extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
-extern "C" const unsigned char _binary_Printer_Profile_icc_start[];
-extern "C" const unsigned long _binary_Printer_Profile_icc_size;
 
 namespace {
 
@@ -57,40 +52,13 @@ cmsHPROFILE printerProfile()
 class Uncached {
 public:
     // CMYK from the generic space, or sRGB through the device link.
-    explicit Uncached(bool rgb)
-        : source(sourceProfile()), printer(printerProfile()),
-          plain(rgb ? makeDisplayLink(source, printer)
-                    : cmsCreateTransform(source, TYPE_CMYK_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0))
-    {
-        cmsHPROFILE from = rgb ? cmsCreate_sRGBProfile() : nullptr;
-        cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
-        std::vector<unsigned char> ramp;
-        for (unsigned i = 0; i < 256; ++i) {
-            if (rgb)
-                ramp.insert(ramp.end(), 3, (unsigned char)(255 - i));
-            else
-                ramp.insert(ramp.end(), {0, 0, 0, (unsigned char)i});
-        }
-        neutralBlack.open(rgb ? cmsCreateTransform(from, TYPE_RGB_8, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0)
-                              : cmsCreateTransform(source, TYPE_CMYK_8, lab, TYPE_Lab_16, INTENT_PERCEPTUAL, 0),
-                          plain, ramp.data(), rgb ? 3 : 4);
-        cmsCloseProfile(lab);
-        if (from)
-            cmsCloseProfile(from);
-    }
-    ~Uncached()
-    {
-        if (plain)
-            cmsDeleteTransform(plain);
-        cmsCloseProfile(source);
-        cmsCloseProfile(printer);
-    }
-    bool ready() const { return plain && neutralBlack.ready(); }
+    explicit Uncached(bool rgb) : neutral(rgb) {}
+    bool ready() const { return neutral.transform && neutral.opened; }
     std::vector<unsigned char> convert(const unsigned char* in, size_t pixels)
     {
         std::vector<unsigned char> out(pixels * 4);
-        cmsDoTransform(plain, in, out.data(), (cmsUInt32Number)pixels);
-        neutralBlack.apply(in, out.data(), (unsigned)pixels);
+        cmsDoTransform(neutral.transform, in, out.data(), (cmsUInt32Number)pixels);
+        neutral.rule.apply(in, out.data(), (unsigned)pixels);
         return out;
     }
     std::vector<Pixel> convert(const std::vector<Pixel>& line)
@@ -102,9 +70,7 @@ public:
     }
 
 private:
-    cmsHPROFILE source, printer;
-    cmsHTRANSFORM plain;
-    NeutralBlack neutralBlack;
+    colourtest::NeutralRule neutral;
 };
 
 class ColourTransform : public ::testing::Test {
