@@ -43,11 +43,21 @@ void CachedTransform::open(cmsHTRANSFORM newTransform, unsigned bytes)
     inputBytes = bytes;
 }
 
+bool CachedTransform::keepNeutralsBlack(cmsHTRANSFORM toLab, const unsigned char* ramp)
+{
+    // What was remembered was converted without the rule.
+    cache.reset();
+    cacheChecked = false;
+    lastInBytes = 0;
+    return neutralBlack.open(toLab, transform, ramp, inputBytes);
+}
+
 void CachedTransform::close()
 {
     if (transform)
         cmsDeleteTransform(transform);
     transform = nullptr;
+    neutralBlack.close();
     // What was remembered belongs to the transform just deleted.
     cache.reset();
     cacheChecked = false;
@@ -79,6 +89,12 @@ void CachedTransform::convert(const unsigned char* in, unsigned char* out, unsig
     lastInBytes = inBytes;
 }
 
+void CachedTransform::convertNew(const unsigned char* in, unsigned char* out, unsigned pixelCount)
+{
+    cmsDoTransform(transform, in, out, pixelCount);
+    neutralBlack.apply(in, out, pixelCount);
+}
+
 // A page has far fewer distinct colours than pixels (a photograph scaled up to 600 dpi repeats
 // each of its pixels, text and graphics are a handful of colours), and a remembered pixel
 // costs a lookup instead of an interpolation. Each pixel is read before it is written, so
@@ -93,18 +109,20 @@ void CachedTransform::convertThroughCache(const unsigned char* in, unsigned char
         cache.reset(static_cast<CacheEntry*>(calloc(kCacheSize, sizeof(CacheEntry))));
         const uint32_t paper = InputBytes == 4 ? 0 : 0xFFFFFFu;
         uint32_t converted = 0;
-        cmsDoTransform(transform, &paper, &converted, 1);
+        convertNew(reinterpret_cast<const unsigned char*>(&paper), reinterpret_cast<unsigned char*>(&converted), 1);
         // Without its table the cache stands aside, as it does when paper does not stay paper.
         paperIsPaper = converted == 0 && cache;
-    }
-    if (!paperIsPaper) {
-        cmsDoTransform(transform, in, out, pixelCount);
-        return;
     }
     if (missAt.size() < pixelCount) {
         missIn.resize((size_t)pixelCount * InputBytes);
         missOut.resize(pixelCount);
         missAt.resize(pixelCount);
+    }
+    if (!paperIsPaper) {
+        // The line by way of missIn: out may be in.
+        std::memcpy(missIn.data(), in, (size_t)pixelCount * InputBytes);
+        convertNew(missIn.data(), out, pixelCount);
+        return;
     }
     CacheEntry* entries = cache.get();
     unsigned misses = 0;
@@ -158,7 +176,7 @@ void CachedTransform::convertThroughCache(const unsigned char* in, unsigned char
     }
     if (!misses)
         return;
-    cmsDoTransform(transform, missIn.data(), missOut.data(), misses);
+    convertNew(missIn.data(), reinterpret_cast<unsigned char*>(missOut.data()), misses);
     for (unsigned j = 0; j < misses; ++j) {
         const uint32_t key = keyAt<InputBytes>(&missIn[(size_t)j * InputBytes]);
         CacheEntry& entry = entries[slotOf(key)];

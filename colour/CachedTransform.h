@@ -2,6 +2,8 @@
 // converted pixels remembered by value and the last line remembered whole.
 #pragma once
 
+#include "colour/NeutralBlack.h"
+
 #include <lcms2.h>
 
 #include <cstdint>
@@ -21,6 +23,11 @@ public:
     void open(cmsHTRANSFORM transform, unsigned inputBytes);
     void close();
     bool ready() const { return transform != nullptr; }
+    // Near-neutral colours print with black alone from here on (NeutralBlack::open: toLab takes
+    // the input pixels to TYPE_Lab_16 and is deleted here; ramp is the input's neutral ramp, 256
+    // pixels from paper to black). False, and colours as the transform gives them, when it
+    // cannot be done. Call after open.
+    bool keepNeutralsBlack(cmsHTRANSFORM toLab, const unsigned char* ramp);
 
     // pixelCount pixels from in to out (4 bytes each); in and out may be the same line when
     // the input is CMYK.
@@ -34,11 +41,14 @@ private:
         uint32_t key;
         uint32_t value;
     };
+    // Through the transform and the neutral rule; in and out must not overlap.
+    void convertNew(const unsigned char* in, unsigned char* out, unsigned pixelCount);
     template <unsigned InputBytes>
     void convertThroughCache(const unsigned char* in, unsigned char* out, unsigned pixelCount);
 
     cmsHTRANSFORM transform = nullptr;
     unsigned inputBytes = 4;
+    NeutralBlack neutralBlack;
     // Keys are the input pixel with paper as 0 (RGB pixels are inverted), so that the table's
     // zero-filled entries all hold paper, which is checked to convert to paper.
     std::unique_ptr<CacheEntry[], FreeDeleter> cache;

@@ -30,6 +30,17 @@ bool blackOfLevels(cmsHTRANSFORM transform, const void* levels, unsigned paper, 
     return true;
 }
 
+// from's pixels (format) to Lab as the printer's tables meet it (version 2: no black-point
+// compensation of Little CMS's own); null when Little CMS refuses.
+cmsHTRANSFORM toLab(cmsHPROFILE from, cmsUInt32Number format, cmsUInt32Number intent)
+{
+    cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
+    cmsHTRANSFORM transform = from && lab ? cmsCreateTransform(from, format, lab, TYPE_Lab_16, intent, 0) : nullptr;
+    if (lab)
+        cmsCloseProfile(lab);
+    return transform;
+}
+
 } // namespace
 
 ColourStage::~ColourStage()
@@ -74,8 +85,15 @@ bool ColourStage::open(const unsigned char* source, size_t sourceLength, const u
         return false;
     }
     cmyk.open(transform, 4);
-    if (blackToner)
+    if (blackToner) {
         blackTonerProfile = cmsOpenProfileFromMem(blackToner, static_cast<cmsUInt32Number>(blackTonerLength));
+    } else {
+        // The printer's own separation puts neutrals into black alone: near-neutrals go there too.
+        unsigned char ramp[256][4] = {};
+        for (unsigned k = 0; k < 256; ++k)
+            ramp[k][3] = (unsigned char)k;
+        cmyk.keepNeutralsBlack(toLab(sourceProfile, TYPE_CMYK_8, INTENT_PERCEPTUAL), ramp[0]);
+    }
     return true;
 }
 
@@ -112,6 +130,15 @@ bool ColourStage::prepare(PixelFormat format)
             cmsHTRANSFORM transform = sourceProfile ? makeDisplayLink(sourceProfile, printerProfile) : nullptr;
             if (transform)
                 rgb.open(transform, 3);
+            if (transform && !blackTonerProfile) {
+                unsigned char ramp[256][3];
+                for (unsigned i = 0; i < 256; ++i)
+                    ramp[i][0] = ramp[i][1] = ramp[i][2] = (unsigned char)(255 - i);
+                cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+                rgb.keepNeutralsBlack(toLab(srgb, TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC), ramp[0]);
+                if (srgb)
+                    cmsCloseProfile(srgb);
+            }
         }
         return rgb.ready();
     case PixelFormat::Gray:

@@ -17,6 +17,7 @@
 #                                                     one core, the wall the chain would take if
 #                                                     the filter never used Ghostscript's core
 #                                                     (needs two cores or more)
+#   SPACE=19 ...                                      the raster in sRGB instead of CMYK (6)
 #   LARGEST=1 ...                                     also the largest page the filter takes:
 #                                                     two pages of 16,352 x 65,535 CMYK noise,
 #                                                     duplex at Fine (LARGEST_RUNS, default 1)
@@ -41,7 +42,7 @@ BENCH=$BUILD/bench/pipeline/pipeline_bench
 OUT=$BUILD/chain-documents
 bash "$ROOT/bench/pipeline/make-documents.sh" "$OUT"
 
-GS="gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=cups -dcupsColorSpace=6 -dcupsBitsPerColor=8 -r600 -sPAPERSIZE=a4"
+GS="gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=cups -dcupsColorSpace=${SPACE:-6} -dcupsBitsPerColor=8 -r600 -sPAPERSIZE=a4"
 GS="$GS -dFIXEDMEDIA -dPDFFitPage -sMediaClass=A4"
 
 "$BENCH" chain-header

@@ -2,6 +2,7 @@
 // convert the way the pipeline runs it.
 #include "colour/ColourStage.h"
 #include "colour/DisplayLink.h"
+#include "tests/colour/NeutralRule.h"
 #include "util/CUPSDebug.h"
 
 #include <gtest/gtest.h>
@@ -13,15 +14,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern "C" const unsigned char _binary_Generic_Source_Profile_icc_start[];
-extern "C" const unsigned long _binary_Generic_Source_Profile_icc_size;
-extern "C" const unsigned char _binary_Printer_Profile_icc_start[];
-extern "C" const unsigned long _binary_Printer_Profile_icc_size;
 
 namespace {
 
@@ -49,6 +46,32 @@ cmsHPROFILE printerProfile()
     return cmsOpenProfileFromMem(_binary_Printer_Profile_icc_start,
                                  static_cast<cmsUInt32Number>(_binary_Printer_Profile_icc_size));
 }
+
+// What the stage gives without its cache: the plain transform, then near-neutrals onto black
+// alone as for the printer's black-toner separation.
+class Uncached {
+public:
+    // CMYK from the generic space, or sRGB through the device link.
+    explicit Uncached(bool rgb) : neutral(rgb) {}
+    bool ready() const { return neutral.transform && neutral.opened; }
+    std::vector<unsigned char> convert(const unsigned char* in, size_t pixels)
+    {
+        std::vector<unsigned char> out(pixels * 4);
+        cmsDoTransform(neutral.transform, in, out.data(), (cmsUInt32Number)pixels);
+        neutral.rule.apply(in, out.data(), (unsigned)pixels);
+        return out;
+    }
+    std::vector<Pixel> convert(const std::vector<Pixel>& line)
+    {
+        const std::vector<unsigned char> out = convert(line.front().data(), line.size());
+        std::vector<Pixel> pixels(line.size());
+        std::memcpy(pixels.front().data(), out.data(), out.size());
+        return pixels;
+    }
+
+private:
+    colourtest::NeutralRule neutral;
+};
 
 class ColourTransform : public ::testing::Test {
 protected:
@@ -147,12 +170,12 @@ TEST_F(ColourTransform, PaperStaysPaper)
 }
 
 // The pixels and lines the stage remembers give what the transform itself gives: lines of
-// repeated pixels, a line repeated whole, paper between colours, odd lengths.
+// repeated pixels, a line repeated whole, paper between colours, odd lengths, greys and
+// near-greys among them.
 TEST_F(ColourTransform, RememberedPixelsMatchThePlainTransform)
 {
-    cmsHPROFILE source = sourceProfile(), printer = printerProfile();
-    cmsHTRANSFORM plain = cmsCreateTransform(source, TYPE_CMYK_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
-    ASSERT_NE(plain, nullptr);
+    Uncached plain(false);
+    ASSERT_TRUE(plain.ready());
     std::vector<std::vector<Pixel>> lines;
     for (unsigned y = 0; y < 40; ++y) {
         std::vector<Pixel> line(301 + y % 2);
@@ -161,19 +184,15 @@ TEST_F(ColourTransform, RememberedPixelsMatchThePlainTransform)
             if ((x / 5 + y) % 4 == 0)
                 line[x] = Pixel{0, 0, 0, 0};
             else
-                line[x] = Pixel{(unsigned char)v, (unsigned char)(v * 3), (unsigned char)(y * 5), (unsigned char)(x % 7 * 30)};
+                line[x] = y % 5 == 0 ? Pixel{(unsigned char)(v / 2), (unsigned char)(v / 2 - y % 3), (unsigned char)(v / 2 - 2),
+                                             (unsigned char)(x % 7 * 30)}
+                                     : Pixel{(unsigned char)v, (unsigned char)(v * 3), (unsigned char)(y * 5), (unsigned char)(x % 7 * 30)};
         }
         lines.push_back(line);
         lines.push_back(line); // the same line again
     }
-    for (size_t y = 0; y < lines.size(); ++y) {
-        std::vector<Pixel> expected = lines[y];
-        cmsDoTransform(plain, expected.front().data(), expected.front().data(), (cmsUInt32Number)expected.size());
-        ASSERT_EQ(convert(lines[y]), expected) << "line " << y;
-    }
-    cmsDeleteTransform(plain);
-    cmsCloseProfile(source);
-    cmsCloseProfile(printer);
+    for (size_t y = 0; y < lines.size(); ++y)
+        ASSERT_EQ(convert(lines[y]), plain.convert(lines[y])) << "line " << y;
 }
 
 // Lines like text and graphics: runs of paper and of one colour, of every length around four
@@ -181,9 +200,8 @@ TEST_F(ColourTransform, RememberedPixelsMatchThePlainTransform)
 // garbage first) and in place; always what the transform itself gives.
 TEST_F(ColourTransform, RunsOfPaperAndOneColourMatchThePlainTransform)
 {
-    cmsHPROFILE source = sourceProfile(), printer = printerProfile();
-    cmsHTRANSFORM plain = cmsCreateTransform(source, TYPE_CMYK_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
-    ASSERT_NE(plain, nullptr);
+    Uncached plain(false);
+    ASSERT_TRUE(plain.ready());
     const Pixel paper{0, 0, 0, 0}, black{0, 0, 0, 255}, blue{200, 120, 0, 10}, grey{0, 0, 0, 90};
     for (unsigned y = 0; y < 24; ++y) {
         std::vector<Pixel> line;
@@ -193,26 +211,21 @@ TEST_F(ColourTransform, RunsOfPaperAndOneColourMatchThePlainTransform)
             line.insert(line.end(), (run * 3 + y) % 7 + 1, run % 11 == 0 ? grey : ink);
         }
         line.resize(400 - y % 4); // every length modulo four
-        std::vector<Pixel> expected = line;
-        cmsDoTransform(plain, expected.front().data(), expected.front().data(), (cmsUInt32Number)expected.size());
+        const std::vector<Pixel> expected = plain.convert(line);
         std::vector<Pixel> into(line.size(), Pixel{0xAA, 0xAA, 0xAA, 0xAA});
         stage->convert(PixelFormat::Cmyk, line.front().data(), into.front().data(), (unsigned)line.size());
         ASSERT_EQ(into, expected) << "line " << y << ", into another buffer";
         convert(blue); // so that the line is not taken from the one remembered
         ASSERT_EQ(convert(line), expected) << "line " << y << ", in place";
     }
-    cmsDeleteTransform(plain);
-    cmsCloseProfile(source);
-    cmsCloseProfile(printer);
 }
 
 // sRGB lines likewise: paper pairs at either parity, repeated pixels and lines, odd lengths, all
 // as the device link itself converts them.
 TEST_F(ColourTransform, RememberedRgbPixelsMatchTheDisplayLink)
 {
-    cmsHPROFILE source = sourceProfile(), printer = printerProfile();
-    cmsHTRANSFORM plain = makeDisplayLink(source, printer);
-    ASSERT_NE(plain, nullptr);
+    Uncached plain(true);
+    ASSERT_TRUE(plain.ready());
     ASSERT_TRUE(stage->prepare(PixelFormat::Rgb));
     for (unsigned y = 0; y < 40; ++y) {
         const size_t width = 301 + y % 2;
@@ -223,17 +236,16 @@ TEST_F(ColourTransform, RememberedRgbPixelsMatchTheDisplayLink)
             line[x * 3] = paper ? 255 : (unsigned char)v;
             line[x * 3 + 1] = paper ? 255 : (unsigned char)(v * 3);
             line[x * 3 + 2] = paper ? 255 : (unsigned char)(y * 5);
+            if (y % 5 == 0 && !paper) // near-greys
+                line[x * 3] = line[x * 3 + 1] = (unsigned char)(line[x * 3 + 2] + x % 5);
         }
-        std::vector<unsigned char> expected(width * 4), got(width * 4, 0xAA);
-        cmsDoTransform(plain, line.data(), expected.data(), (cmsUInt32Number)width);
+        const std::vector<unsigned char> expected = plain.convert(line.data(), width);
+        std::vector<unsigned char> got(width * 4, 0xAA);
         for (int again = 0; again < 2; ++again) {
             stage->convert(PixelFormat::Rgb, line.data(), got.data(), (unsigned)width);
             ASSERT_EQ(got, expected) << "line " << y << (again ? ", repeated" : "");
         }
     }
-    cmsDeleteTransform(plain);
-    cmsCloseProfile(source);
-    cmsCloseProfile(printer);
 }
 
 TEST_F(ColourTransform, BlackTextStaysBlackToner)

@@ -115,7 +115,7 @@ TEST(Ppd, ColourModelsGiveTheRasterTheFilterReads)
     const struct {
         const char* choice;
         unsigned space, bitsPerPixel;
-    } cases[] = {{"CMYK", CUPS_CSPACE_CMYK, 32}, {"Gray", CUPS_CSPACE_K, 8}};
+    } cases[] = {{"CMYK", CUPS_CSPACE_CMYK, 32}, {"RGB", CUPS_CSPACE_SRGB, 24}, {"Gray", CUPS_CSPACE_K, 8}};
     for (const auto& c : cases) {
         const cups_page_header2_t h = headerFor(f.ppd, "ColorModel", c.choice);
         EXPECT_EQ(h.cupsColorSpace, c.space) << c.choice;
