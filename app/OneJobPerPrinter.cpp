@@ -10,17 +10,22 @@
 //   no document file.
 // Two jobs then write into one device stream, and the first to end closes the device under the
 // other: streams hold a second job's header, jobs abort with I/O errors, the server can crash.
+// And where PAPPL itself refuses a streamed job (busy, or holding new jobs), it locks the
+// printer and then the system, while saving the state locks them the other way round: a refusal
+// that meets a save deadlocks the whole server.
 //
 // Both ways in reach the library's own dynamic symbols (a job thread starts in
-// _papplJobProcess, a streamed job is printed by _papplJobProcessRaster, each through the
-// symbol table), so the definitions below come first. Each printer has one turn, held for the
-// whole of a job from the start to the closing of its device:
+// _papplJobProcess, a Print-Job's or Send-Document's data is taken by _papplJobCopyDocumentData,
+// each through the symbol table), so the definitions below come first. Each printer has one
+// turn, held for the whole of a job from the start to the closing of its device:
 // - a job thread waits for the turn, then prints only a spooled job (one with a document file)
 //   that is still pending; a thread that lost the race ends without touching the job. When a
 //   job ends PAPPL looks for the next pending one itself, so no job is left behind.
-// - a streamed job takes the turn only if it is free at once; otherwise it is refused as busy,
-//   as PAPPL refuses it while another job prints (the client sends it again), and ends without
-//   having touched the device. Waiting instead would hold the client's upload for a whole job.
+// - a streamed job takes the turn only if it is free at once; otherwise, or when the printer
+//   holds new jobs, it is refused here, before PAPPL looks: as PAPPL refuses it (the client
+//   sends it again), but cancelled without PAPPL's locking, and without touching the device.
+//   Waiting instead would hold the client's upload for a whole job. With the turn held no other
+//   job prints, so PAPPL's own refusal is never reached.
 // Where PAPPL has no such race the turn is always free when PAPPL itself lets a job start, and
 // nothing changes.
 //
@@ -32,6 +37,7 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,7 +45,7 @@
 namespace {
 
 using JobProcess = void* (*)(pappl_job_t*);
-using StreamProcess = void (*)(pappl_job_t*, pappl_client_t*);
+using CopyDocument = void (*)(pappl_client_t*, pappl_job_t*);
 
 std::mutex& turnOf(pappl_printer_t* printer)
 {
@@ -49,16 +55,22 @@ std::mutex& turnOf(pappl_printer_t* printer)
     return turns[printer];
 }
 
-// The streamed job is still pending and no job thread takes a job without a document file:
+bool streamed(pappl_job_t* job)
+{
+    const char* format = papplJobGetFormat(job);
+    return format && (strcmp(format, "image/pwg-raster") == 0 || strcmp(format, "image/urf") == 0);
+}
+
+// The streamed job has no document file yet and no job thread takes a job without one:
 // cancelling it here ends it before anything reached the device.
-void refuseAsBusy(pappl_job_t* job, pappl_client_t* client, const std::string& why)
+void refuse(pappl_job_t* job, pappl_client_t* client, ipp_status_t status, const std::string& why)
 {
     // The rest of the document must be read for the answer to reach the client.
     http_t* http = papplClientGetHTTP(client);
     char buffer[8192];
     while (httpRead2(http, buffer, sizeof buffer) > 0) {
     }
-    papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY, "%s", why.c_str());
+    papplClientRespondIPP(client, status, "%s", why.c_str());
     papplJobSetMessage(job, "%s", why.c_str());
     papplJobCancel(job);
 }
@@ -76,19 +88,28 @@ extern "C" void* _papplJobProcess(pappl_job_t* job)
     return nullptr;
 }
 
-extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
+extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job)
 {
-    static const StreamProcess process = reinterpret_cast<StreamProcess>(dlsym(RTLD_NEXT, "_papplJobProcessRaster"));
-    std::unique_lock<std::mutex> turn(turnOf(papplJobGetPrinter(job)), std::try_to_lock);
+    static const CopyDocument copy = reinterpret_cast<CopyDocument>(dlsym(RTLD_NEXT, "_papplJobCopyDocumentData"));
+    if (!streamed(job)) {
+        copy(client, job);
+        return;
+    }
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    std::unique_lock<std::mutex> turn(turnOf(printer), std::try_to_lock);
     if (!turn.owns_lock()) {
-        refuseAsBusy(job, client, "Currently printing another job.");
+        refuse(job, client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
+        return;
+    }
+    if (papplPrinterIsHoldingNewJobs(printer)) {
+        refuse(job, client, IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS, "Currently holding new jobs.");
         return;
     }
     std::string why;
     if (!openDeviceForStream(job, &why)) {
-        refuseAsBusy(job, client, "The printer cannot be reached: " + why);
+        refuse(job, client, IPP_STATUS_ERROR_BUSY, "The printer cannot be reached: " + why);
         return;
     }
-    process(job, client);
+    copy(client, job);
     finishDeviceWait(job);
 }
