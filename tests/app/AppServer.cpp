@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
@@ -375,6 +377,29 @@ bool cancelJob(const AppServer& server, const std::string& printer, int jobId)
     ippDelete(response);
     httpClose(http);
     return ok;
+}
+
+std::vector<std::string> childrenOf(pid_t pid)
+{
+    std::vector<std::string> children;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            continue;
+        // pid (comm) state ppid ...
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid && state != 'Z')
+            children.push_back(text.substr(0, close + 1));
+    }
+    if (proc)
+        closedir(proc);
+    return children;
 }
 
 std::vector<std::string> outputFiles(const AppServer& server, const std::string& printer)

@@ -113,6 +113,10 @@ std::vector<std::string> printerAttributes(const AppServer& server, const std::s
 std::string httpGetText(const AppServer& server, const std::string& path);
 bool cancelJob(const AppServer& server, const std::string& printer, int jobId);
 
+// The processes whose parent is pid and that still run (zombies left out), each as
+// "PID (NAME)".
+std::vector<std::string> childrenOf(pid_t pid);
+
 // The files the printer's device has written, oldest first.
 std::vector<std::string> outputFiles(const AppServer& server, const std::string& printer);
 
