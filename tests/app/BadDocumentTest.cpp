@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -68,11 +69,23 @@ std::vector<pid_t> ghostscriptChildren(pid_t server)
     return children;
 }
 
+// The server's log lines of one job.
+std::string jobLog(const apptest::AppServer& server, int jobId)
+{
+    const std::string tag = "[Job " + std::to_string(jobId) + "]";
+    std::istringstream log(server.log());
+    std::string line, lines;
+    while (std::getline(log, line))
+        if (line.find(tag) != std::string::npos && line.compare(0, 2, "D ") != 0)
+            lines += line + "\n";
+    return lines;
+}
+
 struct BadDocument {
     const char* name;
     const char* format;
     std::function<bool(const std::string& path)> make;
-    std::vector<ipp_jstate_t> endings; // the states the job may end in
+    std::vector<ipp_jstate_t> endings; // the states the job may end in; none: refused when sent
     const char* reason;                // a job-state-reasons keyword the job must have
     const char* messageWord;           // a word its job-state-message must have
 };
@@ -122,20 +135,19 @@ const ipp_jstate_t kAborted = IPP_JSTATE_ABORTED;
 const ipp_jstate_t kCompleted = IPP_JSTATE_COMPLETED;
 
 const std::vector<BadDocument> kBadDocuments = {
-    {"zero_bytes", "application/pdf", [](const std::string& p) { return (bool)std::ofstream(p); }, {kAborted},
-     "document-format-error", "PDF"},
-    {"truncated_pwg_raster", "image/pwg-raster", writeTruncatedPwg, {kAborted}, "document-format-error", "raster"},
+    {"zero_bytes", "application/pdf", [](const std::string& p) { return (bool)std::ofstream(p); }, {}, "", "file"},
+    {"truncated_pwg_raster", "image/pwg-raster", writeTruncatedPwg, {kAborted}, "document-format-error", "cut short"},
     {"pwg_100000_square", "image/pwg-raster", rasterStart("srgb_8", 100000, 100000, CUPS_RASTER_WRITE_PWG),
-     {kAborted}, "document-unprintable-error", "100000"},
+     {kAborted}, "document-unprintable-error", "too wide"},
     {"pwg_16_bits", "image/pwg-raster", rasterStart("srgb_16", 4960, 7016, CUPS_RASTER_WRITE_PWG), {kAborted},
-     "document-unprintable-error", "16"},
+     "document-format-error", "raster"},
     {"apple_100000_square", "image/urf", rasterStart("srgb_8", 100000, 100000, CUPS_RASTER_WRITE_APPLE), {kAborted},
-     "document-unprintable-error", "100000"},
+     "document-unprintable-error", "too wide"},
     {"apple_16_bits", "image/urf", rasterStart("srgb_16", 4960, 7016, CUPS_RASTER_WRITE_APPLE), {kAborted},
-     "document-unprintable-error", "16"},
+     "document-format-error", "raster"},
     {"truncated_jpeg", "image/jpeg",
      [](const std::string& p) { return apptest::makeJpeg(p) && apptest::cutFile(p, 0.5); },
-     {kAborted, kCompleted}, "", ""},
+     {kAborted, kCompleted}, "", "JPEG"},
     // PAPPL's own PNG filter never ends on a PNG it cannot read to its end.
     {"truncated_png", "image/png", [](const std::string& p) { return apptest::makePngStart(p, 600, 400, 100); },
      {kAborted}, "document-format-error", "PNG"},
@@ -181,6 +193,10 @@ protected:
         return {false, "no stream for " + name, ""};
     }
 
+    // The job ended as the document's row says, in bounded memory, and left nothing behind.
+    static void expectClearEnd(const BadDocument& d, int id);
+    static void expectNextJobPrints(const std::string& after);
+
     static std::unique_ptr<mosaictest::TempDir> dir;
     static std::unique_ptr<apptest::AppServer> server;
     static bool started;
@@ -201,7 +217,19 @@ TEST_P(BadDocuments, EndClearlyWithinBoundedMemoryAndTheNextJobPrints)
 
     std::string refused;
     const int id = apptest::printFile(*server, kPrinter, document, d.format, nullptr, &refused);
-    ASSERT_GT(id, 0) << refused;
+    if (d.endings.empty()) {
+        printf("[ outcome  ] %s: refused: \"%s\"\n", d.name, refused.c_str());
+        EXPECT_EQ(id, 0);
+        EXPECT_NE(refused.find(d.messageWord), std::string::npos) << refused;
+    } else {
+        ASSERT_GT(id, 0) << refused;
+        expectClearEnd(d, id);
+    }
+    expectNextJobPrints(d.name);
+}
+
+void BadDocuments::expectClearEnd(const BadDocument& d, int id)
+{
     const apptest::JobStatus status = apptest::waitForJob(*server, kPrinter, id);
     const long peak = peakKiB(server->pid());
     printf("[ outcome  ] %s: %s / %s / \"%s\" / peak %ld KiB\n", d.name, ippEnumString("job-state", status.state),
@@ -211,15 +239,18 @@ TEST_P(BadDocuments, EndClearlyWithinBoundedMemoryAndTheNextJobPrints)
     EXPECT_NE(status.reasons.find(d.reason), std::string::npos) << status.reasons;
     if (status.state == IPP_JSTATE_ABORTED) {
         // PAPPL's own words for a job that ended without one of ours say nothing of why.
-        EXPECT_NE(status.message, "Job aborted.");
+        EXPECT_NE(status.message, "Job aborted.") << jobLog(*server, id);
         EXPECT_NE(status.message.find(d.messageWord), std::string::npos) << status.message;
     }
     EXPECT_GT(peak, 0);
     EXPECT_LE(peak, kPeakLimitKiB);
     EXPECT_EQ(spoolFilesOf(*server, id), std::vector<std::string>());
     EXPECT_EQ(ghostscriptChildren(server->pid()), std::vector<pid_t>());
+}
 
-    const std::string good = dir->file(std::string("after_") + d.name + ".jpg");
+void BadDocuments::expectNextJobPrints(const std::string& after)
+{
+    const std::string good = dir->file("after_" + after + ".jpg");
     ASSERT_TRUE(apptest::makeJpeg(good));
     const int next = apptest::printFile(*server, kPrinter, good, "image/jpeg");
     ASSERT_GT(next, 0);
