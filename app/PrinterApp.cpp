@@ -58,7 +58,7 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     int driverCount = 0;
     pappl_pr_driver_t* drivers = printerDrivers(&driverCount);
     papplSystemSetPrinterDrivers(system, driverCount, drivers, nullptr, printerCreated, printerDriverCallback, this);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, this);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, &config);
     labels = englishLabels();
     papplSystemAddStringsData(system, "/en.strings", "en", labels.c_str());
     // PAPPL's pages look the footer up unconditionally: without one they fail.

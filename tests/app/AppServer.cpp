@@ -379,6 +379,17 @@ bool cancelJob(const AppServer& server, const std::string& printer, int jobId)
     return ok;
 }
 
+long memoryKiB(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string name = field + ":";
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, name.size(), name) == 0)
+            return atol(line.c_str() + name.size());
+    return -1;
+}
+
 std::vector<std::string> childrenOf(pid_t pid)
 {
     std::vector<std::string> children;

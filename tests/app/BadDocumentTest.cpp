@@ -25,17 +25,6 @@ constexpr long kPeakLimitKiB = 256 * 1024;
 // that the table does not wait minutes for it.
 constexpr char kPageTimeLimit[] = "page-time-limit=10";
 
-// The server's peak resident memory (VmHWM), in KiB; -1 when unknown.
-long peakKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmHWM:") == 0)
-            return atol(line.c_str() + 6);
-    return -1;
-}
-
 // Starts the peak over from the present resident size.
 bool resetPeak(pid_t pid)
 {
@@ -88,6 +77,7 @@ struct BadDocument {
     std::vector<ipp_jstate_t> endings; // the states the job may end in; none: refused when sent
     const char* reason;                // a job-state-reasons keyword the job must have
     const char* messageWord;           // a word its job-state-message must have
+    std::function<void(ipp_t*)> attributes = nullptr; // the job's own, if any
 };
 
 void PrintTo(const BadDocument& d, std::ostream* os)
@@ -155,9 +145,14 @@ const std::vector<BadDocument> kBadDocuments = {
      {kAborted}, "document-unprintable-error", "large"},
     {"encrypted_pdf", "application/pdf", apptest::makeEncryptedPdf, {kAborted}, "document-format-error", "PDF"},
     {"endless_pdf_page", "application/pdf", [](const std::string& p) { return apptest::makeNestedFormPdf(p, 40); },
-     {kAborted}, "document-unprintable-error", "time"},
+     {kAborted}, "document-unprintable-error", "to render"},
+    // Small black pages, so that 5,000 of them print in a few minutes.
     {"pdf_of_5000_blank_pages", "application/pdf", [](const std::string& p) { return apptest::makeBlankPdf(p, 5000); },
-     {kCompleted}, "job-completed-successfully", ""},
+     {kCompleted}, "job-completed-successfully", "", [](ipp_t* request) {
+         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
+         ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");
+         ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", IPP_QUALITY_DRAFT);
+     }},
     {"pdf_sent_as_jpeg", "image/jpeg", [](const std::string& p) { return apptest::makePdf(p, 1); }, {kAborted},
      "document-format-error", "JPEG"},
 };
@@ -216,7 +211,7 @@ TEST_P(BadDocuments, EndClearlyWithinBoundedMemoryAndTheNextJobPrints)
     ASSERT_TRUE(resetPeak(server->pid()));
 
     std::string refused;
-    const int id = apptest::printFile(*server, kPrinter, document, d.format, nullptr, &refused);
+    const int id = apptest::printFile(*server, kPrinter, document, d.format, d.attributes, &refused);
     if (d.endings.empty()) {
         printf("[ outcome  ] %s: refused: \"%s\"\n", d.name, refused.c_str());
         EXPECT_EQ(id, 0);
@@ -231,7 +226,7 @@ TEST_P(BadDocuments, EndClearlyWithinBoundedMemoryAndTheNextJobPrints)
 void BadDocuments::expectClearEnd(const BadDocument& d, int id)
 {
     const apptest::JobStatus status = apptest::waitForJob(*server, kPrinter, id);
-    const long peak = peakKiB(server->pid());
+    const long peak = apptest::memoryKiB(server->pid(), "VmHWM");
     printf("[ outcome  ] %s: %s / %s / \"%s\" / peak %ld KiB\n", d.name, ippEnumString("job-state", status.state),
            status.reasons.c_str(), status.message.c_str(), peak);
     EXPECT_NE(std::find(d.endings.begin(), d.endings.end(), status.state), d.endings.end())
