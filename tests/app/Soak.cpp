@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollEvery(100);
 constexpr std::chrono::seconds kSampleEvery(2);
 constexpr int kCancelledPages = 20;
+// Far longer than any job of the soak takes, even on a loaded machine.
+constexpr std::chrono::seconds kLongestJob(120);
 
 struct Document {
     std::string kind; // "pdf", "jpeg", "pwg" or "cancelled-pdf"
@@ -37,6 +39,8 @@ struct SentJob {
     bool busy = false;           // refused as busy (a streamed raster while another job prints)
     std::string refusal;         // why it was refused
     bool cancelAccepted = false; // Cancel-Job was accepted while it printed
+    JobStatus end;               // how it ended
+    std::string problem;         // how it was not as asked, if it was not
 };
 
 // Whether the process still runs (not ended, nor a zombie).
@@ -78,16 +82,17 @@ public:
 
 private:
     bool makeDocuments();
-    // Two submitting clients for the given time; then waits until every job has ended.
+    // Two submitting clients for the given time, each waiting for its last jobs to end.
     void load(double seconds);
     void submitter(int client, Clock::time_point until);
     void send(SentJob& job);
     void sendCancelled(SentJob& job);
     void poller(ipp_op_t op);
     void sampler();
-    void drain();
+    JobStatus waitUntilEnded(const SentJob& job);
+    void checkEnd(SentJob& job);
     void check();
-    SentJob prepare(const Document& document, int client, int n);
+    SentJob prepare(const Document& document, int client);
     void note(const char* format, ...);
 
     AppServer& server;
@@ -98,6 +103,7 @@ private:
     Clock::time_point start;
     std::atomic<bool> stopping{false};
     std::atomic<size_t> lastAttributes{0};
+    std::atomic<int> sequence{0}; // numbers the documents sent, for their names
     std::mutex lock; // guards the members below
     std::vector<SentJob> jobs;
     double longestGap = 0;
@@ -135,12 +141,12 @@ bool Soak::makeDocuments()
     return makePdf(pdf, 2) && makeJpeg(jpeg) && makePdf(longPdf, kCancelledPages);
 }
 
-SentJob Soak::prepare(const Document& document, int client, int n)
+SentJob Soak::prepare(const Document& document, int client)
 {
     SentJob job;
     job.document = document;
     const std::string extension = document.path.substr(document.path.rfind('.'));
-    job.name = "c" + std::to_string(client) + "-" + std::to_string(n) + "-" + document.kind + extension;
+    job.name = "c" + std::to_string(client) + "-" + std::to_string(++sequence) + "-" + document.kind + extension;
     const std::string path = workDir + "/" + job.name;
     if (link(document.path.c_str(), path.c_str()) != 0)
         job.refusal = "cannot link " + path;
@@ -152,8 +158,17 @@ void Soak::send(SentJob& job)
 {
     if (!job.refusal.empty())
         return;
-    job.id = printFile(server, printer, job.document.path, job.document.format, nullptr, &job.refusal);
-    job.busy = job.id == 0 && cupsLastError() == IPP_STATUS_ERROR_BUSY;
+    // Small paper keeps each job short, so that many run in the time.
+    const auto smallPaper = [](ipp_t* request) {
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
+    };
+    job.id = printFile(server, printer, job.document.path, job.document.format, smallPaper, &job.refusal);
+    // PAPPL answers server-error-busy with the id of the job it made and aborted at once.
+    job.busy = cupsLastError() == IPP_STATUS_ERROR_BUSY;
+    if (job.busy) {
+        job.refusal = cupsLastErrorString();
+        job.id = 0;
+    }
 }
 
 void Soak::sendCancelled(SentJob& job)
@@ -182,8 +197,8 @@ void Soak::submitter(int client, Clock::time_point until)
         std::vector<SentJob> sent;
         if (step == "pair") {
             // A spooled document and a streamed raster, sent at the same instant.
-            sent.push_back(prepare(documents[(n / 6) % 2 ? "jpeg" : "pdf"], client, n));
-            sent.push_back(prepare(documents["pwg"], client, n));
+            sent.push_back(prepare(documents[(n / 6) % 2 ? "jpeg" : "pdf"], client));
+            sent.push_back(prepare(documents["pwg"], client));
             std::atomic<int> ready{0};
             std::thread other([&] {
                 ++ready;
@@ -197,16 +212,74 @@ void Soak::submitter(int client, Clock::time_point until)
             send(sent[0]);
             other.join();
         } else {
-            sent.push_back(prepare(documents[step], client, n));
+            sent.push_back(prepare(documents[step], client));
             if (step == "cancelled-pdf")
                 sendCancelled(sent[0]);
             else
                 send(sent[0]);
         }
+        // A client sends its next document once its last has printed, and checks what it got:
+        // the queue stays short, and the other client's jobs meet this one's while they print.
+        for (SentJob& job : sent) {
+            checkEnd(job);
+            note("%s: job %d %s%s", job.name.c_str(), job.id,
+                 job.id ? ippEnumString("job-state", job.end.state) : "refused", job.problem.empty() ? "" : " (not as asked)");
+        }
         const std::lock_guard<std::mutex> guard(lock);
         figures.pairs += step == "pair";
         jobs.insert(jobs.end(), sent.begin(), sent.end());
     }
+}
+
+// A job is as asked when it completed with its whole stream, or was cancelled after Cancel-Job
+// was accepted, or (a streamed raster alone) was refused as busy.
+void Soak::checkEnd(SentJob& job)
+{
+    const std::string what = job.name + " (job " + std::to_string(job.id) + ")";
+    if (job.id == 0) {
+        if (!job.busy || job.document.kind != "pwg")
+            job.problem = what + " was refused: " + job.refusal;
+        return;
+    }
+    job.end = waitUntilEnded(job);
+    const ipp_jstate_t asked = job.cancelAccepted ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED;
+    if (job.end.state != asked) {
+        job.problem = what + " ended " + ippEnumString("job-state", job.end.state) + " (" + job.end.message +
+                      "), not " + ippEnumString("job-state", asked);
+        return;
+    }
+    if (asked != IPP_JSTATE_COMPLETED)
+        return;
+    std::vector<std::string> streams;
+    for (const std::string& f : outputFiles(server, printer))
+        if (f.find(job.name) != std::string::npos)
+            streams.push_back(f);
+    if (streams.size() != 1) {
+        job.problem = what + " left " + std::to_string(streams.size()) + " streams";
+        return;
+    }
+    const CheckedStream checked = verifiedStream(streams[0]);
+    const drivertest::ReadStream s = drivertest::readStreamFile(streams[0]);
+    if (!checked.verified || !s.ok || !s.layout.hasTrailer || s.layout.cancelled ||
+        (int)s.layout.pages.size() != job.document.pages)
+        job.problem = what + ": its stream is not one whole job of " + std::to_string(job.document.pages) +
+                      " pages (" + std::to_string(s.layout.pages.size()) + " pages, " + s.fault.what + ") " +
+                      checked.why;
+}
+
+JobStatus Soak::waitUntilEnded(const SentJob& job)
+{
+    const Clock::time_point until = Clock::now() + kLongestJob;
+    JobStatus status;
+    do {
+        status = jobStatus(server, printer, job.id);
+        if (status.state >= IPP_JSTATE_CANCELED || !running(server.pid()))
+            return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < until);
+    note("%s (job %d) has not ended after %d s: %s, %s", job.name.c_str(), job.id, (int)kLongestJob.count(),
+         ippEnumString("job-state", status.state), status.message.c_str());
+    return status;
 }
 
 void Soak::poller(ipp_op_t op)
@@ -251,24 +324,9 @@ void Soak::load(double seconds)
     std::thread second([this, until] { submitter(1, until); });
     first.join();
     second.join();
-    drain();
 }
 
-void Soak::drain()
-{
-    std::vector<int> ids;
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        for (const SentJob& job : jobs)
-            if (job.id)
-                ids.push_back(job.id);
-    }
-    for (int id : ids)
-        waitForJob(server, printer, id);
-}
-
-// A job is as asked when it completed with its whole stream, or was cancelled after Cancel-Job
-// was accepted, or (a streamed raster alone) was refused as busy; and it started once.
+// Every job as its client found it, and each started once.
 void Soak::check()
 {
     if (!running(server.pid())) {
@@ -276,48 +334,19 @@ void Soak::check()
         return;
     }
     const std::string log = server.log();
-    const std::vector<std::string> files = outputFiles(server, printer);
     for (const SentJob& job : jobs) {
-        const std::string what = job.name + " (job " + std::to_string(job.id) + ")";
-        if (job.id == 0) {
-            if (job.busy && job.document.kind == "pwg")
-                ++figures.outcomes["pwg refused-busy"];
-            else
-                figures.problems.push_back(what + " was refused: " + job.refusal);
-            continue;
-        }
-        const JobStatus status = jobStatus(server, printer, job.id);
-        ++figures.outcomes[job.document.kind + " " + ippEnumString("job-state", status.state)];
+        if (job.id == 0)
+            ++figures.outcomes[job.document.kind + (job.busy ? " refused-busy" : " refused")];
+        else
+            ++figures.outcomes[job.document.kind + " " + ippEnumString("job-state", job.end.state)];
+        if (!job.problem.empty())
+            figures.problems.push_back(job.problem);
         const std::string started = "[Job " + std::to_string(job.id) + "] Starting print job.";
         size_t starts = 0;
-        for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1))
+        for (size_t at = log.find(started); job.id && at != std::string::npos; at = log.find(started, at + 1))
             ++starts;
         if (starts > 1)
-            figures.problems.push_back(what + " started " + std::to_string(starts) + " times");
-        const ipp_jstate_t asked = job.cancelAccepted ? IPP_JSTATE_CANCELED : IPP_JSTATE_COMPLETED;
-        if (status.state != asked) {
-            figures.problems.push_back(what + " ended " + ippEnumString("job-state", status.state) + " (" +
-                                       status.message + "), not " + ippEnumString("job-state", asked));
-            continue;
-        }
-        if (asked != IPP_JSTATE_COMPLETED)
-            continue;
-        std::vector<std::string> streams;
-        for (const std::string& f : files)
-            if (f.find(job.name) != std::string::npos)
-                streams.push_back(f);
-        if (streams.size() != 1) {
-            figures.problems.push_back(what + " left " + std::to_string(streams.size()) + " streams");
-            continue;
-        }
-        const CheckedStream checked = verifiedStream(streams[0]);
-        const drivertest::ReadStream s = drivertest::readStreamFile(streams[0]);
-        if (!checked.verified || !s.ok || !s.layout.hasTrailer || s.layout.cancelled ||
-            (int)s.layout.pages.size() != job.document.pages)
-            figures.problems.push_back(what + ": its stream is not one whole job of " +
-                                       std::to_string(job.document.pages) + " pages (" +
-                                       std::to_string(s.layout.pages.size()) + " pages, " + s.fault.what + ") " +
-                                       checked.why);
+            figures.problems.push_back(job.name + " started " + std::to_string(starts) + " times");
     }
 }
 
