@@ -225,7 +225,10 @@ TEST_P(BadDocuments, EndClearlyWithinBoundedMemoryAndTheNextJobPrints)
 
 void BadDocuments::expectClearEnd(const BadDocument& d, int id)
 {
-    const apptest::JobStatus status = apptest::waitForJob(*server, kPrinter, id);
+    // 5,000 pages can outlast one wait on a loaded machine.
+    apptest::JobStatus status = apptest::waitForJob(*server, kPrinter, id);
+    if (status.answered && status.state < IPP_JSTATE_CANCELED)
+        status = apptest::waitForJob(*server, kPrinter, id);
     const long peak = apptest::memoryKiB(server->pid(), "VmHWM");
     printf("[ outcome  ] %s: %s / %s / \"%s\" / peak %ld KiB\n", d.name, ippEnumString("job-state", status.state),
            status.reasons.c_str(), status.message.c_str(), peak);

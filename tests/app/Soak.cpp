@@ -329,10 +329,8 @@ void Soak::load(double seconds)
 // Every job as its client found it, and each started once.
 void Soak::check()
 {
-    if (!running(server.pid())) {
-        figures.problems.push_back("the server ended under the load");
-        return;
-    }
+    if (!running(server.pid()))
+        figures.problems.push_back("the server ended or stopped answering under the load");
     const std::string log = server.log();
     for (const SentJob& job : jobs) {
         if (job.id == 0)

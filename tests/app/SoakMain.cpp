@@ -20,6 +20,8 @@ int main(int argc, char** argv)
     }
     const apptest::SoakFigures figures = apptest::runSoak(suite.server, "soak", suite.dir.path, atof(argv[1]), stdout);
     const std::string ended = suite.server.ended();
-    std::ofstream(argv[2]) << figures.report() << "\n" << (ended.empty() ? "" : "\nThe server ended: " + ended) << "\n";
+    // How the server ended, without its log's tail.
+    const std::string how = ended.substr(0, ended.find('\n'));
+    std::ofstream(argv[2]) << figures.report() << "\n" << (how.empty() ? "" : "\n" + how + "\n");
     return figures.problems.empty() && ended.empty() ? 0 : 1;
 }
