@@ -291,3 +291,18 @@ TEST_F(BadDocuments, CancelWhileGhostscriptRendersEndsItsChild)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PageTimeLimitOption, AnythingButAWholeNumberOfSecondsIsRefused)
+{
+    mosaictest::TempDir dir;
+    for (const char* bad : {"page-time-limit=", "page-time-limit=0", "page-time-limit=-5", "page-time-limit=10s"}) {
+        apptest::AppServer server(dir.path);
+        std::string error;
+        EXPECT_FALSE(server.start(&error, {bad})) << bad;
+        EXPECT_NE(error.find("Bad page-time-limit"), std::string::npos) << bad << ": " << error;
+    }
+}
+
+} // namespace
