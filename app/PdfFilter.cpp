@@ -1,8 +1,10 @@
 #include "app/PdfFilter.h"
 
 #include "app/JobOptions.h"
+#include "app/PageTimeLimit.h"
 #include "app/PdfPlacement.h"
 #include "app/PrintJob.h"
+#include "app/ServerConfig.h"
 #include "filter/RasterFilter.h"
 #include "records/MediaTable.h"
 
@@ -91,8 +93,9 @@ std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t& options,
     return args;
 }
 
-bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
+bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
 {
+    const ServerConfig& config = *static_cast<const ServerConfig*>(context);
     std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(papplJobCreatePrintOptions(job, 0, true));
     if (!options) {
         papplJobSetMessage(job, "The job's options could not be read");
@@ -114,9 +117,11 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
     }
     printJob.cancelWatch().watchChild(gs);
     printJob.cancelWatch().check();
+    PageTimeLimit pageTime(job, gs, config.pageTimeLimit);
     RasterFilter raster(fd);
     bool printed = raster.run(printJob.pipeline(), settings);
     printJob.cancelWatch().watchChild(0);
+    const bool tooLong = pageTime.stop();
     close(fd);
     int status = 0;
     // A job that stopped early leaves Ghostscript with nowhere to write: it ends on SIGPIPE,
@@ -131,6 +136,12 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
         return printed && !cancelled;
     // Where Ghostscript made nothing of the document, the raster loop's message would speak of
     // raster; the user sent a PDF.
+    if (tooLong) {
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+        papplJobSetMessage(job, "Page %u of the PDF document took more than %u s to render: the job was stopped",
+                           printJob.pipeline().pages() + 1, config.pageTimeLimit);
+        return false;
+    }
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     if (printJob.pipeline().pages() == 0)
         papplJobSetMessage(job, "The PDF document could not be read: Ghostscript found no page to print");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-// pappl_mime_filter_cb_t for application/pdf.
+// pappl_mime_filter_cb_t for application/pdf; context is the server's ServerConfig.
 bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context);
 
 // The Ghostscript command line for a job's PDF file, given its options; the file itself is

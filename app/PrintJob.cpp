@@ -45,24 +45,39 @@ bool PrintJob::rasterStartPage(pappl_job_t* papplJob, pappl_pr_options_t* option
     PrintJob* printJob = printJobOf(papplJob);
     if (!printJob)
         return false;
+    const PageSetup setup = pageSetup(*options, printJob->settings);
+    if (!rasterFormatOf(options->header) || Pipeline::pageProblem(setup))
+        papplJobSetReasons(papplJob, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
     if (!rasterFormatOf(options->header)) {
         printJob->job.log().error("Unsupported page %u: the printer takes 8-bit sRGB, sGray, CMYK or black raster", page);
         return false;
     }
-    return printJob->job.startPage(pageSetup(*options, printJob->settings));
+    printJob->pageLines = 0;
+    return printJob->job.startPage(setup);
 }
 
 bool PrintJob::rasterWriteLine(pappl_job_t* papplJob, pappl_pr_options_t*, pappl_device_t*, unsigned,
                                const unsigned char* line)
 {
     PrintJob* printJob = printJobOf(papplJob);
-    return printJob && printJob->job.writeLine(line);
+    if (!printJob)
+        return false;
+    ++printJob->pageLines;
+    return printJob->job.writeLine(line);
 }
 
-bool PrintJob::rasterEndPage(pappl_job_t* papplJob, pappl_pr_options_t*, pappl_device_t*, unsigned)
+bool PrintJob::rasterEndPage(pappl_job_t* papplJob, pappl_pr_options_t* options, pappl_device_t*, unsigned page)
 {
     PrintJob* printJob = printJobOf(papplJob);
-    return printJob && printJob->job.endPage();
+    if (!printJob)
+        return false;
+    // PAPPL ends a page whose lines stop coming (a cut document) as if it were whole.
+    if (printJob->pageLines < options->header.cupsHeight && !printJob->watch.check()) {
+        papplJobSetReasons(papplJob, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        printJob->job.log().error("Page %u ends after %u of its %u lines: the raster document is cut short", page,
+                                  printJob->pageLines, options->header.cupsHeight);
+    }
+    return printJob->job.endPage();
 }
 
 bool PrintJob::rasterEndJob(pappl_job_t* papplJob, pappl_pr_options_t*, pappl_device_t*)

@@ -38,6 +38,7 @@ private:
     JobMessageSink messages;
     Pipeline job;
     JobSettings settings;
+    unsigned pageLines = 0; // of the page being printed, as they came
     // Last, so that it stops before the token it sets goes away.
     CancelWatch watch;
 };

@@ -59,7 +59,7 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     int driverCount = 0;
     pappl_pr_driver_t* drivers = printerDrivers(&driverCount);
     papplSystemSetPrinterDrivers(system, driverCount, drivers, nullptr, printerCreated, printerDriverCallback, this);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, this);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, &config);
     labels = englishLabels();
     papplSystemAddStringsData(system, (std::string("/") + kLabelsLanguage + ".strings").c_str(), kLabelsLanguage,
                               labels.c_str());

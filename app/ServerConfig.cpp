@@ -86,6 +86,14 @@ bool ServerConfig::parse(int count, cups_option_t* options, std::string* error)
     }
     if (const char* value = cupsGetOption("auth-service", count, options))
         authService = value;
+    if (const char* value = cupsGetOption("page-time-limit", count, options)) {
+        long seconds = 0;
+        if (!wholeNumber(value, 1, 86400, &seconds)) {
+            *error = std::string("Bad page-time-limit '") + value + "'";
+            return false;
+        }
+        pageTimeLimit = (unsigned)seconds;
+    }
     if (const char* value = cupsGetOption("log-level", count, options)) {
         static const struct {
             const char* name;

@@ -9,6 +9,8 @@
 //                           0 never (default: PAPPL's, 1 MiB)
 //   auth-service=NAME       PAM service that guards the web page's settings (default: none;
 //                           PAPPL then asks for the password set on its security page, if any)
+//   page-time-limit=SECONDS processor time Ghostscript may spend on one PDF page before the
+//                           job is stopped (default: 300)
 #pragma once
 
 #include <cups/cups.h>
@@ -25,6 +27,7 @@ struct ServerConfig {
     pappl_loglevel_t logLevel = PAPPL_LOGLEVEL_INFO;
     long logMaxSize = -1; // PAPPL's own limit
     std::string authService;
+    unsigned pageTimeLimit = 300;
 
     // False (with *error telling why) for a value that cannot be used.
     bool parse(int count, cups_option_t* options, std::string* error);

@@ -2,6 +2,9 @@
 
 #include "tests/app/AppServer.h"
 
+#include <fcntl.h>
+#include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +45,33 @@ bool runGhostscript(const std::string& device, const std::string& out, const std
     return r.status == 0;
 }
 
+// A PDF of the given objects, numbered from 1, the first the catalog, with its cross-reference
+// table.
+bool writePdf(const std::string& path, const std::vector<std::string>& objects)
+{
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t i = 0; i < objects.size(); ++i) {
+        char entry[32];
+        snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t start = pdf.size();
+    pdf += xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(start) + "\n%%EOF\n";
+    std::ofstream out(path, std::ios::binary);
+    out << pdf;
+    return (bool)out.flush();
+}
+
+// A stream object with the dictionary entries and content.
+std::string stream(const std::string& entries, const std::string& content)
+{
+    return "<< " + entries + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+           "\nendstream";
+}
+
 } // namespace
 
 mosaictest::Page pwgPage(const char* media, const char* type, int copies)
@@ -72,29 +102,90 @@ bool makeCornerMarkPdf(const std::string& path, CornerPage page)
                               std::string("%!PS\n<< /PageSize ") + (landscape ? "[842 595]" : "[595 842]") +
                                   " >> setpagedevice\n0 setgray " + mark + " rectfill\nshowpage\n");
     const std::string content = "0 g " + mark + " re f";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
-    std::string pdf = "%PDF-1.4\n";
-    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t i = 0; i < objects.size(); ++i) {
-        char entry[32];
-        snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
-        xref += entry;
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t start = pdf.size();
-    pdf += xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(start) + "\n%%EOF\n";
-    std::ofstream out(path, std::ios::binary);
-    out << pdf;
-    return (bool)out.flush();
+    return writePdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", stream("", content)});
 }
 
 bool makeJpeg(const std::string& path)
 {
     return runGhostscript("jpeggray", path, pagesProgram(1, false), {"-r30"});
+}
+
+void writeRasterStart(const std::string& path, const cups_page_header2_t& header, unsigned lines, cups_mode_t mode)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    cups_raster_t* raster = cupsRasterOpen(fd, mode);
+    cups_page_header2_t h = header;
+    cupsRasterWriteHeader2(raster, &h);
+    std::vector<unsigned char> line(h.cupsBytesPerLine);
+    for (unsigned y = 0; y < lines; ++y)
+        cupsRasterWritePixels(raster, line.data(), h.cupsBytesPerLine);
+    cupsRasterClose(raster);
+    close(fd);
+}
+
+bool makePngStart(const std::string& path, unsigned width, unsigned height, unsigned rows)
+{
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_byte> row((size_t)width * 3, 0x80);
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (unsigned y = 0; y < rows; ++y)
+            png_write_row(png, row.data());
+        // The compressed rows so far reach the file; the image is never finished.
+        png_write_flush(png);
+        ok = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return fclose(file) == 0 && ok;
+}
+
+bool makeEncryptedPdf(const std::string& path)
+{
+    return runGhostscript("pdfwrite", path, pagesProgram(1, false),
+                          {"-sOwnerPassword=owner", "-sUserPassword=secret", "-dEncryptionR=3", "-dKeyLength=128"});
+}
+
+bool makeNestedFormPdf(const std::string& path, int depth)
+{
+    // Objects: catalog, pages, page, its contents, then form 5, 6, ...: each draws the next twice,
+    // the last fills a square.
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /XObject << /F 5 0 R >> "
+        ">> >>",
+        stream("", "/F Do")};
+    for (int level = 0; level < depth; ++level) {
+        const std::string form = "/Type /XObject /Subtype /Form /BBox [0 0 595 842]";
+        if (level + 1 == depth)
+            objects.push_back(stream(form, "0 0 1 1 re f"));
+        else
+            objects.push_back(stream(form + " /Resources << /XObject << /F " + std::to_string(objects.size() + 2) +
+                                         " 0 R >> >>",
+                                     "/F Do /F Do"));
+    }
+    return writePdf(path, objects);
+}
+
+bool makeBlankPdf(const std::string& path, int pages)
+{
+    return runGhostscript("pdfwrite", path,
+                          "%!PS\n<< /PageSize [595 842] >> setpagedevice\n" + std::to_string(pages) +
+                              " { showpage } repeat\n");
+}
+
+bool cutFile(const std::string& path, double fraction)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && truncate(path.c_str(), (off_t)((double)st.st_size * fraction)) == 0;
 }
 
 } // namespace apptest

@@ -1,5 +1,6 @@
 // Documents for the Printer Application's tests, made by the tests: PWG raster written with
-// libcups, PDF and JPEG made by Ghostscript from a small PostScript program.
+// libcups, PDF and JPEG made by Ghostscript from a small PostScript program, PDF objects and
+// PNG headers written by hand or with libpng, and damaged or hostile documents of each kind.
 #pragma once
 
 #include "tests/support/RasterFixture.h"
@@ -24,5 +25,20 @@ enum class CornerPage { Portrait, Landscape, NoMediaBox };
 bool makeCornerMarkPdf(const std::string& path, CornerPage page);
 // A gray JPEG of a few hundred pixels.
 bool makeJpeg(const std::string& path);
+
+// The start of a raster stream (PWG or Apple): the page header and the first `lines` lines of
+// its pixels, all zero; the rest of the page is missing.
+void writeRasterStart(const std::string& path, const cups_page_header2_t& header, unsigned lines, cups_mode_t mode);
+// A PNG whose header says width x height (RGB, 8 bits), with only its first `rows` rows.
+bool makePngStart(const std::string& path, unsigned width, unsigned height, unsigned rows);
+// A one-page PDF that opens only with the user password "secret".
+bool makeEncryptedPdf(const std::string& path);
+// A one-page PDF whose page draws a form that draws the next form twice, `depth` forms deep:
+// 2^depth fills, a page that practically never finishes rendering.
+bool makeNestedFormPdf(const std::string& path, int depth);
+// A PDF of `pages` empty pages.
+bool makeBlankPdf(const std::string& path, int pages);
+// Cuts the file to the given fraction of its size.
+bool cutFile(const std::string& path, double fraction);
 
 } // namespace apptest

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
@@ -429,6 +430,40 @@ bool cancelJob(const AppServer& server, const std::string& printer, int jobId)
     ippDelete(response);
     httpClose(http);
     return ok;
+}
+
+long memoryKiB(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string name = field + ":";
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, name.size(), name) == 0)
+            return atol(line.c_str() + name.size());
+    return -1;
+}
+
+std::vector<std::string> childrenOf(pid_t pid)
+{
+    std::vector<std::string> children;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = proc ? readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+        std::string text;
+        if (!std::getline(stat, text))
+            continue;
+        // pid (comm) state ppid ...
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid && state != 'Z')
+            children.push_back(text.substr(0, close + 1));
+    }
+    if (proc)
+        closedir(proc);
+    return children;
 }
 
 std::vector<std::string> outputFiles(const AppServer& server, const std::string& printer)

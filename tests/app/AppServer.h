@@ -135,6 +135,14 @@ std::vector<std::string> printerAttributes(const AppServer& server, const std::s
 std::string httpGetText(const AppServer& server, const std::string& path);
 bool cancelJob(const AppServer& server, const std::string& printer, int jobId);
 
+// A memory figure of the process from /proc/PID/status ("VmRSS", "VmHWM"), in KiB; -1 when
+// unknown.
+long memoryKiB(pid_t pid, const std::string& field);
+
+// The processes whose parent is pid and that still run (zombies left out), each as
+// "PID (NAME)".
+std::vector<std::string> childrenOf(pid_t pid);
+
 // The files the printer's device has written, oldest first.
 std::vector<std::string> outputFiles(const AppServer& server, const std::string& printer);
 

@@ -8,7 +8,6 @@
 #include "tests/driver/DriverSupport.h"
 #include "tests/stream/StreamJobs.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,30 +22,6 @@ drivertest::ReadStream readSoundStream(const std::string& path)
     const apptest::CheckedStream checked = apptest::verifiedStream(path);
     EXPECT_TRUE(checked.verified) << checked.why;
     return drivertest::readStreamFile(path);
-}
-
-// The processes whose parent is pid.
-std::vector<std::string> childrenOf(pid_t pid)
-{
-    std::vector<std::string> children;
-    DIR* proc = opendir("/proc");
-    while (dirent* e = proc ? readdir(proc) : nullptr) {
-        std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-        std::string text;
-        if (!std::getline(stat, text))
-            continue;
-        // pid (comm) state ppid ...
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == pid)
-            children.push_back(text.substr(0, close + 1));
-    }
-    if (proc)
-        closedir(proc);
-    return children;
 }
 
 class PdfJobs : public ::testing::Test {
@@ -172,7 +147,7 @@ TEST_F(PdfJobs, CancelMidJobEndsTheStreamWithTheCancelSequenceAndEndsGhostscript
     const int id = submit(pdf);
     // Once the first page's bands flow, the job is well inside its pages.
     ASSERT_TRUE(apptest::waitForOutput(suite->server, "pdf", id, 4096)) << suite->server.log();
-    EXPECT_FALSE(childrenOf(suite->server.pid()).empty()) << "no Ghostscript child while printing";
+    EXPECT_FALSE(apptest::childrenOf(suite->server.pid()).empty()) << "no Ghostscript child while printing";
     ASSERT_TRUE(apptest::cancelJob(suite->server, "pdf", id));
     const apptest::JobStatus status = apptest::waitForJob(suite->server, "pdf", id);
     EXPECT_EQ(status.state, IPP_JSTATE_CANCELED) << status.message;
@@ -180,7 +155,7 @@ TEST_F(PdfJobs, CancelMidJobEndsTheStreamWithTheCancelSequenceAndEndsGhostscript
     EXPECT_TRUE(s.layout.cancelled) << "no cancel sequence";
     EXPECT_TRUE(s.layout.hasTrailer);
     EXPECT_LT(s.layout.pages.size(), 40u);
-    EXPECT_TRUE(childrenOf(suite->server.pid()).empty()) << childrenOf(suite->server.pid())[0];
+    EXPECT_TRUE(apptest::childrenOf(suite->server.pid()).empty()) << apptest::childrenOf(suite->server.pid())[0];
 }
 
 TEST_F(PdfJobs, TwoJobsBackToBackBothPrint)
@@ -221,7 +196,7 @@ TEST_F(PdfJobs, DamagedPdfFailsItsJobAndTheNextOnePrints)
     EXPECT_EQ(printed.state, IPP_JSTATE_COMPLETED) << printed.message;
     const drivertest::ReadStream s = readSoundStream(outputOf(good));
     EXPECT_EQ(s.layout.pages.size(), 1u);
-    EXPECT_TRUE(childrenOf(suite->server.pid()).empty());
+    EXPECT_TRUE(apptest::childrenOf(suite->server.pid()).empty());
 }
 
 namespace {
