@@ -65,7 +65,7 @@ std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t& options,
 {
     // The page header names the paper and media as the PPD does: the raster loop takes their
     // codes from there.
-    const PaperSize* paper = findPwgPaperSize(options.media.size_name);
+    const PaperSize* paper = findPaperSize(options.media.size_name);
     const MediaType* type = mediaTypeOfCode(settings.mediaType);
     const bool colour = options.print_color_mode != PAPPL_COLOR_MODE_MONOCHROME;
     std::vector<std::string> args = {

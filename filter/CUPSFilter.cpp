@@ -206,17 +206,12 @@ bool CUPSFilter::canDuplexPaperSize() const
     const char* paperType = stringForOption("MediaType");
     CPSDebugLog("media =%s -- paperType  = %s", media ? media : "(null)", paperType ? paperType : "(null)");
 
-    bool result = true;
-    if (media) {
-        if (strncasecmp(media, "Custom", 6) == 0)
-            result = false;
-        const PaperSize* size = findPaperSize(media);
-        if (size && !size->duplex)
-            result = false;
-    }
     const MediaType* type = findMediaType(paperType);
-    if (type && !type->duplex)
-        result = false;
+    const PaperSize* paper = findPaperSize(media);
+    // A paper that is neither the table's nor a custom size (or none named) leaves the
+    // decision to the media type.
+    const bool named = paper || (media && strncasecmp(media, "Custom", 6) == 0);
+    const bool result = named ? sheetTurns(paper, type) : mediaTypeTurns(type);
     CPSDebugLog("canDuplexPaperSize result = %d", result);
     return result;
 }
