@@ -211,7 +211,8 @@ bool Pipeline::endJob()
         endPage();
     if (jobGood && writer.wantsBlankBackSide(pageCount) && !cancelled())
         sendBlankBackSide();
-    const bool written = writer.endJob();
+    // The writer decides once whether the job went through; the stream's end says the same.
+    const bool whole = writer.endJob(jobGood);
     colour.close();
-    return jobGood && written && !jobLog.failed() && !cancelled();
+    return whole;
 }

@@ -290,3 +290,72 @@ TEST(PushApi, NoPageIsTakenAfterARefusedPage)
     EXPECT_TRUE(layout.hasTrailer);
     EXPECT_EQ(std::count(messages.lines.begin(), messages.lines.end(), std::string("PAGE: 1 1")), 0);
 }
+
+namespace {
+
+// Output that sets the job's cancel token (as CUPS's SIGTERM does) when, once armed, it is
+// handed a write that begins with `at` ("" for the first write).
+struct CancellingSink : StringSink {
+    explicit CancellingSink(CancelToken& cancel) : token(cancel) {}
+    bool write(const void* data, size_t length, const CancelToken& cancel) override
+    {
+        if (armed && std::string(static_cast<const char*>(data), length).compare(0, at.size(), at) == 0) {
+            armed = false;
+            token.cancel();
+        }
+        return StringSink::write(data, length, cancel);
+    }
+    CancelToken& token;
+    bool armed = false;
+    std::string at;
+};
+
+} // namespace
+
+// A cancel that comes while the job ends is taken into account once: either the stream ends
+// with the cancel command and the job failed, or it ends with the trailer alone and the job
+// went through; never the one without the other.
+TEST(PushApi, ACancelWhileTheJobEndsDecidesTheStreamAndTheAnswerAlike)
+{
+    const struct {
+        const char* name;
+        Duplex duplex;
+        const char* at; // the write the cancel comes with; null: before endJob
+        bool whole;
+    } cases[] = {
+        {"before the end", Duplex::None, nullptr, false},
+        {"with the trailer", Duplex::None, "JIDG", true},
+        {"with a held front side", Duplex::LongEdge, "", false},
+    };
+    const std::vector<unsigned char> line(200, 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CancelToken cancel;
+        CancellingSink output(cancel);
+        RecordedMessages messages;
+        Pipeline job(output, messages, cancel);
+        JobSettings settings;
+        settings.duplex = c.duplex;
+        ASSERT_TRUE(job.startJob(settings));
+        ASSERT_TRUE(job.startPage(grayPage(300)));
+        for (uint32_t y = 0; y < 300; ++y)
+            ASSERT_TRUE(job.writeLine(line.data()));
+        ASSERT_TRUE(job.endPage());
+        if (c.at) {
+            output.at = c.at;
+            output.armed = true;
+        } else {
+            cancel.cancel();
+        }
+        EXPECT_EQ(job.endJob(), c.whole);
+        EXPECT_TRUE(cancel.cancelled());
+
+        inspect::StreamLayout layout;
+        inspect::Fault fault;
+        EXPECT_TRUE(inspect::readStream(reinterpret_cast<const unsigned char*>(output.bytes.data()),
+                                        output.bytes.size(), &layout, &fault))
+            << fault.what;
+        EXPECT_EQ(layout.cancelled, !c.whole);
+        EXPECT_TRUE(layout.hasTrailer);
+    }
+}
