@@ -115,7 +115,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
     printJob.cancelWatch().watchChild(gs);
     printJob.cancelWatch().check();
     RasterFilter raster(fd);
-    bool printed = raster.run(printJob.pipeline(), settings);
+    bool printed = raster.printPages(printJob.pipeline(), settings);
     printJob.cancelWatch().watchChild(0);
     close(fd);
     int status = 0;
@@ -125,8 +125,15 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
         kill(gs, SIGTERM);
     while (waitpid(gs, &status, 0) < 0 && errno == EINTR) {
     }
-    const bool cancelled = printJob.cancelWatch().check();
     const bool gsFailed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Ghostscript failing after its pages fails the job before it ends: its stream then ends
+    // with the cancel command too.
+    if (printed && gsFailed && !printJob.cancelWatch().check() && printJob.pipeline().pages() > 0)
+        printJob.pipeline().log().error("The PDF document could not be printed to its end: Ghostscript failed (%s %d)",
+                                        WIFSIGNALED(status) ? "signal" : "status",
+                                        WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    printed = printJob.pipeline().endJob() && printed;
+    const bool cancelled = printJob.cancelWatch().check();
     if (cancelled || (printed && !gsFailed))
         return printed && !cancelled;
     // Where Ghostscript made nothing of the document, the raster loop's message would speak of
@@ -134,9 +141,5 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void*)
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     if (printJob.pipeline().pages() == 0)
         papplJobSetMessage(job, "The PDF document could not be read: Ghostscript found no page to print");
-    else if (printed)
-        papplJobSetMessage(job, "The PDF document could not be printed to its end: Ghostscript failed (%s %d)",
-                           WIFSIGNALED(status) ? "signal" : "status",
-                           WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
     return false;
 }
