@@ -31,7 +31,7 @@ public:
     RasterBandBuffer& operator=(const RasterBandBuffer&) = delete;
 
     // The storage of raster line i (not approved by asking); null when the store has no
-    // memory. An index outside the page ends the process with status 1. A band from the pool
+    // memory and for an index outside the page. A band from the pool
     // that was not reserved takes its buffer here: only one thread may ask for its lines.
     uint8_t* rasterLine(int32_t i);
     // Counts line i as approved when it is the next one in page order; otherwise no effect.

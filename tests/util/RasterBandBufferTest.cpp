@@ -158,20 +158,22 @@ TEST_F(RasterBandBufferTest, BandIndexOutsideThePageIsNull)
     }
 }
 
-class RasterLineDeathTest : public RasterBandBufferTest,
-                            public testing::WithParamInterface<std::tuple<bool, int32_t>> {};
+class RasterLineOutside : public RasterBandBufferTest,
+                          public testing::WithParamInterface<std::tuple<bool, int32_t>> {};
 
-TEST_P(RasterLineDeathTest, LineOutsideThePageEndsTheProcessWithStatus1)
+// A stage never ends the process: a line outside the page has no storage, and the caller
+// fails its job.
+TEST_P(RasterLineOutside, HasNoStorage)
 {
     const bool flipped = std::get<0>(GetParam());
     const int32_t line = std::get<1>(GetParam());
     auto buffer = make(600, 4, 256, flipped);
     ASSERT_NE(buffer->rasterLine(0), nullptr);
     ASSERT_NE(buffer->rasterLine(599), nullptr);
-    EXPECT_EXIT(buffer->rasterLine(line), testing::ExitedWithCode(1), "^$");
+    EXPECT_EQ(buffer->rasterLine(line), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOrders, RasterLineDeathTest,
+INSTANTIATE_TEST_SUITE_P(BothOrders, RasterLineOutside,
                          testing::Combine(testing::Bool(),
                                           testing::Values(600, -1, std::numeric_limits<int32_t>::max(),
                                                           std::numeric_limits<int32_t>::min())));
