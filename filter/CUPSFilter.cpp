@@ -185,15 +185,15 @@ bool CUPSFilter::jobSettings(JobSettings* settings)
     const char* tonerSave = stringForOption("TonerSave");
     if (tonerSave && *tonerSave) {
         if (matchesKeyword(tonerSave, "NoSave"))
-            s.tonerFactor = 1.0f;
+            s.toner = TonerSave::None;
         else if (matchesKeyword(tonerSave, "WeakSave"))
-            s.tonerFactor = 0.75f;
+            s.toner = TonerSave::Light;
         else if (matchesKeyword(tonerSave, "Save"))
-            s.tonerFactor = 0.5f;
+            s.toner = TonerSave::Strong;
     }
 
     const char* gray = stringForOption("GrayReproduction");
-    s.grayInBlack = !gray || !*gray || matchesKeyword(gray, "K");
+    s.gray = !gray || !*gray || matchesKeyword(gray, "K") ? GrayReproduction::BlackOnly : GrayReproduction::FourToners;
     *settings = s;
     return true;
 }

@@ -26,3 +26,15 @@ bool findQuality(const char* name, Quality* quality)
         }
     return false;
 }
+
+float tonerShare(TonerSave level)
+{
+    switch (level) {
+    case TonerSave::Light:
+        return 0.75f;
+    case TonerSave::Strong:
+        return 0.5f;
+    default:
+        return 1.0f;
+    }
+}

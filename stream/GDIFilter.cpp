@@ -98,7 +98,7 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
     if (!jobHeaderSent) {
         JobHeaderValues job;
         job.numCopies = settings.copies;
-        job.tonerSave = settings.tonerSave();
+        job.tonerSave = settings.savesToner();
         job.duplex = duplex;
         job.collate = settings.collate;
         job.timeStamp = date();

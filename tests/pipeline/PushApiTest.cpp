@@ -116,11 +116,11 @@ TEST(PushApi, TwoJobsAtOnceGiveTheFiltersBytes)
     JobSettings duplexFine;
     duplexFine.quality = Quality::Fine;
     duplexFine.duplex = Duplex::LongEdge;
-    duplexFine.tonerFactor = 0.5f;
+    duplexFine.toner = TonerSave::Strong;
     duplexFine.mediaType = 4; // Letterhead: an odd page count gets a blank back side
     JobSettings grayStandard;
     grayStandard.quality = Quality::Standard;
-    grayStandard.grayInBlack = false;
+    grayStandard.gray = GrayReproduction::FourToners;
     Case cases[] = {
         {"Gradiation=Fine Duplex=DuplexNoTumble TonerSave=Save MediaType=Letterhead", duplexFine,
          {pattern(301, 200, 4, 1), pattern(301, 200, 4, 2), pattern(301, 150, 4, 3)}},
