@@ -1,5 +1,6 @@
-// The filter's job loop: reads the CUPS raster stream page by page and line by line and
-// pushes it through the pipeline.
+// The raster job loop: reads a CUPS raster stream page by page and line by line and pushes it
+// through the pipeline. The CUPS filter runs it on its input; the Printer Application on what
+// Ghostscript makes of a PDF.
 #pragma once
 
 #include "pipeline/JobSettings.h"

@@ -45,12 +45,10 @@ public:
     // Reserves the disk space (or the pool's buffers) of bands first..last before their lines
     // are written; false when the disk is full (or memory has run out).
     bool reserveBands(int32_t first, int32_t last);
-    bool reserveBand(int32_t k) { return reserveBands(k, k); }
     // Bands first..last have been sent: their memory and disk space are given back (a memory
     // page shared with a neighbouring band once that band has been given back too; pooled
     // bands give their buffers back to the pool).
     void releaseBands(int32_t first, int32_t last);
-    void releaseBand(int32_t k) { releaseBands(k, k); }
     // Bands first..last are complete but will be read only later: their memory may go
     // (a file-backed store reads them back from the file).
     void evictBands(int32_t first, int32_t last);

@@ -17,10 +17,14 @@ namespace {
 
 // What the duplex unit refuses, as the printer's manual lists it.
 const std::set<std::string> kUnturnedPapers = {
-    "Statement", "A5", "Env10", "EnvDL", "EnvC5", "EnvC6", "EnvMonarch", "Postcard", "DoublePostcardRotated",
-    "A6", "EnvChou3", "A5Rotated", "EnvYoh3", "B6",
+    "Statement",  "A5",       "Env10",
+    "EnvDL",      "EnvC5",    "EnvC6",
+    "EnvMonarch", "Postcard", "DoublePostcardRotated",
+    "A6",         "EnvChou3", "A5Rotated",
+    "EnvYoh3",    "B6",
 };
-const std::set<std::string> kUnturnedMedia = {"Labels", "Bond", "Cardstock", "Thick", "Thick160", "Envelope", "Plain90"};
+const std::set<std::string> kUnturnedMedia = {"Labels",   "Bond",     "Cardstock", "Thick",
+                                              "Thick160", "Envelope", "Plain90"};
 
 struct Sides {
     const char* ppd; // the PPD's Duplex choice
