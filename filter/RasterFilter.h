@@ -3,7 +3,7 @@
 // Ghostscript makes of a PDF.
 #pragma once
 
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 
 #include <cups/raster.h>
 

@@ -3,7 +3,7 @@
 // writes it; holds duplex front sides until their back side is sent and ends the job.
 #pragma once
 
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 #include "planar/PlanarFilter.h"
 #include "records/PrinterRecords.h"
 #include "stream/GDIPrinterWakener.h"

@@ -2,7 +2,7 @@
 // PPD's defaults by the filter, or set directly by another front end.
 #pragma once
 
-#include "colour/PixelFormat.h"
+#include "settings/PixelFormat.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 
 #include "util/Dictionary.h"
 
