@@ -48,8 +48,8 @@ JobSettings jobSettings(pappl_job_t* job, const pappl_pr_options_t& options)
     s.mediaType = type->code;
     if (const InputSlot* slot = findIppInputSlot(options.media.source))
         s.inputSlot = slot->code;
-    const PaperSize* paper = findPwgPaperSize(options.media.size_name);
-    const bool turnable = paper && paper->duplex && type->duplex;
+    const PaperSize* paper = findPaperSize(options.media.size_name);
+    const bool turnable = sheetTurns(paper, type);
     if (turnable && options.sides == PAPPL_SIDES_TWO_SIDED_LONG_EDGE)
         s.duplex = Duplex::LongEdge;
     else if (turnable && options.sides == PAPPL_SIDES_TWO_SIDED_SHORT_EDGE)
@@ -71,7 +71,7 @@ PageSetup pageSetup(const pappl_pr_options_t& options, const JobSettings& settin
         page.widthPoints = mediaPoints(options.media.size_width);
         page.heightPoints = mediaPoints(options.media.size_length);
     }
-    const PaperSize* paper = findPwgPaperSize(options.media.size_name);
+    const PaperSize* paper = findPaperSize(options.media.size_name);
     page.paperSize = paper ? paper->code : kCustomPaperCode;
     page.mediaType = settings.mediaType;
     return page;

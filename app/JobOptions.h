@@ -2,7 +2,7 @@
 // as PAPPL has gathered them into pappl_pr_options_t.
 #pragma once
 
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 
 #include <pappl/pappl.h>
 

@@ -67,7 +67,7 @@ std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t& options,
 {
     // The page header names the paper and media as the PPD does: the raster loop takes their
     // codes from there.
-    const PaperSize* paper = findPwgPaperSize(options.media.size_name);
+    const PaperSize* paper = findPaperSize(options.media.size_name);
     const MediaType* type = mediaTypeOfCode(settings.mediaType);
     const bool colour = options.print_color_mode != PAPPL_COLOR_MODE_MONOCHROME;
     std::vector<std::string> args = {
@@ -119,7 +119,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
     printJob.cancelWatch().check();
     PageTimeLimit pageTime(job, gs, config.pageTimeLimit);
     RasterFilter raster(fd);
-    bool printed = raster.run(printJob.pipeline(), settings);
+    bool printed = raster.printPages(printJob.pipeline(), settings);
     printJob.cancelWatch().watchChild(0);
     const bool tooLong = pageTime.stop();
     close(fd);
@@ -130,8 +130,15 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
         kill(gs, SIGTERM);
     while (waitpid(gs, &status, 0) < 0 && errno == EINTR) {
     }
-    const bool cancelled = printJob.cancelWatch().check();
     const bool gsFailed = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Ghostscript failing after its pages fails the job before it ends: its stream then ends
+    // with the cancel command too.
+    if (printed && gsFailed && !printJob.cancelWatch().check() && printJob.pipeline().pages() > 0)
+        printJob.pipeline().log().error("The PDF document could not be printed to its end: Ghostscript failed (%s %d)",
+                                        WIFSIGNALED(status) ? "signal" : "status",
+                                        WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    printed = printJob.pipeline().endJob() && printed;
+    const bool cancelled = printJob.cancelWatch().check();
     if (cancelled || (printed && !gsFailed))
         return printed && !cancelled;
     // Where Ghostscript made nothing of the document, the raster loop's message would speak of
@@ -145,9 +152,5 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     if (printJob.pipeline().pages() == 0)
         papplJobSetMessage(job, "The PDF document could not be read: Ghostscript found no page to print");
-    else if (printed)
-        papplJobSetMessage(job, "The PDF document could not be printed to its end: Ghostscript failed (%s %d)",
-                           WIFSIGNALED(status) ? "signal" : "status",
-                           WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
     return false;
 }

@@ -4,7 +4,7 @@
 // job's.
 #pragma once
 
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 
 #include <pappl/pappl.h>
 

@@ -48,8 +48,8 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
                           config.authService.empty() ? nullptr : config.authService.c_str(), false);
     if (!system)
         return nullptr;
-    if (config.logMaxSize >= 0)
-        papplSystemSetMaxLogSize(system, (size_t)config.logMaxSize);
+    logRotation.start(system, config.logFile,
+                      config.logMaxSize >= 0 ? (size_t)config.logMaxSize : papplSystemGetMaxLogSize(system));
     if (!papplSystemAddListeners(system, config.listenHostname == "*" ? nullptr : config.listenHostname.c_str())) {
         fprintf(stderr, "mosaic-printer-app: cannot listen on %s port %d\n", config.listenHostname.c_str(),
                 papplSystemGetHostPort(system));

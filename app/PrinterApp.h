@@ -4,6 +4,7 @@
 // process; PAPPL's callbacks get it as their context.
 #pragma once
 
+#include "app/LogRotation.h"
 #include "app/ServerConfig.h"
 
 #include <pappl/pappl.h>
@@ -20,5 +21,6 @@ private:
     static bool saveState(pappl_system_t* system, void* data);
 
     ServerConfig config;
+    LogRotation logRotation;
     std::string labels; // PAPPL keeps a pointer to the strings it is given
 };

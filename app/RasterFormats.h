@@ -2,7 +2,7 @@
 // advertises, and the pixel format the pipeline takes a page header of each as.
 #pragma once
 
-#include "colour/PixelFormat.h"
+#include "settings/PixelFormat.h"
 
 #include <cups/raster.h>
 #include <pappl/pappl.h>

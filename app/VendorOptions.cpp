@@ -5,14 +5,14 @@
 namespace {
 
 constexpr VendorChoice kTonerSave[] = {
-    {"none", "Off (all toner)", [](JobSettings& s) { s.tonerFactor = 1.0f; }},
-    {"light", "Light (75 % toner)", [](JobSettings& s) { s.tonerFactor = 0.75f; }},
-    {"strong", "Strong (50 % toner)", [](JobSettings& s) { s.tonerFactor = 0.5f; }},
+    {"none", "Off (all toner)", [](JobSettings& s) { s.toner = TonerSave::None; }},
+    {"light", "Light (75 % toner)", [](JobSettings& s) { s.toner = TonerSave::Light; }},
+    {"strong", "Strong (50 % toner)", [](JobSettings& s) { s.toner = TonerSave::Strong; }},
 };
 
 constexpr VendorChoice kGrayReproduction[] = {
-    {"black-only", "Black toner only", [](JobSettings& s) { s.grayInBlack = true; }},
-    {"four-toners", "All four toners (CMY+K)", [](JobSettings& s) { s.grayInBlack = false; }},
+    {"black-only", "Black toner only", [](JobSettings& s) { s.gray = GrayReproduction::BlackOnly; }},
+    {"four-toners", "All four toners (CMY+K)", [](JobSettings& s) { s.gray = GrayReproduction::FourToners; }},
 };
 
 constexpr VendorOption kOptions[] = {

@@ -2,7 +2,7 @@
 // their keywords, the settings each one chooses, and the labels people read on the web page.
 #pragma once
 
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 
 #include <cups/cups.h>
 

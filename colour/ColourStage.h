@@ -4,7 +4,7 @@
 #pragma once
 
 #include "colour/CachedTransform.h"
-#include "colour/PixelFormat.h"
+#include "settings/PixelFormat.h"
 
 #include <lcms2.h>
 

@@ -185,15 +185,15 @@ bool CUPSFilter::jobSettings(JobSettings* settings)
     const char* tonerSave = stringForOption("TonerSave");
     if (tonerSave && *tonerSave) {
         if (matchesKeyword(tonerSave, "NoSave"))
-            s.tonerFactor = 1.0f;
+            s.toner = TonerSave::None;
         else if (matchesKeyword(tonerSave, "WeakSave"))
-            s.tonerFactor = 0.75f;
+            s.toner = TonerSave::Light;
         else if (matchesKeyword(tonerSave, "Save"))
-            s.tonerFactor = 0.5f;
+            s.toner = TonerSave::Strong;
     }
 
     const char* gray = stringForOption("GrayReproduction");
-    s.grayInBlack = !gray || !*gray || matchesKeyword(gray, "K");
+    s.gray = !gray || !*gray || matchesKeyword(gray, "K") ? GrayReproduction::BlackOnly : GrayReproduction::FourToners;
     *settings = s;
     return true;
 }
@@ -206,17 +206,12 @@ bool CUPSFilter::canDuplexPaperSize() const
     const char* paperType = stringForOption("MediaType");
     CPSDebugLog("media =%s -- paperType  = %s", media ? media : "(null)", paperType ? paperType : "(null)");
 
-    bool result = true;
-    if (media) {
-        if (strncasecmp(media, "Custom", 6) == 0)
-            result = false;
-        const PaperSize* size = findPaperSize(media);
-        if (size && !size->duplex)
-            result = false;
-    }
     const MediaType* type = findMediaType(paperType);
-    if (type && !type->duplex)
-        result = false;
+    const PaperSize* paper = findPaperSize(media);
+    // A paper that is neither the table's nor a custom size (or none named) leaves the
+    // decision to the media type.
+    const bool named = paper || (media && strncasecmp(media, "Custom", 6) == 0);
+    const bool result = named ? sheetTurns(paper, type) : mediaTypeTurns(type);
     CPSDebugLog("canDuplexPaperSize result = %d", result);
     return result;
 }

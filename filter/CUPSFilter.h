@@ -3,7 +3,7 @@
 // which CUPS cancels a job.
 #pragma once
 
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 #include "util/Dictionary.h"
 #include "util/JobContext.h"
 

@@ -170,6 +170,14 @@ PageSetup RasterFilter::pageSetup(const cups_page_header2_t& h)
 
 bool RasterFilter::run(Pipeline& job, JobSettings settings)
 {
+    const bool pages = printPages(job, settings);
+    const bool ended = job.endJob();
+    CPSDebugLog("RasterFilter run: exiting - result: %d", pages && ended);
+    return pages && ended;
+}
+
+bool RasterFilter::printPages(Pipeline& job, JobSettings settings)
+{
     CPSDebugLog("RasterFilter::run");
     JobLog& log = job.log();
     JobWaiting waiting(job);
@@ -255,8 +263,5 @@ bool RasterFilter::run(Pipeline& job, JobSettings settings)
             result = false;
     }
 
-    if (!job.endJob())
-        result = false;
-    CPSDebugLog("RasterFilter run: exiting - result: %d", result);
     return result;
 }

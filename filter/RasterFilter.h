@@ -1,8 +1,9 @@
-// The filter's job loop: reads the CUPS raster stream page by page and line by line and
-// pushes it through the pipeline.
+// The raster job loop: reads a CUPS raster stream page by page and line by line and pushes it
+// through the pipeline. The CUPS filter runs it on its input; the Printer Application on what
+// Ghostscript makes of a PDF.
 #pragma once
 
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 
 #include <cups/raster.h>
 
@@ -30,6 +31,9 @@ public:
     // Prints the job: copies and collation from the first page header, the rest from the
     // settings. True when every page went through.
     bool run(Pipeline& job, JobSettings settings);
+    // The same up to the job's end, which is left to the caller (Pipeline::endJob): a front
+    // end whose input comes from a helper process learns whether that process failed first.
+    bool printPages(Pipeline& job, JobSettings settings);
 
     // Why the page was refused, for the CUPS "ERROR:" line; empty when the header is usable.
     static std::string unsupportedPageReason(const cups_page_header2_t& header);

@@ -40,10 +40,10 @@ const char* Pipeline::pageProblem(const PageSetup& p)
 bool Pipeline::startJob(const JobSettings& jobSettings)
 {
     settings = jobSettings;
-    jobLog.log("doTonerSave=%d", settings.tonerSave());
-    jobLog.log("tonerSaveDegree=%f", (double)settings.tonerFactor);
-    jobLog.log("isBlackWithK=%d", settings.grayInBlack);
-    colour.open(!settings.grayInBlack);
+    jobLog.log("doTonerSave=%d", settings.savesToner());
+    jobLog.log("tonerSaveDegree=%f", (double)tonerShare(settings.toner));
+    jobLog.log("isBlackWithK=%d", settings.gray == GrayReproduction::BlackOnly);
+    colour.open(settings.gray == GrayReproduction::FourToners);
     writer.startJob();
     jobGood = !cancelled();
     return jobGood;
@@ -109,8 +109,8 @@ bool Pipeline::writeLine(const unsigned char* pixels)
     } else {
         colour.convert(page.format, pixels, converted, page.width);
     }
-    if (settings.tonerSave())
-        ColourStage::saveToner(converted, (uint32_t)line.size(), settings.tonerFactor);
+    if (settings.savesToner())
+        ColourStage::saveToner(converted, (uint32_t)line.size(), tonerShare(settings.toner));
     if (geometry.flipped)
         ColourStage::mirror(converted, geometry.linePixels, page.channels());
     if (!sendLine(converted))
@@ -211,7 +211,8 @@ bool Pipeline::endJob()
         endPage();
     if (jobGood && writer.wantsBlankBackSide(pageCount) && !cancelled())
         sendBlankBackSide();
-    const bool written = writer.endJob();
+    // The writer decides once whether the job went through; the stream's end says the same.
+    const bool whole = writer.endJob(jobGood);
     colour.close();
-    return jobGood && written && !jobLog.failed() && !cancelled();
+    return whole;
 }

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "colour/ColourStage.h"
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 #include "planar/PlanarFilter.h"
 #include "stream/GDIFilter.h"
 #include "util/JobContext.h"

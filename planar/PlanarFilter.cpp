@@ -161,8 +161,9 @@ void PlanarFilter::ScreenTask::run()
             continue;
         written |= 1ull << r;
         const int32_t line = (int32_t)(firstLine + r);
-        screened = halftoner->halftonePlane(batchLines + (size_t)r * lineBytes, width, line, channels, planeIndex,
-                                            plane->rasterLine(line));
+        unsigned char* out = plane->rasterLine(line);
+        screened = out && halftoner->halftonePlane(batchLines + (size_t)r * lineBytes, width, line, channels,
+                                                   planeIndex, out);
     }
 }
 
@@ -243,6 +244,7 @@ bool PlanarFilter::settleBatch(ScreenBatch& batch)
     batch.count = 0;
     if (!screened) {
         log.fault("PlanarFilter sendRaster: halftoneChunkyScanlineToPlanar failed");
+        log.error("Page %u could not be screened", pageNumber + 1);
         return false;
     }
     for (int t = 0; t < batch.taskCount; ++t) {

@@ -121,11 +121,6 @@ MediaList<InputSlot> inputSlots()
     return listOf(kInputSlots);
 }
 
-const PaperSize* findPwgPaperSize(const char* pwg)
-{
-    return byIppName(kPaperSizes, &PaperSize::pwg, pwg);
-}
-
 const MediaType* findIppMediaType(const char* ipp)
 {
     return byIppName(kMediaTypes, &MediaType::ipp, ipp);
@@ -138,7 +133,9 @@ const InputSlot* findIppInputSlot(const char* ipp)
 
 const PaperSize* findPaperSize(const char* name)
 {
-    return byName(kPaperSizes, name);
+    if (const PaperSize* size = byName(kPaperSizes, name))
+        return size;
+    return byIppName(kPaperSizes, &PaperSize::pwg, name);
 }
 
 const MediaType* findMediaType(const char* name)
@@ -164,4 +161,14 @@ const MediaType* mediaTypeOfCode(uint8_t code)
 const InputSlot* inputSlotOfCode(uint8_t code)
 {
     return byCode(kInputSlots, code);
+}
+
+bool mediaTypeTurns(const MediaType* type)
+{
+    return !type || type->duplex;
+}
+
+bool sheetTurns(const PaperSize* paper, const MediaType* type)
+{
+    return paper && paper->duplex && mediaTypeTurns(type);
 }

@@ -40,15 +40,22 @@ MediaList<PaperSize> paperSizes();
 MediaList<MediaType> mediaTypes();
 MediaList<InputSlot> inputSlots();
 
-// The entry of a name, or null.
+// The entry of a name, or null. A paper is found under its PPD name and under its PWG
+// self-describing name alike: a scheduler may pass either.
 const PaperSize* findPaperSize(const char* name);
 const MediaType* findMediaType(const char* name);
 const InputSlot* findInputSlot(const char* name);
 // The entry of an IPP name, or null.
-const PaperSize* findPwgPaperSize(const char* pwg);
 const MediaType* findIppMediaType(const char* ipp);
 const InputSlot* findIppInputSlot(const char* ipp);
 // The entry of a code, or null.
 const PaperSize* paperSizeOfCode(uint8_t code);
 const MediaType* mediaTypeOfCode(uint8_t code);
 const InputSlot* inputSlotOfCode(uint8_t code);
+
+// Whether the duplex unit turns a sheet of this paper and media type. A null paper is one the
+// table does not list, printed as custom paper, which it refuses; a null media type is the
+// printer's default media, which it takes.
+bool sheetTurns(const PaperSize* paper, const MediaType* type);
+// The same for a sheet whose paper is not named: the media type alone decides.
+bool mediaTypeTurns(const MediaType* type);

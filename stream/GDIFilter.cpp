@@ -98,7 +98,7 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
     if (!jobHeaderSent) {
         JobHeaderValues job;
         job.numCopies = settings.copies;
-        job.tonerSave = settings.tonerSave();
+        job.tonerSave = settings.savesToner();
         job.duplex = duplex;
         job.collate = settings.collate;
         job.timeStamp = date();
@@ -426,26 +426,27 @@ bool GDIFilter::wantsBlankBackSide(unsigned pages) const
            mediaNeedsBlankBackSide(pageCmdBuf.mediaType);
 }
 
-bool GDIFilter::endJob()
+bool GDIFilter::endJob(bool jobGood)
 {
-    bool result = true;
+    // Whether the job went through is decided once, before its end is written: a cancel that
+    // comes later changes neither the stream nor the answer. A failed or cancelled job ends
+    // with the cancel command, even when its last page went out whole (a later page was
+    // refused, or the cancel came between pages); so does a job without pages.
+    bool whole = jobGood && !log.failed() && !cancel.cancelled();
     if (settings.duplex != Duplex::None && !frontSide.empty()) {
         // The job ends on a front side: it goes out alone, as a single-sided sheet.
         log.log("send duplex last odd page!");
         frontSide.patch(kPageSideCodeOffset, kSideCodeSingle);
-        result = sendFrontSide();
+        whole = sendFrontSide() && whole;
     }
-    // A failed or cancelled job ends with the cancel command, even when its last page went
-    // out whole (a later page was refused, or the cancel came between pages).
-    if (!jobCompleteStatus || log.failed() || cancel.cancelled())
-        result = send(kCancelCommand, kCancelCommandSize);
-    if (result) {
+    bool written = (whole && jobCompleteStatus) || send(kCancelCommand, kCancelCommandSize);
+    if (written) {
         log.log("GDIFilter endJob: sending JIDG");
-        result = send(kJobTrailer, kJobTrailerSize);
+        written = send(kJobTrailer, kJobTrailerSize);
     }
     releaseFrontSide();
     dropPendingBands();
     workers.stop();
     wakener.stop();
-    return result;
+    return whole && written;
 }

@@ -3,7 +3,7 @@
 // writes it; holds duplex front sides until their back side is sent and ends the job.
 #pragma once
 
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 #include "planar/PlanarFilter.h"
 #include "records/PrinterRecords.h"
 #include "stream/GDIPrinterWakener.h"
@@ -41,9 +41,11 @@ public:
     // Whether the job's last page asks for a blank back side: a duplex job with an odd page
     // count on media that must not show a printed back.
     bool wantsBlankBackSide(unsigned pages) const;
-    // Sends a held front side, the cancel command when the job did not go through, and the
-    // trailer; stops the keep-alive. False when the job failed.
-    bool endJob();
+    // Sends a held front side, the cancel command when the job did not go through (`jobGood`
+    // false, or a failure or cancel seen here) or printed no page, and the trailer; stops the
+    // keep-alive. True when the job went through: a job with pages then ends without the
+    // cancel command.
+    bool endJob(bool jobGood);
 
 private:
     // Compressed band buffers, in the order the payloads are sent.

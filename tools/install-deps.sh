@@ -13,7 +13,7 @@ packages=(
   # tests, inspector and benchmarks
   libjbig-dev jbigkit-bin libpng-dev
   ghostscript cups cups-client cups-filters cups-bsd poppler-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14   # clang-format-14: tools/format-check.sh
   lomiri-wallpapers-20.04   # the photograph of the whole-pipeline benchmark
   # the Printer Application and its tests (ipptool's conformance files, the web page's browser)
   libpappl-dev libjpeg-dev cups-ipp-utils chromium

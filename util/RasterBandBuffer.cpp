@@ -4,7 +4,6 @@
 #include "util/MappedFile.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <limits>
 
 #include <unistd.h>
@@ -74,7 +73,7 @@ uint8_t* RasterBandBuffer::rasterLine(int32_t i)
         return nullptr;
     // Checked as an index, before any address is formed.
     if (i < 0 || i >= lineCount)
-        exit(1);
+        return nullptr;
     const int32_t row = flipped ? lineCount - 1 - i : i;
     if (!pool)
         return memory + static_cast<int64_t>(row) * bytesPerLine;

@@ -31,7 +31,7 @@ public:
     RasterBandBuffer& operator=(const RasterBandBuffer&) = delete;
 
     // The storage of raster line i (not approved by asking); null when the store has no
-    // memory. An index outside the page ends the process with status 1. A band from the pool
+    // memory and for an index outside the page. A band from the pool
     // that was not reserved takes its buffer here: only one thread may ask for its lines.
     uint8_t* rasterLine(int32_t i);
     // Counts line i as approved when it is the next one in page order; otherwise no effect.
@@ -45,12 +45,10 @@ public:
     // Reserves the disk space (or the pool's buffers) of bands first..last before their lines
     // are written; false when the disk is full (or memory has run out).
     bool reserveBands(int32_t first, int32_t last);
-    bool reserveBand(int32_t k) { return reserveBands(k, k); }
     // Bands first..last have been sent: their memory and disk space are given back (a memory
     // page shared with a neighbouring band once that band has been given back too; pooled
     // bands give their buffers back to the pool).
     void releaseBands(int32_t first, int32_t last);
-    void releaseBand(int32_t k) { releaseBands(k, k); }
     // Bands first..last are complete but will be read only later: their memory may go
     // (a file-backed store reads them back from the file).
     void evictBands(int32_t first, int32_t last);

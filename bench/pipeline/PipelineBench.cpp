@@ -27,7 +27,7 @@
 #include "filter/RasterReader.h"
 #include "halftone/Halftoner.h"
 #include "jbig/BandCompress.h"
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 #include "pipeline/Pipeline.h"
 #include "tests/jbig/JbigKit.h"
 #include "tests/support/RasterFixture.h"

@@ -1,15 +1,18 @@
 // PDF jobs through the Ghostscript child: a duplex, high-quality job with its settings in the
 // stream; page ranges that print those pages alone; a job cancelled in the middle, whose stream
 // ends with the cancel sequence and whose Ghostscript is gone; two jobs back to back; a damaged PDF
-// that fails alone, with the server printing the next job; and pages turned by
-// orientation-requested.
+// that fails alone, with the server printing the next job; a Ghostscript that fails after its
+// pages, whose job fails; and pages turned by orientation-requested.
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 #include "tests/driver/DriverSupport.h"
 #include "tests/stream/StreamJobs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <memory>
 
@@ -197,6 +200,41 @@ TEST_F(PdfJobs, DamagedPdfFailsItsJobAndTheNextOnePrints)
     const drivertest::ReadStream s = readSoundStream(outputOf(good));
     EXPECT_EQ(s.layout.pages.size(), 1u);
     EXPECT_TRUE(apptest::childrenOf(suite->server.pid()).empty());
+}
+
+// Ghostscript renders every page and then exits with an error status (as it does when a
+// document breaks after its pages began): the job fails, and its stream says so.
+TEST(PdfJobFailures, GhostscriptFailingAfterItsPagesFailsTheJob)
+{
+    mosaictest::TempDir bin;
+    const apptest::Result gs = apptest::run({"sh", "-c", "command -v gs"});
+    ASSERT_EQ(gs.status, 0);
+    const std::string realGs = gs.out.substr(0, gs.out.find('\n'));
+    const std::string wrapper = bin.file("gs");
+    std::ofstream(wrapper) << "#!/bin/sh\n\"" << realGs << "\" \"$@\"\nexit 2\n";
+    ASSERT_EQ(chmod(wrapper.c_str(), 0755), 0);
+    // The server finds this gs first; the test's own PATH is restored once it runs.
+    const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin.path + ":" + path).c_str(), 1);
+    apptest::SuiteServer suite("failing");
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(suite.started) << suite.error;
+
+    const std::string pdf = suite.dir.file("three.pdf");
+    ASSERT_TRUE(apptest::makePdf(pdf, 3));
+    std::string error;
+    const int id = apptest::printFile(suite.server, "failing", pdf, "application/pdf", nullptr, &error);
+    ASSERT_GT(id, 0) << error;
+    const apptest::JobStatus status = apptest::waitForJob(suite.server, "failing", id);
+    EXPECT_EQ(status.state, IPP_JSTATE_ABORTED) << status.message;
+    EXPECT_NE(status.message.find("Ghostscript failed (status 2)"), std::string::npos) << status.message;
+    const std::vector<std::string> files = apptest::outputFiles(suite.server, "failing");
+    ASSERT_EQ(files.size(), 1u);
+    const drivertest::ReadStream s = drivertest::readStreamFile(files[0]);
+    EXPECT_TRUE(s.ok) << s.fault.what;
+    EXPECT_TRUE(s.layout.cancelled) << "the failed job's stream ends as a whole job";
+    EXPECT_TRUE(s.layout.hasTrailer);
+    EXPECT_EQ(suite.server.ended(), "");
 }
 
 namespace {

@@ -1,14 +1,17 @@
 // Jobs PAPPL rasterizes itself, through the driver's raster callbacks into the pipeline: PWG
 // raster in CMYK and sRGB gives byte for byte the stream the CUPS filter makes of the same
 // page with the same settings (time stamp and title aside), Apple raster gives the stream of
-// the same pages sent as PWG raster, and a JPEG prints in black alone.
+// the same pages sent as PWG raster, a JPEG prints in black alone, and a job cancelled between
+// pages ends with the cancel sequence, its held duplex front side dropped.
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 #include "tests/driver/DriverSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <cstring>
 
@@ -259,4 +262,88 @@ TEST_F(PrintJobs, MonochromeJpegPrintsWithBlackTonerAlone)
     for (const inspect::BandInfo& b : s.layout.pages[0].bands)
         ink = ink || b.blankPage == 0;
     EXPECT_TRUE(ink);
+}
+
+namespace {
+
+// The id of the printer's one job not yet ended, or 0.
+int activeJob(const apptest::AppServer& server, const std::string& printer)
+{
+    http_t* http = apptest::connect(server);
+    if (!http)
+        return 0;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOBS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printerUri(printer).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    ipp_t* response = cupsDoRequest(http, request, server.printerResource(printer).c_str());
+    ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER);
+    const int job = id ? ippGetInteger(id, 0) : 0;
+    ippDelete(response);
+    httpClose(http);
+    return job;
+}
+
+} // namespace
+
+TEST_F(PrintJobs, ACancelBetweenPagesEndsTheStreamWithTheCancelSequenceAndDropsTheHeldFrontSide)
+{
+    // PAPPL prints PWG raster as it arrives: the document stops after its first page, a duplex
+    // front side the job holds, until the job is cancelled.
+    const char* b5 = "jis_b5_182x257mm";
+    const std::string onePage = suite->dir.file("cancelled-1.pwg");
+    apptest::writePwgRaster(onePage, {apptest::pwgPage(b5, "black_8")});
+    const std::string firstPage = drivertest::readFile(onePage);
+
+    http_t* http = apptest::connect(suite->server);
+    ASSERT_NE(http, nullptr);
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 suite->server.printerUri("jobs").c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "cancelled.pwg");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "image/pwg-raster");
+    ipp_t* size = ippNew();
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "x-dimension", 18200);
+    ippAddInteger(size, IPP_TAG_ZERO, IPP_TAG_INTEGER, "y-dimension", 25700);
+    ipp_t* media = ippNew();
+    ippAddCollection(media, IPP_TAG_ZERO, "media-size", size);
+    ippAddCollection(request, IPP_TAG_JOB, "media-col", media);
+    ippDelete(size);
+    ippDelete(media);
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides", nullptr, "two-sided-long-edge");
+    const std::string resource = suite->server.printerResource("jobs");
+    ASSERT_EQ(cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE), HTTP_STATUS_CONTINUE);
+    ASSERT_EQ(cupsWriteRequestData(http, firstPage.data(), firstPage.size()), HTTP_STATUS_CONTINUE);
+
+    int id = 0;
+    for (int i = 0; i < 500 && !id; ++i) {
+        id = activeJob(suite->server, "jobs");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(id, 0);
+    // The device keeps what the job writes until it ends; the log tells that the page began.
+    const std::string started = "[Job " + std::to_string(id) + "] Printing page 1";
+    for (int i = 0; i < 1500 && suite->server.log().find(started) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(suite->server.log().find(started), std::string::npos) << suite->server.log();
+    // Room for the page to be screened and held; should it take longer, the cancel comes
+    // within the page, which ends the stream the same way.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(apptest::cancelJob(suite->server, "jobs", id));
+    // The job notices the cancel while it waits for the next page; then the document ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ippDelete(cupsGetResponse(http, resource.c_str()));
+    httpClose(http);
+
+    const apptest::JobStatus status = apptest::waitForJob(suite->server, "jobs", id);
+    EXPECT_EQ(status.state, IPP_JSTATE_CANCELED) << status.message;
+    std::string out;
+    for (const std::string& f : apptest::outputFiles(suite->server, "jobs"))
+        if (f.find("cancelled.pwg") != std::string::npos)
+            out = f;
+    const drivertest::ReadStream s = drivertest::readStreamFile(out);
+    EXPECT_TRUE(s.ok) << s.fault.what;
+    EXPECT_TRUE(s.layout.cancelled) << "no cancel sequence";
+    EXPECT_TRUE(s.layout.hasTrailer);
+    EXPECT_TRUE(s.layout.pages.empty()) << "the held front side went out";
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -111,9 +114,12 @@ TEST(PrinterApp, LogMovesAsideAtItsMaximumSizeAndABadSizeIsRefused)
         ASSERT_TRUE(server.start(&error, {"log-max-size=2000"})) << error;
         const apptest::Result added = server.addPrinter("office");
         ASSERT_EQ(added.status, 0) << added.out << added.err;
+        // The debug log of a start and an added printer is far longer than 2000 bytes; the
+        // server looks at the size once a second.
+        for (int i = 0; i < 500 && access(dir.file("log.O").c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(server.shutdown());
     }
-    // The debug log of a start and an added printer is far longer than 2000 bytes.
     EXPECT_FALSE(mosaictest::readFile(dir.file("log.O")).empty());
     EXPECT_EQ(modeOf(dir.file("log.O")), 0600u);
 

@@ -46,12 +46,11 @@ TEST(CUPSFilterOptions, PPDDefaultsThenJobOptionsWithoutRegardToCase)
     ASSERT_TRUE(plain.valid);
     EXPECT_EQ(plain.settings.quality, Quality::Fine);
     EXPECT_EQ(plain.settings.duplex, Duplex::LongEdge);
-    EXPECT_TRUE(plain.settings.tonerSave());
-    EXPECT_FLOAT_EQ(plain.settings.tonerFactor, 0.75f);
+    EXPECT_EQ(plain.settings.toner, TonerSave::Light);
 
     Started none("Duplex=None TonerSave=NoSave gradiation=standard");
     EXPECT_EQ(none.settings.duplex, Duplex::None);
-    EXPECT_FALSE(none.settings.tonerSave());
+    EXPECT_EQ(none.settings.toner, TonerSave::None);
     EXPECT_EQ(none.settings.quality, Quality::Standard);
 
     Started lower("duplex=DuplexTumble PAGESIZE=Letter");
@@ -81,8 +80,8 @@ TEST(CUPSFilterOptions, TonerSaveKeywordsArePrefixesComparedWithCase)
     for (const Case& c : cases) {
         std::string opt = std::string("TonerSave=") + (*c.value ? c.value : "''");
         Started s(opt.c_str(), "1", "/nonexistent/queue.ppd");
-        EXPECT_EQ(s.settings.tonerSave(), c.on) << c.value;
-        EXPECT_FLOAT_EQ(s.settings.tonerFactor, c.degree) << c.value;
+        EXPECT_EQ(s.settings.savesToner(), c.on) << c.value;
+        EXPECT_FLOAT_EQ(tonerShare(s.settings.toner), c.degree) << c.value;
     }
 }
 
@@ -97,7 +96,7 @@ TEST(CUPSFilterOptions, GrayReproductionIsBlackOnlyForExactlyK)
     };
     for (const Case& c : cases) {
         Started s(c.options, "1", "/nonexistent/queue.ppd");
-        EXPECT_EQ(s.settings.grayInBlack, c.blackWithK) << c.options;
+        EXPECT_EQ(s.settings.gray == GrayReproduction::BlackOnly, c.blackWithK) << c.options;
     }
 }
 

@@ -1,5 +1,5 @@
 // The raster reader: lines of uncompressed raster used where they lie in its buffer, lines of
-// compressed raster through libcups, input from a pipe in pieces of any size, the clean end
+// compressed raster through libcups, streams of either byte order, input from a pipe in pieces of any size, the clean end
 // of input told from a cut header, and reading given up while no input comes.
 #include "filter/RasterReader.h"
 #include "tests/support/RasterFixture.h"
@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -129,6 +131,46 @@ TEST(RasterReader, UncompressedLinesAreUsedWhereTheyLieInTheBuffer)
     EXPECT_EQ(back.linesInPlace, 65u);
     EXPECT_EQ(back.linesInSpare, 0u);
     EXPECT_TRUE(back.endedCleanly);
+}
+
+// A one-page stream of this host's byte order (little-endian) in the other one, as a
+// big-endian host writes it: the sync word and the header's 81 numeric words from
+// AdvanceDistance on turned; 8-bit samples are the same either way.
+std::string bigEndian(std::string stream)
+{
+    std::reverse(stream.begin(), stream.begin() + 4);
+    const size_t first = 4 + offsetof(cups_page_header2_t, AdvanceDistance);
+    for (size_t word = 0; word < 81; ++word)
+        std::reverse(stream.begin() + (long)(first + 4 * word), stream.begin() + (long)(first + 4 * word + 4));
+    return stream;
+}
+
+TEST(RasterReader, BigEndianStreamsReadAsLittleEndianOnes)
+{
+    const struct {
+        cups_mode_t mode;
+        const char* sync;
+        bool inPlace;
+    } cases[] = {
+        {CUPS_RASTER_WRITE, "RaS3", true},
+        {CUPS_RASTER_WRITE_COMPRESSED, "RaS2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sync);
+        const std::vector<Page> pages = {numberedPage(301, 40, 4, 8)};
+        const std::string stream = bigEndian(rasterBytes(pages, c.mode));
+        ASSERT_EQ(stream.substr(0, 4), c.sync);
+        mosaictest::TempDir dir;
+        const int fd = fileWith(stream, dir);
+        Patient waiting;
+        RasterReader reader(fd, waiting);
+        const ReadBack back = readAll(reader, pages);
+        close(fd);
+        EXPECT_EQ(back.pages, 1u);
+        EXPECT_TRUE(back.linesMatch);
+        EXPECT_EQ(back.linesInPlace, c.inPlace ? 40u : 0u);
+        EXPECT_TRUE(back.endedCleanly);
+    }
 }
 
 TEST(RasterReader, CompressedLinesAreUnpackedIntoTheSpareLine)

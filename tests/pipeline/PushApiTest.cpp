@@ -1,10 +1,12 @@
 // A second front end, in this process: jobs read from CUPS raster by the test itself and
 // pushed line by line through the pipeline, each with its own cancel token and sinks, two at
 // once. Their streams must be the filter binary's, byte for byte (the job header's time
-// stamp aside).
+// stamp aside). Then what a front end may do that the filter does not: pause or cut a page at
+// any line, and go on after a refused page.
 #include "filter/RasterFilter.h"
 #include "pipeline/Pipeline.h"
 #include "tests/support/RasterFixture.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <gtest/gtest.h>
 
@@ -114,11 +116,11 @@ TEST(PushApi, TwoJobsAtOnceGiveTheFiltersBytes)
     JobSettings duplexFine;
     duplexFine.quality = Quality::Fine;
     duplexFine.duplex = Duplex::LongEdge;
-    duplexFine.tonerFactor = 0.5f;
+    duplexFine.toner = TonerSave::Strong;
     duplexFine.mediaType = 4; // Letterhead: an odd page count gets a blank back side
     JobSettings grayStandard;
     grayStandard.quality = Quality::Standard;
-    grayStandard.grayInBlack = false;
+    grayStandard.gray = GrayReproduction::FourToners;
     Case cases[] = {
         {"Gradiation=Fine Duplex=DuplexNoTumble TonerSave=Save MediaType=Letterhead", duplexFine,
          {pattern(301, 200, 4, 1), pattern(301, 200, 4, 2), pattern(301, 150, 4, 3)}},
@@ -180,4 +182,180 @@ TEST(PushApi, CancellingOneJobLeavesTheOtherAlone)
     mosaictest::FilterRun filter = mosaictest::runFilter(MOSAIC_FILTER_BIN, {"7", "user", "", "1", "", path}, {kPPDEnv});
     ASSERT_EQ(filter.status, 0) << filter.err;
     EXPECT_TRUE(withoutTimeStamp(untouched.output.bytes) == withoutTimeStamp(filter.out));
+}
+
+namespace {
+
+// The bands of the stream's first page so far.
+std::vector<inspect::BandInfo> firstPageBands(const std::string& bytes)
+{
+    inspect::StreamLayout layout;
+    inspect::Fault fault;
+    inspect::readStream(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &layout, &fault);
+    return layout.pages.empty() ? std::vector<inspect::BandInfo>() : layout.pages[0].bands;
+}
+
+// A gray page of toner, every line the same.
+PageSetup grayPage(uint32_t height)
+{
+    PageSetup page;
+    page.width = 200;
+    page.height = height;
+    page.format = PixelFormat::Gray;
+    page.widthPoints = 595;
+    page.heightPoints = 842;
+    return page;
+}
+
+} // namespace
+
+// Bands of 256 lines at Fast: a page whose input pauses, or that is cut, at a band's boundary,
+// one line before or one after, sends exactly the bands its lines complete; a whole page's
+// last band says so.
+TEST(PushApi, BandsGoOutAsTheirLinesCompleteAroundABandBoundary)
+{
+    enum How { Paused, Cut, Whole };
+    const struct {
+        How how;
+        uint32_t height, lines;
+        size_t bands; // out after the pause, the cut, or the whole page
+    } cases[] = {
+        {Paused, 600, 255, 0}, {Paused, 600, 256, 1}, {Paused, 600, 257, 1},
+        {Cut, 600, 255, 0},    {Cut, 600, 256, 0},    {Cut, 600, 257, 1},
+        {Whole, 255, 255, 1},  {Whole, 256, 256, 1},  {Whole, 257, 257, 2},
+    };
+    const std::vector<unsigned char> line(200, 100);
+    for (const auto& c : cases) {
+        const char* how = c.how == Paused ? "paused" : c.how == Cut ? "cut" : "whole";
+        SCOPED_TRACE(std::string(how) + " after " + std::to_string(c.lines) + " of " + std::to_string(c.height) +
+                     " lines");
+        StringSink output;
+        RecordedMessages messages;
+        CancelToken cancel;
+        Pipeline job(output, messages, cancel);
+        ASSERT_TRUE(job.startJob(JobSettings()));
+        ASSERT_TRUE(job.startPage(grayPage(c.height)));
+        for (uint32_t y = 0; y < c.lines; ++y)
+            ASSERT_TRUE(job.writeLine(line.data()));
+        if (c.how == Paused)
+            EXPECT_TRUE(job.idle());
+        else
+            EXPECT_EQ(job.endPage(), c.how == Whole);
+        const std::vector<inspect::BandInfo> bands = firstPageBands(output.bytes);
+        ASSERT_EQ(bands.size(), c.bands);
+        for (size_t b = 0; b < bands.size(); ++b) {
+            const bool last = c.how == Whole && b + 1 == bands.size();
+            EXPECT_EQ((bands[b].flags & 2) != 0, last) << "band " << b + 1;
+            EXPECT_EQ(bands[b].lines, b + 1 < bands.size() || c.how != Whole ? 256u : c.height - 256 * b)
+                << "band " << b + 1;
+        }
+        if (c.how == Paused) {
+            for (uint32_t y = c.lines; y < c.height; ++y)
+                ASSERT_TRUE(job.writeLine(line.data()));
+            EXPECT_TRUE(job.endPage());
+            const std::vector<inspect::BandInfo> all = firstPageBands(output.bytes);
+            ASSERT_EQ(all.size(), 3u);
+            EXPECT_EQ(all[2].flags & 2, 2u);
+            EXPECT_EQ(all[2].lines, 600u - 512u);
+        }
+        EXPECT_EQ(job.endJob(), c.how != Cut);
+    }
+}
+
+// A front end that goes on after a refused page gets no page out of the job: it failed.
+TEST(PushApi, NoPageIsTakenAfterARefusedPage)
+{
+    StringSink output;
+    RecordedMessages messages;
+    CancelToken cancel;
+    Pipeline job(output, messages, cancel);
+    ASSERT_TRUE(job.startJob(JobSettings()));
+    PageSetup tooWide = grayPage(100);
+    tooWide.width = 20000;
+    EXPECT_FALSE(job.startPage(tooWide));
+    EXPECT_FALSE(job.endPage());
+    const std::vector<unsigned char> line(200, 100);
+    EXPECT_FALSE(job.startPage(grayPage(100)));
+    EXPECT_FALSE(job.writeLine(line.data()));
+    EXPECT_FALSE(job.endPage());
+    EXPECT_FALSE(job.endJob());
+
+    inspect::StreamLayout layout;
+    inspect::Fault fault;
+    EXPECT_TRUE(inspect::readStream(reinterpret_cast<const unsigned char*>(output.bytes.data()), output.bytes.size(),
+                                    &layout, &fault))
+        << fault.what;
+    EXPECT_TRUE(layout.pages.empty());
+    EXPECT_TRUE(layout.cancelled);
+    EXPECT_TRUE(layout.hasTrailer);
+    EXPECT_EQ(std::count(messages.lines.begin(), messages.lines.end(), std::string("PAGE: 1 1")), 0);
+}
+
+namespace {
+
+// Output that sets the job's cancel token (as CUPS's SIGTERM does) when, once armed, it is
+// handed a write that begins with `at` ("" for the first write).
+struct CancellingSink : StringSink {
+    explicit CancellingSink(CancelToken& cancel) : token(cancel) {}
+    bool write(const void* data, size_t length, const CancelToken& cancel) override
+    {
+        if (armed && std::string(static_cast<const char*>(data), length).compare(0, at.size(), at) == 0) {
+            armed = false;
+            token.cancel();
+        }
+        return StringSink::write(data, length, cancel);
+    }
+    CancelToken& token;
+    bool armed = false;
+    std::string at;
+};
+
+} // namespace
+
+// A cancel that comes while the job ends is taken into account once: either the stream ends
+// with the cancel command and the job failed, or it ends with the trailer alone and the job
+// went through; never the one without the other.
+TEST(PushApi, ACancelWhileTheJobEndsDecidesTheStreamAndTheAnswerAlike)
+{
+    const struct {
+        const char* name;
+        Duplex duplex;
+        const char* at; // the write the cancel comes with; null: before endJob
+        bool whole;
+    } cases[] = {
+        {"before the end", Duplex::None, nullptr, false},
+        {"with the trailer", Duplex::None, "JIDG", true},
+        {"with a held front side", Duplex::LongEdge, "", false},
+    };
+    const std::vector<unsigned char> line(200, 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CancelToken cancel;
+        CancellingSink output(cancel);
+        RecordedMessages messages;
+        Pipeline job(output, messages, cancel);
+        JobSettings settings;
+        settings.duplex = c.duplex;
+        ASSERT_TRUE(job.startJob(settings));
+        ASSERT_TRUE(job.startPage(grayPage(300)));
+        for (uint32_t y = 0; y < 300; ++y)
+            ASSERT_TRUE(job.writeLine(line.data()));
+        ASSERT_TRUE(job.endPage());
+        if (c.at) {
+            output.at = c.at;
+            output.armed = true;
+        } else {
+            cancel.cancel();
+        }
+        EXPECT_EQ(job.endJob(), c.whole);
+        EXPECT_TRUE(cancel.cancelled());
+
+        inspect::StreamLayout layout;
+        inspect::Fault fault;
+        EXPECT_TRUE(inspect::readStream(reinterpret_cast<const unsigned char*>(output.bytes.data()),
+                                        output.bytes.size(), &layout, &fault))
+            << fault.what;
+        EXPECT_EQ(layout.cancelled, !c.whole);
+        EXPECT_TRUE(layout.hasTrailer);
+    }
 }

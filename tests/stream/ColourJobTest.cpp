@@ -274,22 +274,27 @@ TEST(Accuracy, StandardChartsThroughTheFilter)
 // toner alone carries them, or all four toners do, at the same lightness.
 TEST(GrayReproduction, BlackAloneOrAllFourToners)
 {
+    // Colour pages choose their neutrals' toners; gray and black pages print with black toner
+    // alone either way, on the printer's own black curve.
     const struct {
         const char* name;
         Chart chart;
     } ramps[] = {
         {"CMYK black ramp", {CUPS_CSPACE_CMYK, 4, {}}},
         {"sRGB neutral ramp", {CUPS_CSPACE_SRGB, 3, {}}},
+        {"black (K) ramp", {CUPS_CSPACE_K, 1, {}}},
+        {"sGray ramp", {CUPS_CSPACE_SW, 1, {}}},
     };
     for (const auto& r : ramps) {
         Chart chart = r.chart;
+        const bool additive = chart.space == CUPS_CSPACE_SRGB || chart.space == CUPS_CSPACE_SW;
         std::vector<unsigned> levels;
         for (unsigned v = 16; v <= 240; v += 16) {
             levels.push_back(v);
-            if (chart.space == CUPS_CSPACE_CMYK)
-                chart.patches.push_back({0, 0, 0, (unsigned char)v});
-            else
-                chart.patches.push_back({(unsigned char)(255 - v), (unsigned char)(255 - v), (unsigned char)(255 - v)});
+            std::vector<unsigned char> patch(chart.bytesPerPixel, additive ? (unsigned char)(255 - v) : 0);
+            if (!additive)
+                patch.back() = (unsigned char)v;
+            chart.patches.push_back(patch);
         }
         SCOPED_TRACE(r.name);
         const std::vector<Toner> black = measure(runJob({chart.page()}, "GrayReproduction=K"), chart);
@@ -304,6 +309,11 @@ TEST(GrayReproduction, BlackAloneOrAllFourToners)
             EXPECT_LE(blackSum[c], 0.01 * blackSum[3]) << "black alone, whole ramp: " << describe(blackSum);
         for (size_t n = 0; n < levels.size(); ++n) {
             SCOPED_TRACE("level " + std::to_string(levels[n]));
+            if (chart.bytesPerPixel == 1) {
+                EXPECT_NEAR(composite[n][3], black[n][3], 0.005)
+                    << "a gray page's black: " << describe(black[n]) << " / " << describe(composite[n]);
+                continue;
+            }
             if (levels[n] >= 64 && levels[n] <= 192) {
                 for (int c = 0; c < 3; ++c)
                     EXPECT_GE(composite[n][c], 0.2 * composite[n][3]) << "all four toners: " << describe(composite[n]);

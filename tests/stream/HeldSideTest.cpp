@@ -1,13 +1,16 @@
-// The held duplex front side: what goes in comes back in order, one byte can be changed, and
-// a temporary folder that is missing or fills up leaves the bytes in memory, intact.
+// The held duplex front side: what goes in comes back in order, one byte can be changed, every
+// sheet's front side goes to a file, and a temporary folder that is missing or fills up leaves
+// the bytes in memory, intact.
 #include "stream/HeldSide.h"
 
 #include "tests/support/RasterFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -72,7 +75,40 @@ struct Folder {
     bool hadOne = false;
 };
 
+// This process's open files in the folder.
+int filesOpenIn(const std::string& folder)
+{
+    int count = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    while (dirent* e = fds ? readdir(fds) : nullptr) {
+        char target[4096];
+        const ssize_t n = readlinkat(dirfd(fds), e->d_name, target, sizeof target - 1);
+        if (n > 0 && std::string(target, (size_t)n).compare(0, folder.size() + 1, folder + "/") == 0)
+            ++count;
+    }
+    if (fds)
+        closedir(fds);
+    return count;
+}
+
 } // namespace
+
+TEST(HeldSide, EverySheetsFrontSideIsHeldInAFile)
+{
+    mosaictest::TempDir dir;
+    Folder folder(dir.path);
+    HeldSide held;
+    for (unsigned sheet = 0; sheet < 3; ++sheet) {
+        SCOPED_TRACE("sheet " + std::to_string(sheet + 1));
+        for (unsigned piece = 0; piece < 3; ++piece) {
+            const std::vector<unsigned char> bytes = pattern(3000, sheet * 3 + piece);
+            ASSERT_TRUE(held.append(bytes.data(), bytes.size()));
+        }
+        EXPECT_EQ(filesOpenIn(dir.path), 1);
+        held.clear();
+        EXPECT_EQ(filesOpenIn(dir.path), 0);
+    }
+}
 
 TEST(HeldSide, BytesComeBackInOrderWhereverTheyAreHeld)
 {

@@ -349,7 +349,7 @@ void pageCancelledAtItsLastLine(Quality quality, unsigned width, unsigned height
     cancel.cancel();
     writer.sendBands(true, false);
     writer.endPage();
-    writer.endJob();
+    writer.endJob(false);
 }
 
 } // namespace

@@ -158,20 +158,22 @@ TEST_F(RasterBandBufferTest, BandIndexOutsideThePageIsNull)
     }
 }
 
-class RasterLineDeathTest : public RasterBandBufferTest,
-                            public testing::WithParamInterface<std::tuple<bool, int32_t>> {};
+class RasterLineOutside : public RasterBandBufferTest,
+                          public testing::WithParamInterface<std::tuple<bool, int32_t>> {};
 
-TEST_P(RasterLineDeathTest, LineOutsideThePageEndsTheProcessWithStatus1)
+// A stage never ends the process: a line outside the page has no storage, and the caller
+// fails its job.
+TEST_P(RasterLineOutside, HasNoStorage)
 {
     const bool flipped = std::get<0>(GetParam());
     const int32_t line = std::get<1>(GetParam());
     auto buffer = make(600, 4, 256, flipped);
     ASSERT_NE(buffer->rasterLine(0), nullptr);
     ASSERT_NE(buffer->rasterLine(599), nullptr);
-    EXPECT_EXIT(buffer->rasterLine(line), testing::ExitedWithCode(1), "^$");
+    EXPECT_EQ(buffer->rasterLine(line), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothOrders, RasterLineDeathTest,
+INSTANTIATE_TEST_SUITE_P(BothOrders, RasterLineOutside,
                          testing::Combine(testing::Bool(),
                                           testing::Values(600, -1, std::numeric_limits<int32_t>::max(),
                                                           std::numeric_limits<int32_t>::min())));
@@ -226,7 +228,7 @@ TEST_F(RasterBandBufferTest, NothingIsLeftInTheFolder)
             EXPECT_TRUE(startsWith(backing.name, folder + "/")) << backing.name;
             EXPECT_EQ(backing.st.st_nlink, 0u) << "the file still has a name";
             for (int32_t k = 0; k < buffer.bandCount; ++k)
-                ASSERT_TRUE(buffer.reserveBand(k));
+                ASSERT_TRUE(buffer.reserveBands(k, k));
             for (int32_t i = 0; i < 600; ++i) {
                 fillLine(buffer.rasterLine(i), 16, i);
                 buffer.approveRasterLine(i);
@@ -293,7 +295,7 @@ TEST_F(RasterBandBufferTest, ReserveBandTakesOnlyThatBandsDiskSpace)
         {std::numeric_limits<int32_t>::min(), bandBytes + 5 * bytes},
     };
     for (const auto& s : steps) {
-        EXPECT_EQ(buffer->reserveBand(s.band), s.band >= 0 && s.band < buffer->bandCount) << "band " << s.band;
+        EXPECT_EQ(buffer->reserveBands(s.band, s.band), s.band >= 0 && s.band < buffer->bandCount) << "band " << s.band;
         EXPECT_EQ(allocatedBytes(memory), s.allocatedAfter) << "after reserving band " << s.band;
     }
     // The blocks are those of the band's lines.
@@ -320,14 +322,14 @@ TEST_F(RasterBandBufferTest, ReleaseBandZeroesItsPagesAndKeepsTheOtherBands)
             auto buffer = make(c.lines, c.bytes, c.height, c.flipped, c.inMemory);
             ASSERT_EQ(buffer->onDisk(), !c.inMemory);
             for (int32_t k = 0; k < buffer->bandCount; ++k)
-                ASSERT_TRUE(buffer->reserveBand(k));
+                ASSERT_TRUE(buffer->reserveBands(k, k));
             for (int32_t i = 0; i < c.lines; ++i) {
                 memset(buffer->rasterLine(i), 0xC3, static_cast<size_t>(c.bytes));
                 buffer->approveRasterLine(i);
             }
             const uint8_t* memory = buffer->band(0);
             const int64_t before = allocatedBytes(memory);
-            buffer->releaseBand(released);
+            buffer->releaseBands(released, released);
             // Measured before reading: on tmpfs a read of a hole through the mapping takes a page.
             const int64_t after = allocatedBytes(memory);
 
@@ -449,8 +451,8 @@ TEST_F(RasterBandBufferTest, GeometryThatCannotBeStoredGetsNoMemory)
                 buffer.approveRasterLine(0);
                 EXPECT_EQ(buffer.band(0), nullptr);
                 EXPECT_FALSE(buffer.onDisk());
-                EXPECT_FALSE(buffer.reserveBand(0));
-                buffer.releaseBand(0);
+                EXPECT_FALSE(buffer.reserveBands(0, 0));
+                buffer.releaseBands(0, 0);
                 if (c.band > 0 && c.lines >= 0) {
                     EXPECT_EQ(buffer.bandCount, (int64_t(c.lines) + c.band - 1) / c.band);
                 } else {
@@ -479,7 +481,7 @@ TEST_F(RasterBandBufferTest, PooledBandsAreTakenWhenReservedAndReusedOnceRelease
         RasterBandBuffer store(kLines, kBytes, kHeight, pool);
         EXPECT_FALSE(store.onDisk());
         EXPECT_TRUE(store.usable());
-        ASSERT_TRUE(store.reserveBand(0));
+        ASSERT_TRUE(store.reserveBands(0, 0));
         EXPECT_EQ(pool.made(), page == 0 ? 1u : 2u) << "a buffer for the one band in use, or one kept";
         for (int32_t y = 0; y < kHeight; ++y) {
             fillLine(store.rasterLine(y), kBytes, y);
@@ -494,9 +496,9 @@ TEST_F(RasterBandBufferTest, PooledBandsAreTakenWhenReservedAndReusedOnceRelease
         EXPECT_TRUE(isZero(store.band(1)));
         EXPECT_EQ(pool.made(), page == 0 ? 1u : 2u);
         // Sent: band 0's buffer serves band 2, as zeros.
-        store.releaseBand(0);
+        store.releaseBands(0, 0);
         EXPECT_TRUE(isZero(store.band(0))) << "a released band reads as zeros";
-        ASSERT_TRUE(store.reserveBand(2));
+        ASSERT_TRUE(store.reserveBands(2, 2));
         EXPECT_TRUE(isZero(store.rasterLine(2 * kHeight))) << "band 2 starts as zeros";
         EXPECT_EQ(store.rasterLine(2 * kHeight), band0) << "the buffer band 0 gave back";
         fillLine(store.rasterLine(2 * kHeight), kBytes, 99);

@@ -2,7 +2,7 @@
 // PPD's defaults by the filter, or set directly by another front end.
 #pragma once
 
-#include "colour/PixelFormat.h"
+#include "settings/PixelFormat.h"
 
 #include <cstdint>
 #include <string>
@@ -19,6 +19,17 @@ const QualityInfo& qualityInfo(Quality quality);
 // The quality of a Gradiation keyword (whole, without regard to case); false when unknown.
 bool findQuality(const char* name, Quality* quality);
 
+// Toner saving: each level prints one share of the toner.
+enum class TonerSave { None, Light, Strong };
+// The share of every converted byte a level prints: 1, 0.75 or 0.5.
+float tonerShare(TonerSave level);
+
+// How the neutral greys of colour pages print.
+enum class GrayReproduction {
+    BlackOnly,  // black toner alone
+    FourToners, // all four toners (composite black)
+};
+
 enum class Duplex {
     None,
     LongEdge,  // back sides are turned over the long edge: the stage mirrors them
@@ -30,13 +41,13 @@ struct JobSettings {
     uint8_t mediaType = 0;  // media table code; chooses nothing but whether duplex is possible
     uint8_t inputSlot = 0;  // media table code, written into every page header
     Duplex duplex = Duplex::None; // already None where the paper or media cannot be turned
-    float tonerFactor = 1.0f;     // 1 prints all toner; 0.75 and 0.5 save toner
-    bool grayInBlack = true;      // neutrals print with black toner alone; false: with all four toners
+    TonerSave toner = TonerSave::None;
+    GrayReproduction gray = GrayReproduction::BlackOnly;
     unsigned copies = 1;          // for the job header and the page count
     bool collate = false;
     std::string title;
 
-    bool tonerSave() const { return tonerFactor != 1.0f; }
+    bool savesToner() const { return toner != TonerSave::None; }
 };
 
 // One page as the front end hands it over.

@@ -1,4 +1,4 @@
-#include "pipeline/JobSettings.h"
+#include "settings/JobSettings.h"
 
 #include "util/Dictionary.h"
 
@@ -25,4 +25,16 @@ bool findQuality(const char* name, Quality* quality)
             return true;
         }
     return false;
+}
+
+float tonerShare(TonerSave level)
+{
+    switch (level) {
+    case TonerSave::Light:
+        return 0.75f;
+    case TonerSave::Strong:
+        return 0.5f;
+    default:
+        return 1.0f;
+    }
 }
