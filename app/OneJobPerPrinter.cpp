@@ -70,9 +70,12 @@ void refuse(pappl_job_t* job, pappl_client_t* client, ipp_status_t status, const
     char buffer[8192];
     while (httpRead2(http, buffer, sizeof buffer) > 0) {
     }
-    papplClientRespondIPP(client, status, "%s", why.c_str());
     papplJobSetMessage(job, "%s", why.c_str());
     papplJobCancel(job);
+    // As PAPPL answers its own refusals: with the job the client can look up.
+    ipp_t* response = papplClientRespondIPP(client, status, "%s", why.c_str());
+    ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_INTEGER, "job-id", papplJobGetID(job));
+    ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", (int)papplJobGetState(job));
 }
 
 } // namespace
