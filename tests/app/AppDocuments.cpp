@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+// After <cstdio>: it uses FILE.
+#include <jpeglib.h>
 
 namespace apptest {
 
@@ -42,6 +46,70 @@ bool runGhostscript(const std::string& device, const std::string& out, const std
     return r.status == 0;
 }
 
+// A PDF of the given objects (numbered from 1; the first is the catalogue), with its cross-reference table.
+bool writePdf(const std::string& path, const std::vector<std::string>& objects)
+{
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t i = 0; i < objects.size(); ++i) {
+        char entry[32];
+        snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
+        xref += entry;
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t start = pdf.size();
+    pdf += xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(start) + "\n%%EOF\n";
+    std::ofstream out(path, std::ios::binary);
+    out << pdf;
+    return (bool)out.flush();
+}
+
+// A stream object: its dictionary's entries besides /Length, and its data.
+std::string stream(const std::string& entries, const std::string& data)
+{
+    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A progressive JPEG of smooth colour with fine texture, every colour at full resolution: its
+// decoder keeps all its coefficients in memory (six bytes a pixel), as a photograph's does.
+std::string progressiveJpeg(int width, int height)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &data, &size);
+    info.image_width = (JDIMENSION)width;
+    info.image_height = (JDIMENSION)height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    for (int c = 0; c < 3; ++c)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> line((size_t)width * 3);
+    while (info.next_scanline < info.image_height) {
+        const int y = (int)info.next_scanline;
+        for (int x = 0; x < width; ++x) {
+            line[(size_t)x * 3] = (unsigned char)(x * 255 / width);
+            line[(size_t)x * 3 + 1] = (unsigned char)(y * 255 / height);
+            line[(size_t)x * 3 + 2] = (unsigned char)((x ^ y) * 37);
+        }
+        JSAMPROW row = line.data();
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string jpeg((const char*)data, size);
+    free(data);
+    return jpeg;
+}
+
 } // namespace
 
 mosaictest::Page pwgPage(const char* media, const char* type, int copies)
@@ -72,24 +140,23 @@ bool makeCornerMarkPdf(const std::string& path, CornerPage page)
                               std::string("%!PS\n<< /PageSize ") + (landscape ? "[842 595]" : "[595 842]") +
                                   " >> setpagedevice\n0 setgray " + mark + " rectfill\nshowpage\n");
     const std::string content = "0 g " + mark + " re f";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"};
-    std::string pdf = "%PDF-1.4\n";
-    std::string xref = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t i = 0; i < objects.size(); ++i) {
-        char entry[32];
-        snprintf(entry, sizeof entry, "%010zu 00000 n \n", pdf.size());
-        xref += entry;
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t start = pdf.size();
-    pdf += xref + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(start) + "\n%%EOF\n";
-    std::ofstream out(path, std::ios::binary);
-    out << pdf;
-    return (bool)out.flush();
+    return writePdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", stream("", content)});
+}
+
+bool makePhotoPdf(const std::string& path)
+{
+    const std::string photo = progressiveJpeg(4096, 4096);
+    if (photo.empty())
+        return false;
+    const std::string content = "q 842 0 0 1191 0 0 cm /Photo Do Q /Half gs 0.9 0.2 0.1 rg 60 60 722 1071 re f";
+    return writePdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 842 1191] /Contents 4 0 R /Resources "
+                           "<< /XObject << /Photo 5 0 R >> /ExtGState << /Half << /ca 0.5 >> >> >> >>",
+                           stream("", content),
+                           stream("/Type /XObject /Subtype /Image /Width 4096 /Height 4096 /ColorSpace /DeviceRGB "
+                                  "/BitsPerComponent 8 /Filter /DCTDecode",
+                                  photo)});
 }
 
 bool makeJpeg(const std::string& path)
