@@ -149,7 +149,9 @@ bool makePhotoPdf(const std::string& path)
     const std::string photo = progressiveJpeg(4096, 4096);
     if (photo.empty())
         return false;
-    const std::string content = "q 842 0 0 1191 0 0 cm /Photo Do Q /Half gs 0.9 0.2 0.1 rg 60 60 722 1071 re f";
+    // The photograph in the top left quarter, the overlay over the page's right half: the
+    // decoder's memory is all there, for less of the pipeline's time.
+    const std::string content = "q 421 0 0 595 0 596 cm /Photo Do Q /Half gs 0.9 0.2 0.1 rg 421 0 421 1191 re f";
     return writePdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 842 1191] /Contents 4 0 R /Resources "
                            "<< /XObject << /Photo 5 0 R >> /ExtGState << /Half << /ca 0.5 >> >> >> >>",

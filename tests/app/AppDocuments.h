@@ -23,8 +23,9 @@ bool makePdf(const std::string& path, int pages, bool heavy = false);
 // landscape, or portrait with no media box (written by hand: it takes the paper's size).
 enum class CornerPage { Portrait, Landscape, NoMediaBox };
 bool makeCornerMarkPdf(const std::string& path, CornerPage page);
-// One A3 page: a 4096 x 4096 progressive JPEG under a half-transparent overlay, the heaviest
-// kind of page for Ghostscript's memory (the decoder holds 96 MiB of coefficients).
+// One A3 page: a 4096 x 4096 progressive JPEG in its top left quarter and a half-transparent
+// overlay over its right half, the heaviest kind of page for Ghostscript's memory (the decoder
+// holds 96 MiB of coefficients).
 bool makePhotoPdf(const std::string& path);
 // A gray JPEG of a few hundred pixels.
 bool makeJpeg(const std::string& path);

@@ -421,14 +421,14 @@ TEST_F(PdfJobs, HeaviestLegitimatePagePrintsWithinGhostscriptsLimits)
     ASSERT_TRUE(apptest::makePhotoPdf(pdf));
     PrintedPage printed;
     ASSERT_NO_FATAL_FAILURE(printOnePage(pdf, nullptr, &printed));
-    // The photograph shows in the top margin the overlay leaves: Ghostscript short of memory
-    // leaves the image out and still ends well.
-    const unsigned width = printed.width;
-    const unsigned margin = 300; // lines: the overlay, scaled to A4, leaves 353
+    // The photograph shows in the page's top left corner (Ghostscript short of memory leaves
+    // the image out and still ends well).
+    const unsigned width = printed.width / 2;
+    const unsigned lines = printed.page.lines / 2;
     size_t inked = 0;
     for (unsigned plane = 0; plane < inspect::kPlaneCount; ++plane)
-        for (unsigned y = 0; y < margin; ++y)
+        for (unsigned y = 0; y < lines; ++y)
             for (unsigned x = 0; x < width; ++x)
                 inked += printed.page.level(plane, x, y) != 0;
-    EXPECT_GT(inked, (size_t)width * margin / 100) << "the photograph is missing";
+    EXPECT_GT(inked, (size_t)width * lines / 10) << "the photograph is missing";
 }
