@@ -1,5 +1,6 @@
 #include "app/PdfFilter.h"
 
+#include "app/GhostscriptChild.h"
 #include "app/JobOptions.h"
 #include "app/PageTimeLimit.h"
 #include "app/PdfPlacement.h"
@@ -8,9 +9,7 @@
 #include "filter/RasterFilter.h"
 #include "records/MediaTable.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-
-extern char** environ;
 
 namespace {
 
@@ -30,35 +27,6 @@ constexpr int kCupsBlack = 3;
 struct OptionsDeleter {
     void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
 };
-
-// Starts gs with the document open on kPdfDescriptor and its standard output on a pipe;
-// answers the pid (0 on failure) and the pipe's reading end.
-pid_t spawnGhostscript(const std::vector<std::string>& args, const char* file, int* readEnd)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, kPdfDescriptor, file, O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (pid == 0)
-        close(fds[0]);
-    else
-        *readEnd = fds[0];
-    return pid;
-}
 
 } // namespace
 

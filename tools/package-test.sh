@@ -3,9 +3,11 @@
 # mosaic-printer-app with dpkg-buildpackage from a clean copy of the committed tree (PACKAGE_REF,
 # default HEAD), checks them with lintian (no error, no warning), installs both with apt-get,
 # prints through the installed filter under a private cupsd (debian/tests/print-to-file) and
-# through the installed Printer Application with ipptool (debian/tests/printer-app-ipp), both
-# also the autopkgtests, checks the systemd unit is enabled and the app's own folders, purges
-# both and checks that none of their files, nor the app's state and spool, is left.
+# through the installed Printer Application with ipptool (debian/tests/printer-app-ipp), and
+# through the installed service's ExecStart run as the service's own user, after checking that
+# user, its folders and the unit's systemd-analyze exposure (debian/tests/service-as-user), all
+# three also the autopkgtests; checks the systemd unit is enabled, purges both and checks that
+# none of their files, nor the app's state and spool, nor the service's user, is left.
 # Run as root on Debian 12; .ci/run runs it last. Copies of the packages installed before are
 # purged first, so that what is tested is this build.
 set -euo pipefail
@@ -14,8 +16,9 @@ cd "$(dirname "$0")/.."
 packages=(printer-driver-mosaicprint mosaic-printer-app)
 unit=mosaic-printer-app.service
 unit_link=/etc/systemd/system/multi-user.target.wants/$unit
-# What the app's service makes at run time, and the package's postrm removes on purge.
+# What the app's package and service make, and the package's postrm removes on purge.
 app_folders=(/var/lib/mosaic-printer-app /var/spool/mosaic-printer-app /var/log/mosaic-printer-app)
+app_user=mosaic-printer-app
 ref=${PACKAGE_REF:-HEAD}
 # The machine is shared: two build jobs at most.
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=2}
@@ -36,15 +39,12 @@ installed_packages() {
 }
 
 [ "$(id -u)" = 0 ] || fail "needs root: it installs and purges the packages and runs a private cupsd"
-bash tools/install-deps.sh debhelper dpkg-dev fakeroot lintian cups-ipp-utils
+# systemd: systemd-analyze, which rates the unit's exposure.
+bash tools/install-deps.sh debhelper dpkg-dev fakeroot lintian cups-ipp-utils systemd
 
-# app_start, app_wait_end, app_kill for the installed app (defined after a check that fails
-# before the tree is copied has nothing to stop).
-app_kill() { :; }
 work=$(mktemp -d /tmp/mosaic-package.XXXXXX)
 we_installed=0
 cleanup() {
-    app_kill
     if [ "$we_installed" = 1 ]; then
         mapfile -t left_installed < <(installed_packages)
         if [ "${#left_installed[@]}" != 0 ]; then
@@ -103,6 +103,7 @@ fi
 for f in "${app_folders[@]}"; do
     if [ -e "$f" ]; then fail "$f is there before the package is installed: left by a server run by hand?"; fi
 done
+if getent passwd "$app_user" >/dev/null; then fail "the user $app_user is there before the package is installed"; fi
 we_installed=1
 apt-get install -y -qq "${debs[@]}" >"$work/install.log" 2>&1 || {
     cat "$work/install.log" >&2
@@ -122,52 +123,22 @@ cat "$work"/*.files >"$work/files.txt"
 [ "$(readlink "$unit_link")" = "/lib/systemd/system/$unit" ] ||
     fail "$unit is not enabled: $unit_link is $(ls -l "$unit_link" 2>&1)"
 if [ -d /run/systemd/system ]; then
-    systemd_runs=1
     systemctl is-enabled --quiet "$unit" || fail "systemctl says $unit is not enabled"
     systemctl is-active --quiet "$unit" || fail "$unit is not running: $(systemctl status "$unit" 2>&1 | tail -n 20)"
     say "$unit is enabled and running"
 else
-    systemd_runs=0
     say "$unit is enabled ($unit_link); systemd does not run here, so the postinst started nothing"
 fi
 
-# 3. Print through the installed filter and PPD, and through the installed Printer Application.
+# 3. Print through the installed filter and PPD, through the installed Printer Application,
+# and through the installed service's ExecStart as its own user (which also checks that user,
+# the folders the package made for it and the unit's exposure; a service systemd runs is
+# stopped meanwhile).
 bash "$tree/debian/tests/print-to-file" || fail "printing through the installed filter failed"
 bash "$tree/debian/tests/printer-app-ipp" || fail "the installed Printer Application failed its ipptool run"
+bash "$tree/debian/tests/service-as-user" || fail "the installed service did not print as its own user"
 
-# 4. The app's own folders, as the service makes them: where systemd runs, the service has made
-# them; elsewhere the installed server runs once in the foreground with its default folders
-# (only the port is chosen, on the loopback addresses as by default), takes a printer, saves its
-# state and shuts down through its domain socket in /run.
-if [ "$systemd_runs" = 0 ]; then
-    # shellcheck source=debian/tests/app-server.sh
-    . "$tree/debian/tests/app-server.sh"
-    # The domain socket in /run, as the service's would be: PAPPL 1.3's shutdown ignores -u.
-    unset SNAP_COMMON
-    app_start "$work/app-server.out" || fail "$app server with its default folders did not start: $(cat "$work/app-server.out")"
-    mkdir -m 700 "$work/app-out"
-    "$app" add -u "ipp://127.0.0.1:$app_port/ipp/system" -d defaults -v "file://$work/app-out/" -m mosaic ||
-        fail "$app add failed on the server with the default folders"
-    "$app" shutdown || fail "$app shutdown failed"
-    app_status=0
-    app_wait_end || app_status=$?
-    [ "$app_status" = 0 ] || fail "the server with the default folders ended with status $app_status (124: it did not end)"
-    state=/var/lib/mosaic-printer-app/mosaic-printer-app.state
-    [ "$(stat -c %a "$state" 2>&1)" = 600 ] || fail "$state is not there with mode 600: $(ls -l "$state" 2>&1)"
-    [ "$(stat -c %a /var/log/mosaic-printer-app 2>&1)" = 700 ] || fail "the default log folder is not mode 700"
-else
-    # The service makes its spool folder when it starts, a moment after systemd reports it active.
-    for _ in $(seq 50); do
-        [ -d /var/spool/mosaic-printer-app ] && break
-        sleep 0.2
-    done
-fi
-for f in /var/lib/mosaic-printer-app /var/spool/mosaic-printer-app; do
-    [ "$(stat -c '%U %a' "$f" 2>&1)" = "root 700" ] || fail "$f is not root's with mode 700: $(ls -ld "$f" 2>&1)"
-done
-say "the app's state and spool folders are root's alone (mode 700)"
-
-# 5. Purge; nothing of the packages may stay, except folders that other packages own too.
+# 4. Purge; nothing of the packages may stay, except folders that other packages own too.
 apt-get purge -y -qq "${packages[@]}" >"$work/purge.log" 2>&1 || {
     cat "$work/purge.log" >&2
     fail "apt-get purge ${packages[*]} failed"
@@ -184,11 +155,13 @@ while IFS= read -r path; do
     fi
     left+=("$path")
 done <"$work/files.txt"
-for f in "${app_folders[@]}" "$unit_link" /run/mosaic-printer-app.sock; do
+for f in "${app_folders[@]}" "$unit_link" /run/mosaic-printer-app.sock /run/mosaic-printer-app; do
     if [ -e "$f" ] || [ -L "$f" ]; then left+=("$f"); fi
 done
+if getent passwd "$app_user" >/dev/null; then left+=("the user $app_user"); fi
+if getent group "$app_user" >/dev/null; then left+=("the group $app_user"); fi
 [ "${#left[@]}" = 0 ] || fail "left after the purge: ${left[*]}"
 say "purged: none of the $(wc -l <"$work/files.txt") listed paths is left but shared folders;" \
-    "the app's state, spool and log folders and the unit's enabling link are gone"
+    "the app's state, spool and log folders, the unit's enabling link and the service's user are gone"
 say "all checks passed (build, lintian, install, print through a private cupsd," \
-    "ipptool against the installed app, the unit enabled, purge)"
+    "ipptool against the installed app, the service printing as its own user, the unit enabled, purge)"

@@ -8,8 +8,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+// After <cstdio>: it uses FILE.
+#include <jpeglib.h>
 
 namespace apptest {
 
@@ -72,6 +76,45 @@ std::string stream(const std::string& entries, const std::string& content)
            "\nendstream";
 }
 
+// A progressive JPEG of smooth colour with fine texture, every colour at full resolution: its
+// decoder keeps all its coefficients in memory (six bytes a pixel), as a photograph's does.
+std::string progressiveJpeg(int width, int height)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &data, &size);
+    info.image_width = (JDIMENSION)width;
+    info.image_height = (JDIMENSION)height;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    for (int c = 0; c < 3; ++c)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> line((size_t)width * 3);
+    while (info.next_scanline < info.image_height) {
+        const int y = (int)info.next_scanline;
+        for (int x = 0; x < width; ++x) {
+            line[(size_t)x * 3] = (unsigned char)(x * 255 / width);
+            line[(size_t)x * 3 + 1] = (unsigned char)(y * 255 / height);
+            line[(size_t)x * 3 + 2] = (unsigned char)((x ^ y) * 37);
+        }
+        JSAMPROW row = line.data();
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string jpeg((const char*)data, size);
+    free(data);
+    return jpeg;
+}
+
 } // namespace
 
 mosaictest::Page pwgPage(const char* media, const char* type, int copies)
@@ -104,6 +147,23 @@ bool makeCornerMarkPdf(const std::string& path, CornerPage page)
     const std::string content = "0 g " + mark + " re f";
     return writePdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                            "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", stream("", content)});
+}
+
+bool makePhotoPdf(const std::string& path)
+{
+    const std::string photo = progressiveJpeg(4096, 4096);
+    if (photo.empty())
+        return false;
+    // The photograph in the top left quarter, the overlay over the page's right half: the
+    // decoder's memory is all there, for less of the pipeline's time.
+    const std::string content = "q 421 0 0 595 0 596 cm /Photo Do Q /Half gs 0.9 0.2 0.1 rg 421 0 421 1191 re f";
+    return writePdf(path, {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 842 1191] /Contents 4 0 R /Resources "
+                           "<< /XObject << /Photo 5 0 R >> /ExtGState << /Half << /ca 0.5 >> >> >> >>",
+                           stream("", content),
+                           stream("/Type /XObject /Subtype /Image /Width 4096 /Height 4096 /ColorSpace /DeviceRGB "
+                                  "/BitsPerComponent 8 /Filter /DCTDecode",
+                                  photo)});
 }
 
 bool makeJpeg(const std::string& path)

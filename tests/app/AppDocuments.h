@@ -1,6 +1,7 @@
 // Documents for the Printer Application's tests, made by the tests: PWG raster written with
 // libcups, PDF and JPEG made by Ghostscript from a small PostScript program, PDF objects and
-// PNG headers written by hand or with libpng, and damaged or hostile documents of each kind.
+// PNG headers written by hand or with libpng, a photograph-sized JPEG written with libjpeg, and
+// damaged or hostile documents of each kind.
 #pragma once
 
 #include "tests/support/RasterFixture.h"
@@ -23,6 +24,10 @@ bool makePdf(const std::string& path, int pages, bool heavy = false);
 // landscape, or portrait with no media box (written by hand: it takes the paper's size).
 enum class CornerPage { Portrait, Landscape, NoMediaBox };
 bool makeCornerMarkPdf(const std::string& path, CornerPage page);
+// One A3 page: a 4096 x 4096 progressive JPEG in its top left quarter and a half-transparent
+// overlay over its right half, the heaviest kind of page for Ghostscript's memory (the decoder
+// holds 96 MiB of coefficients).
+bool makePhotoPdf(const std::string& path);
 // A gray JPEG of a few hundred pixels.
 bool makeJpeg(const std::string& path);
 

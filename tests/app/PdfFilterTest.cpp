@@ -2,19 +2,24 @@
 // stream; page ranges that print those pages alone; a job cancelled in the middle, whose stream
 // ends with the cancel sequence and whose Ghostscript is gone; two jobs back to back; a damaged PDF
 // that fails alone, with the server printing the next job; a Ghostscript that fails after its
-// pages, whose job fails; and pages turned by orientation-requested.
+// pages, whose job fails; pages turned by orientation-requested; Ghostscript confined (its own
+// descriptors, limits and scratch folder only); and the heaviest kind of legitimate page
+// printing within those limits.
+#include "app/GhostscriptChild.h"
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 #include "tests/driver/DriverSupport.h"
 #include "tests/stream/StreamJobs.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
+#include <map>
 #include <memory>
+#include <sstream>
 
 #include <fstream>
 
@@ -25,6 +30,37 @@ drivertest::ReadStream readSoundStream(const std::string& path)
     const apptest::CheckedStream checked = apptest::verifiedStream(path);
     EXPECT_TRUE(checked.verified) << checked.why;
     return drivertest::readStreamFile(path);
+}
+
+// A process's open descriptors and what each refers to.
+std::map<int, std::string> descriptorsOf(pid_t pid)
+{
+    std::map<int, std::string> descriptors;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    while (dirent* e = fds ? readdir(fds) : nullptr) {
+        char target[4096];
+        const ssize_t n = readlink((folder + "/" + e->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0)
+            descriptors[atoi(e->d_name)] = std::string(target, (size_t)n);
+    }
+    if (fds)
+        closedir(fds);
+    return descriptors;
+}
+
+// The soft and hard values of a line of /proc/PID/limits ("Max cpu time", ...).
+std::string limitOf(const std::string& limits, const std::string& name)
+{
+    std::istringstream lines(limits);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, name.size(), name) == 0) {
+            std::istringstream values(line.substr(name.size()));
+            std::string soft, hard;
+            values >> soft >> hard;
+            return soft + " " + hard;
+        }
+    return "";
 }
 
 class PdfJobs : public ::testing::Test {
@@ -43,6 +79,24 @@ protected:
         const int id = apptest::printFile(suite->server, "pdf", file, "application/pdf", attributes, &error);
         EXPECT_GT(id, 0) << error;
         return id;
+    }
+    // A one-page job's page, decoded, and the paper's width in pixels (the plane line may be
+    // padded).
+    struct PrintedPage {
+        streamtest::DecodedPage page;
+        unsigned width = 0;
+    };
+    static void printOnePage(const std::string& pdf, const std::function<void(ipp_t*)>& attributes,
+                             PrintedPage* printed)
+    {
+        const int id = submit(pdf, attributes);
+        const apptest::JobStatus status = apptest::waitForJob(suite->server, "pdf", id);
+        ASSERT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << suite->server.log();
+        const drivertest::ReadStream s = readSoundStream(outputOf(pdf));
+        ASSERT_EQ(s.layout.pages.size(), 1u);
+        const inspect::PageInfo& info = s.layout.pages[0];
+        printed->page = streamtest::decodePage(s.bytes, info, s.layout.job.depth);
+        printed->width = (unsigned)((uint64_t)info.widthMicrometres * 600 / 25400);
     }
     static std::string outputOf(const std::string& document)
     {
@@ -267,19 +321,18 @@ TEST_P(PdfOrientation, TheCornerMarkLandsWhereTheOrientationTurnsIt)
     const OrientationCase& c = GetParam();
     const std::string pdf = suite->dir.file(std::string(c.name) + ".pdf");
     ASSERT_TRUE(apptest::makeCornerMarkPdf(pdf, c.page));
-    const int id = submit(pdf, [&c](ipp_t* request) {
-        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");
-        if (c.orientation)
-            ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested", c.orientation);
-    });
-    const apptest::JobStatus status = apptest::waitForJob(suite->server, "pdf", id);
-    ASSERT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << suite->server.log();
-    const drivertest::ReadStream s = readSoundStream(outputOf(pdf));
-    ASSERT_EQ(s.layout.pages.size(), 1u);
-    const inspect::PageInfo& info = s.layout.pages[0];
-    const streamtest::DecodedPage page = streamtest::decodePage(s.bytes, info, s.layout.job.depth);
-    // The toner's centre of mass, over the paper's width (the plane line may be padded).
-    const unsigned width = (unsigned)((uint64_t)info.widthMicrometres * 600 / 25400);
+    PrintedPage printed;
+    ASSERT_NO_FATAL_FAILURE(printOnePage(
+        pdf,
+        [&c](ipp_t* request) {
+            ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");
+            if (c.orientation)
+                ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "orientation-requested", c.orientation);
+        },
+        &printed));
+    const streamtest::DecodedPage& page = printed.page;
+    const unsigned width = printed.width;
+    // The toner's centre of mass, over the paper's width.
     double sum = 0, sumX = 0, sumY = 0;
     for (unsigned y = 0; y < page.lines; ++y)
         for (unsigned x = 0; x < width; ++x)
@@ -312,3 +365,76 @@ INSTANTIATE_TEST_SUITE_P(Pages, PdfOrientation, ::testing::ValuesIn(kOrientation
                          [](const ::testing::TestParamInfo<OrientationCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(PdfJobs, GhostscriptHasItsOwnDescriptorsLimitsAndScratchFolderOnly)
+{
+    const std::string pdf = suite->dir.file("confined.pdf");
+    ASSERT_TRUE(apptest::makePdf(pdf, 40));
+    const int id = submit(pdf);
+    // Ghostscript as it runs: "gs" both before and after its descriptors are read, so they are
+    // those it has after exec.
+    pid_t gs = 0;
+    std::map<int, std::string> fds;
+    std::string limits, environment;
+    for (int tries = 0; tries < 3000 && gs == 0; ++tries) {
+        for (const std::string& child : apptest::childrenOf(suite->server.pid())) {
+            if (child.find(" (gs)") == std::string::npos)
+                continue;
+            const pid_t pid = atoi(child.c_str());
+            const std::string proc = "/proc/" + std::to_string(pid);
+            fds = descriptorsOf(pid);
+            limits = mosaictest::readFile(proc + "/limits");
+            environment = mosaictest::readFile(proc + "/environ");
+            if (mosaictest::readFile(proc + "/comm") == "gs\n" && !fds.empty())
+                gs = pid;
+        }
+        if (gs == 0)
+            usleep(10000);
+    }
+    ASSERT_NE(gs, 0) << "no Ghostscript child seen" << suite->server.log();
+    const std::string spool = suite->server.spoolFolder() + "/";
+    EXPECT_EQ(fds[0], "/dev/null");
+    EXPECT_EQ(fds[1].rfind("pipe:", 0), 0u) << fds[1];
+    EXPECT_EQ(fds[2], "/dev/null");
+    const std::string document = fds[3];
+    EXPECT_EQ(document.rfind(spool, 0), 0u) << "the document is not open on descriptor 3: " << document;
+    // Anything else is what Ghostscript opened itself: its resources, fonts, the document again
+    // (through /dev/fd/3), its scratch files in the spool. Nothing of the server's: no socket,
+    // pipe, device, log or printer output.
+    for (const auto& [fd, target] : fds) {
+        if (fd <= 3 || target == document)
+            continue;
+        const bool serverThing = target.rfind("socket:", 0) == 0 || target.rfind("pipe:", 0) == 0 ||
+                                 target.rfind("anon_inode:", 0) == 0 || target.rfind("/dev/", 0) == 0 ||
+                                 (target.rfind(suite->server.root(), 0) == 0 && target.rfind(spool + "gs_", 0) != 0);
+        EXPECT_FALSE(serverThing) << "Ghostscript inherited descriptor " << fd << ": " << target;
+    }
+    const std::string memory = std::to_string(kGhostscriptAddressSpace);
+    EXPECT_EQ(limitOf(limits, "Max address space"), memory + " " + memory) << limits;
+    EXPECT_EQ(limitOf(limits, "Max cpu time"),
+              std::to_string(kGhostscriptCpuSeconds) + " " + std::to_string(kGhostscriptCpuSeconds + 10))
+        << limits;
+    EXPECT_EQ(limitOf(limits, "Max core file size"), "0 0") << limits;
+    const std::string tmpdir = "TMPDIR=" + suite->server.spoolFolder();
+    EXPECT_NE(environment.find(tmpdir + '\0'), std::string::npos) << "no " << tmpdir;
+    ASSERT_TRUE(apptest::cancelJob(suite->server, "pdf", id));
+    EXPECT_EQ(apptest::waitForJob(suite->server, "pdf", id).state, IPP_JSTATE_CANCELED);
+}
+
+TEST_F(PdfJobs, HeaviestLegitimatePagePrintsWithinGhostscriptsLimits)
+{
+    const std::string pdf = suite->dir.file("photo.pdf");
+    ASSERT_TRUE(apptest::makePhotoPdf(pdf));
+    PrintedPage printed;
+    ASSERT_NO_FATAL_FAILURE(printOnePage(pdf, nullptr, &printed));
+    // The photograph shows in the page's top left corner (Ghostscript short of memory leaves
+    // the image out and still ends well).
+    const unsigned width = printed.width / 2;
+    const unsigned lines = printed.page.lines / 2;
+    size_t inked = 0;
+    for (unsigned plane = 0; plane < inspect::kPlaneCount; ++plane)
+        for (unsigned y = 0; y < lines; ++y)
+            for (unsigned x = 0; x < width; ++x)
+                inked += printed.page.level(plane, x, y) != 0;
+    EXPECT_GT(inked, (size_t)width * lines / 10) << "the photograph is missing";
+}
