@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,8 +61,13 @@ int aboveChildDescriptors(int fd)
 // prepared. Every descriptor but the four is marked close-on-exec, the failure pipe's too,
 // which so tells the parent that exec succeeded.
 [[noreturn]] void becomeGhostscript(char* const argv[], char* const envp[], int document, int null, int output,
-                                    int failure)
+                                    int failure, pid_t server)
 {
+    // Ghostscript ends with the server, however the server ends (a stop that does not wait for
+    // the job, a crash): the job thread that forked it waits for it, so only the server's end
+    // leaves it without a parent. Asked before the check, so a server gone in between is seen.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != server)
+        _exit(127);
     // The server ignores SIGPIPE and its threads may block signals: Ghostscript gets the
     // defaults, so that it ends when the job stops reading and when the job's cancel kills it.
     sigset_t none;
@@ -96,10 +102,11 @@ pid_t spawnGhostscript(const std::vector<std::string>& args, const char* file, i
     if (document >= 0 && null >= 0 && pipe2(output, O_CLOEXEC) == 0 && pipe2(failure, O_CLOEXEC) == 0) {
         for (int* fd : {&output[0], &output[1], &failure[0], &failure[1]})
             *fd = aboveChildDescriptors(*fd);
+        const pid_t server = getpid();
         if (output[0] >= 0 && output[1] >= 0 && failure[0] >= 0 && failure[1] >= 0)
             pid = fork();
         if (pid == 0)
-            becomeGhostscript(argv.data(), envp.data(), document, null, output[1], failure[1]);
+            becomeGhostscript(argv.data(), envp.data(), document, null, output[1], failure[1], server);
     }
     int error = errno;
     for (int fd : {document, null, output[1], failure[1]})

@@ -2,11 +2,13 @@
 // still be printed, completed) with a job-state-message that says what happened and a
 // job-state-reasons that names it, the server's peak memory stays bounded, nothing of the job
 // stays in the spool folder, and the next good job prints. A job cancelled while Ghostscript
-// renders an endless page loses its Ghostscript child quickly.
+// renders an endless page loses its Ghostscript child quickly, and so does a server that ends
+// without a word to its jobs.
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -303,6 +305,50 @@ TEST(PageTimeLimitOption, AnythingButAWholeNumberOfSecondsIsRefused)
         EXPECT_FALSE(server.start(&error, {bad})) << bad;
         EXPECT_NE(error.find("Bad page-time-limit"), std::string::npos) << bad << ": " << error;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Whether the process runs (a zombie waiting for whoever adopted it has ended).
+bool running(pid_t pid)
+{
+    const std::string stat = mosaictest::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+TEST(ServerEnd, GhostscriptEndsWithTheServerHoweverTheServerEnds)
+{
+    mosaictest::TempDir dir;
+    apptest::AppServer server(dir.path);
+    std::string error;
+    ASSERT_TRUE(server.start(&error)) << error;
+    const apptest::Result added = server.addPrinter(kPrinter);
+    ASSERT_EQ(added.status, 0) << added.out << added.err;
+    const std::string document = dir.file("endless.pdf");
+    ASSERT_TRUE(apptest::makeNestedFormPdf(document, 40));
+    ASSERT_GT(apptest::printFile(server, kPrinter, document, "application/pdf"), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 600 && children.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        children = ghostscriptChildren(server.pid());
+    }
+    ASSERT_EQ(children.size(), 1u) << "no Ghostscript child while the page renders";
+
+    // A server that ends without a word to its jobs (killed, or crashed).
+    const pid_t pid = server.pid();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    std::string ended;
+    for (int i = 0; i < 600 && ended.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ended = server.ended();
+    }
+    ASSERT_FALSE(ended.empty()) << "the server did not end";
+    for (int i = 0; i < 600 && running(children[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(running(children[0])) << "Ghostscript " << children[0] << " outlived the server";
 }
 
 } // namespace
