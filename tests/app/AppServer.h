@@ -138,6 +138,14 @@ bool cancelJob(const AppServer& server, const std::string& printer, int jobId);
 // A memory figure of the process from /proc/PID/status ("VmRSS", "VmHWM"), in KiB; -1 when
 // unknown.
 long memoryKiB(pid_t pid, const std::string& field);
+// Under AddressSanitizer the server's memory holds the sanitizer's shadow and its quarantine of
+// freed blocks, which grows with every job: the figures say nothing of the server's own, so
+// memory bounds are held in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryBoundsHold = false;
+#else
+constexpr bool kMemoryBoundsHold = true;
+#endif
 
 // The processes whose parent is pid and that still run (zombies left out), each as
 // "PID (NAME)".

@@ -24,7 +24,8 @@ TEST(Soak, AMinuteOfMixedJobsAndPolling)
     EXPECT_GE(figures.pairs, 1);
     EXPECT_EQ(figures.problems, std::vector<std::string>());
     EXPECT_LE(figures.longestGap, kGapLimit);
-    EXPECT_LE(figures.rssAtEndKiB - figures.rssAfterWarmUpKiB, kGrowthLimitKiB);
+    if (apptest::kMemoryBoundsHold)
+        EXPECT_LE(figures.rssAtEndKiB - figures.rssAfterWarmUpKiB, kGrowthLimitKiB);
     EXPECT_GT(figures.attributesAtStart, 0u);
     EXPECT_EQ(figures.attributesAtEnd, figures.attributesAtStart);
 }
