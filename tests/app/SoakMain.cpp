@@ -1,11 +1,17 @@
 // The soak of Soak.h as a program, for runs longer than a test's: app_soak SECONDS REPORT
 // starts its own server, runs the load and writes the figures to REPORT (Markdown); exit 0 when
-// every job was as asked and the server still runs.
+// every job was as asked, the server still runs and its memory at rest grew by 5 MiB at most.
 #include "tests/app/Soak.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+namespace {
+
+constexpr long kGrowthLimitKiB = 5 * 1024;
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -23,5 +29,12 @@ int main(int argc, char** argv)
     // How the server ended, without its log's tail.
     const std::string how = ended.substr(0, ended.find('\n'));
     std::ofstream(argv[2]) << figures.report() << "\n" << (how.empty() ? "" : "\n" + how + "\n");
-    return figures.problems.empty() && ended.empty() ? 0 : 1;
+    // Once PAPPL's history of finished jobs has turned over (a minute, 100 jobs), memory at rest
+    // stays put.
+    const long growth = figures.rssAtEndKiB - figures.rssAfterWarmUpKiB;
+    const bool memoryHeld = !apptest::kMemoryBoundsHold || growth <= kGrowthLimitKiB;
+    if (!memoryHeld)
+        std::ofstream(argv[2], std::ios::app) << "\nRSS at rest grew by " << growth << " KiB, more than "
+                                               << kGrowthLimitKiB << "\n";
+    return figures.problems.empty() && ended.empty() && memoryHeld ? 0 : 1;
 }
