@@ -243,8 +243,9 @@ void BadDocuments::expectClearEnd(const BadDocument& d, int id)
         EXPECT_NE(status.message.find(d.messageWord), std::string::npos) << status.message;
     }
     EXPECT_GT(peak, 0);
-    if (apptest::kMemoryBoundsHold)
+    if (apptest::kMemoryBoundsHold) {
         EXPECT_LE(peak, kPeakLimitKiB);
+    }
     EXPECT_EQ(spoolFilesOf(*server, id), std::vector<std::string>());
     EXPECT_EQ(ghostscriptChildren(server->pid()), std::vector<pid_t>());
 }
