@@ -35,21 +35,6 @@ bool resetPeak(pid_t pid)
     return (bool)clear.flush();
 }
 
-// The spool files of a job: PAPPL names them "p<printer>j<job>-<name>.<ext>".
-std::vector<std::string> spoolFilesOf(const apptest::AppServer& server, int jobId)
-{
-    char tag[32];
-    snprintf(tag, sizeof tag, "j%09d-", jobId);
-    std::vector<std::string> files;
-    if (DIR* d = opendir(server.spoolFolder().c_str())) {
-        while (dirent* e = readdir(d))
-            if (strstr(e->d_name, tag))
-                files.push_back(e->d_name);
-        closedir(d);
-    }
-    return files;
-}
-
 // The server's Ghostscript children that still run.
 std::vector<pid_t> ghostscriptChildren(pid_t server)
 {
@@ -246,7 +231,7 @@ void BadDocuments::expectClearEnd(const BadDocument& d, int id)
     if (apptest::kMemoryBoundsHold) {
         EXPECT_LE(peak, kPeakLimitKiB);
     }
-    EXPECT_EQ(spoolFilesOf(*server, id), std::vector<std::string>());
+    EXPECT_EQ(server->jobSpoolFiles(id), std::vector<std::string>());
     EXPECT_EQ(ghostscriptChildren(server->pid()), std::vector<pid_t>());
 }
 
@@ -291,7 +276,7 @@ TEST_F(BadDocuments, CancelWhileGhostscriptRendersEndsItsChild)
     EXPECT_LT(seconds, 10.0);
     const apptest::JobStatus status = apptest::waitForJob(*server, kPrinter, id);
     EXPECT_EQ(status.state, IPP_JSTATE_CANCELED) << status.message;
-    EXPECT_EQ(spoolFilesOf(*server, id), std::vector<std::string>());
+    EXPECT_EQ(server->jobSpoolFiles(id), std::vector<std::string>());
 }
 
 } // namespace
