@@ -36,6 +36,7 @@
 #include <pappl/pappl.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <map>
@@ -78,6 +79,15 @@ void refuse(pappl_job_t* job, pappl_client_t* client, ipp_status_t status, const
     ippAddInteger(response, IPP_TAG_JOB, IPP_TAG_ENUM, "job-state", (int)papplJobGetState(job));
 }
 
+// A job's pages come and go in blocks of megabytes on the threads of PAPPL's job and client, and
+// the allocator keeps what each thread freed for that thread: a server that lives for months
+// would hold the largest job of every thread it ever ran. At the end of each job's turn what is
+// free goes back to the system.
+void endTurn()
+{
+    malloc_trim(0);
+}
+
 } // namespace
 
 extern "C" void* _papplJobProcess(pappl_job_t* job)
@@ -88,6 +98,7 @@ extern "C" void* _papplJobProcess(pappl_job_t* job)
         return nullptr;
     process(job);
     finishDeviceWait(job);
+    endTurn();
     return nullptr;
 }
 
@@ -115,4 +126,5 @@ extern "C" void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* j
     }
     copy(client, job);
     finishDeviceWait(job);
+    endTurn();
 }
