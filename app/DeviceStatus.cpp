@@ -1,6 +1,7 @@
 #include "app/DeviceStatus.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -26,6 +27,26 @@ struct Link {
 };
 
 std::mutex registryLock;
+
+// The job threads inside waitForDevice.
+std::mutex waitersLock;
+std::condition_variable waitersLeft;
+int waiters = 0;
+struct Waiter {
+    Waiter()
+    {
+        const std::lock_guard<std::mutex> guard(waitersLock);
+        ++waiters;
+    }
+    ~Waiter()
+    {
+        {
+            const std::lock_guard<std::mutex> guard(waitersLock);
+            --waiters;
+        }
+        waitersLeft.notify_all();
+    }
+};
 std::map<pappl_printer_t*, Link>& links()
 {
     static std::map<pappl_printer_t*, Link> all;
@@ -134,6 +155,7 @@ bool waitForDevice(pappl_job_t* job)
         return true;
     const std::string uri = deviceUri;
     pappl_system_t* system = papplPrinterGetSystem(printer);
+    const Waiter counted;
     bool waited = false;
     Clock::time_point nextTry = Clock::now();
     std::string why;
@@ -265,4 +287,10 @@ void reportDeviceReasons(pappl_printer_t* printer, ipp_t* ipp)
         if (strcmp(ippGetString(reasons, i, nullptr), "connecting-to-device") == 0)
             return;
     ippSetString(ipp, &reasons, ippGetCount(reasons), "connecting-to-device");
+}
+
+void waitForDeviceWaiters(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> guard(waitersLock);
+    waitersLeft.wait_for(guard, limit, [] { return waiters == 0; });
 }

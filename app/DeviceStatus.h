@@ -9,6 +9,7 @@
 
 #include <pappl/pappl.h>
 
+#include <chrono>
 #include <string>
 
 // pappl_pr_status_cb_t: asks the device for its status (at most every few seconds, and not
@@ -18,6 +19,9 @@ bool deviceStatus(pappl_printer_t* printer);
 // Before a spooled job starts: waits until the printer's device opens. False when the job is
 // no longer to start (cancelled, printer deleted, server stopping): it is left as it is.
 bool waitForDevice(pappl_job_t* job);
+// Waits, at most `limit`, until no job waits for its device: the end of the server frees the
+// printers and jobs that a wait looks at.
+void waitForDeviceWaiters(std::chrono::milliseconds limit);
 // Before a streamed job starts: opens the device once; false, with why in *why, when it does
 // not answer.
 bool openDeviceForStream(pappl_job_t* job, std::string* why);
