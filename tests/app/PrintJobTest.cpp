@@ -333,6 +333,7 @@ TEST_F(PrintJobs, ACancelBetweenPagesEndsTheStreamWithTheCancelSequenceAndDropsT
     // The job notices the cancel while it waits for the next page; then the document ends.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ippDelete(cupsGetResponse(http, resource.c_str()));
+    ippDelete(request);
     httpClose(http);
 
     const apptest::JobStatus status = apptest::waitForJob(suite->server, "jobs", id);
