@@ -75,6 +75,9 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
     pageBlank = false;
     const bool duplex = settings.duplex != Duplex::None;
     bandCount = (int32_t)((page.height + (uint32_t)plane.bandHeight - 1) / (uint32_t)plane.bandHeight);
+    constexpr double kPointMm = 25.4 / 72.0;
+    pageToner.startPage(plane.depth, (uint64_t)page.width * page.height,
+                        page.widthPoints * kPointMm * page.heightPoints * kPointMm);
     log.log("ditherBandCount----- %d", bandCount);
 
     bool result = true;
@@ -175,6 +178,8 @@ bool GDIFilter::queueBandsWithin(int64_t lines)
 
 void GDIFilter::compressJob(PlaneJob& job)
 {
+    if (job.toner)
+        job.toner->addBand(job.tonerOf, job.band, job.bandBytes);
     for (;;) {
         job.length = bnd_Compress(job.band, job.bandBytes, *job.out, *job.capacity, job.bandBytes / (uint32_t)job.lines);
         if (job.length)
@@ -205,6 +210,7 @@ bool GDIFilter::queueBand()
     // Compression order K, C, M, Y: band buffers 3, 0, 1, 2 on colour pages, 0 on gray ones.
     static const int32_t kColourBuffers[4] = {3, 0, 1, 2};
     static const int kColourPayloads[4] = {kPayloadK, kPayloadC, kPayloadM, kPayloadY};
+    static const Toner kColourToners[4] = {kBlackToner, kCyanToner, kMagentaToner, kYellowToner};
     pending.jobCount = colour ? 4 : 1;
     const int32_t index = bandsTaken + (int32_t)pendingSlots.size();
     WorkerTask* tasks[4];
@@ -223,6 +229,8 @@ bool GDIFilter::queueBand()
         job.compressed = true;
         job.out = &slotBand[slot][payload];
         job.capacity = &slotCapacity[slot][payload];
+        job.toner = nullptr;
+        job.tonerOf = colour ? kColourToners[j] : kBlackToner;
         if (planeBands && (job.band = planeBands->band(index)) != nullptr) {
             job.lines = planeBands->bandHeightForIndex(index);
             job.bandBytes = (uint32_t)geometry.bytesPerLine * (uint32_t)job.lines;
@@ -230,6 +238,8 @@ bool GDIFilter::queueBand()
             // zero block leaves its pages of the band buffer untouched.
             if (zeroBand && !planes.bandWritten(buffer, index))
                 job.band = zeroBand;
+            else
+                job.toner = &pageToner;
         }
         if (job.band)
             tasks[taskCount++] = &job;
@@ -331,6 +341,7 @@ bool GDIFilter::completeBand(PendingBand& pending)
         if (result && bandsTaken == bandCount) {
             frontSideComplete = true;
             frontSidePage = pageIndex;
+            frontSideToner = pageToner.page();
         }
     } else {
         bool written = true;
@@ -342,7 +353,7 @@ bool GDIFilter::completeBand(PendingBand& pending)
                 written = send(payloads[slot], lengths[slot]) && written;
         result = result && written;
         if (result && bandsTaken == bandCount) {
-            reportPrinted(pageIndex);
+            reportPrinted(pageIndex, pageToner.page());
             if (duplex && !frontSide.empty())
                 result = sendFrontSide();
         }
@@ -409,15 +420,18 @@ bool GDIFilter::sendFrontSide()
         return false;
     }
     if (frontSideComplete)
-        reportPrinted(frontSidePage);
+        reportPrinted(frontSidePage, frontSideToner);
     releaseFrontSide();
     return !cancel.cancelled();
 }
 
-void GDIFilter::reportPrinted(unsigned index)
+void GDIFilter::reportPrinted(unsigned index, const TonerUse& toner)
 {
-    if (!log.failed())
-        log.pagePrinted(index + 1, settings.copies ? settings.copies : 1);
+    if (log.failed())
+        return;
+    const unsigned copies = settings.copies ? settings.copies : 1;
+    jobToner.add(toner, copies);
+    log.pagePrinted(index + 1, copies, toner);
 }
 
 bool GDIFilter::wantsBlankBackSide(unsigned pages) const

@@ -69,7 +69,7 @@ TonerUse TonerCount::page() const
     if (pixels == 0)
         return use;
     const double fullDot = (double)((1u << depth) - 1);
-    for (int t = 0; t < kToners; ++t)
+    for (int t = 0; t < kTonerCount; ++t)
         use.covered[t] = (double)sums[t].load(std::memory_order_relaxed) / fullDot / (double)pixels * paperArea;
     return use;
 }

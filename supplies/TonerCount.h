@@ -25,7 +25,7 @@ public:
     TonerUse page() const;
 
 private:
-    std::atomic<uint64_t> sums[kToners] = {};
+    std::atomic<uint64_t> sums[kTonerCount] = {};
     int depth = 1;
     uint64_t pixels = 0;
     double paperArea = 0;

@@ -21,7 +21,7 @@ struct TonerNames {
     const char* name;
     const char* keyword;
 };
-constexpr TonerNames kNames[kToners] = {
+constexpr TonerNames kNames[kTonerCount] = {
     {"Cyan Toner", "cyan"},
     {"Magenta Toner", "magenta"},
     {"Yellow Toner", "yellow"},
@@ -62,7 +62,7 @@ std::string failure(const char* what, const std::string& path)
 
 } // namespace
 
-constexpr unsigned TonerLevels::kDefaultYield[kToners];
+constexpr unsigned TonerLevels::kDefaultYield[kTonerCount];
 
 bool TonerLevels::setYield(Toner toner, unsigned pages)
 {
@@ -74,7 +74,7 @@ bool TonerLevels::setYield(Toner toner, unsigned pages)
 
 void TonerLevels::add(const TonerUse& use)
 {
-    for (int t = 0; t < kToners; ++t)
+    for (int t = 0; t < kTonerCount; ++t)
         used[t] += use.covered[t];
 }
 
@@ -91,7 +91,7 @@ std::string TonerLevels::text() const
 {
     std::string text = kHeader;
     char line[128];
-    for (int t = 0; t < kToners; ++t) {
+    for (int t = 0; t < kTonerCount; ++t) {
         snprintf(line, sizeof line, "%s %.3f %u\n", kNames[t].keyword, used[t], yields[t]);
         text += line;
     }
@@ -101,7 +101,7 @@ std::string TonerLevels::text() const
 bool TonerLevels::parse(const std::string& text)
 {
     TonerLevels parsed;
-    bool seen[kToners] = {};
+    bool seen[kTonerCount] = {};
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -187,7 +187,7 @@ const char* tonerKeyword(Toner toner)
 
 bool findToner(const char* keyword, Toner* toner)
 {
-    for (int t = 0; t < kToners; ++t)
+    for (int t = 0; t < kTonerCount; ++t)
         if (strcmp(keyword, kNames[t].keyword) == 0) {
             *toner = (Toner)t;
             return true;

@@ -11,7 +11,7 @@
 class TonerLevels {
 public:
     // Pages at 5 % coverage, when the owner has set nothing: a standard-capacity cartridge.
-    static constexpr unsigned kDefaultYield[kToners] = {1500, 1500, 1500, 2000};
+    static constexpr unsigned kDefaultYield[kTonerCount] = {1500, 1500, 1500, 2000};
     // At or below this level a toner is reported low.
     static constexpr int kLowPercent = 10;
 
@@ -44,8 +44,8 @@ public:
     static TonerLevels read(const std::string& path);
 
 private:
-    unsigned yields[kToners] = {kDefaultYield[0], kDefaultYield[1], kDefaultYield[2], kDefaultYield[3]};
-    double used[kToners] = {}; // mm² of full toner since each cartridge was new
+    unsigned yields[kTonerCount] = {kDefaultYield[0], kDefaultYield[1], kDefaultYield[2], kDefaultYield[3]};
+    double used[kTonerCount] = {}; // mm² of full toner since each cartridge was new
 };
 
 // The toners' names as IPP and CUPS spell them in marker-names and supply descriptions.

@@ -3,22 +3,22 @@
 // level / maximum of a dot).
 #pragma once
 
-enum Toner { kCyan = 0, kMagenta = 1, kYellow = 2, kBlack = 3, kToners = 4 };
+enum Toner { kCyanToner = 0, kMagentaToner = 1, kYellowToner = 2, kBlackToner = 3, kTonerCount = 4 };
 
 struct TonerUse {
-    double covered[kToners] = {}; // mm² of full toner
+    double covered[kTonerCount] = {}; // mm² of full toner
     double paperArea = 0;         // mm² of the pages printed
     unsigned pages = 0;
 
     // The share of the pages' area covered by full toner `toner`, 0 to 1.
     double coverage(Toner toner) const { return paperArea > 0 ? covered[toner] / paperArea : 0; }
 
-    TonerUse& operator+=(const TonerUse& other)
+    // Adds `other` `times` over: a page and its copies.
+    void add(const TonerUse& other, unsigned times = 1)
     {
-        for (int t = 0; t < kToners; ++t)
-            covered[t] += other.covered[t];
-        paperArea += other.paperArea;
-        pages += other.pages;
-        return *this;
+        for (int t = 0; t < kTonerCount; ++t)
+            covered[t] += other.covered[t] * times;
+        paperArea += other.paperArea * times;
+        pages += other.pages * times;
     }
 };

@@ -128,7 +128,7 @@ void CupsMessageSink::message(MessageLevel level, const char* text)
     writeLine(fd, kPrefixes[static_cast<int>(level)], text);
 }
 
-void CupsMessageSink::pagePrinted(unsigned page, unsigned copies)
+void CupsMessageSink::pagePrinted(unsigned page, unsigned copies, const TonerUse&)
 {
     char text[32];
     snprintf(text, sizeof text, "%u %u", page, copies);

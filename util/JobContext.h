@@ -3,6 +3,8 @@
 // (or a server that runs jobs one after another) never share a cancel or an output.
 #pragma once
 
+#include "supplies/TonerUse.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -49,8 +51,9 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void message(MessageLevel level, const char* text) = 0;
-    // A page left for the printer complete, with the copies it asks for.
-    virtual void pagePrinted(unsigned page, unsigned copies) = 0;
+    // A page left for the printer complete, with the copies it asks for and the toner one copy
+    // takes.
+    virtual void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) = 0;
 };
 
 // The job's one diagnostic channel: messages for the front end go to its sink, progress and
@@ -67,7 +70,7 @@ public:
     void info(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // Only the first cause of a failed job is reported; later ones go to the log alone.
     void error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void pagePrinted(unsigned page, unsigned copies) { sink.pagePrinted(page, copies); }
+    void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) { sink.pagePrinted(page, copies, toner); }
 
     // True once an error was reported: the job can no longer end as printed.
     bool failed() const { return errorReported; }
@@ -83,7 +86,7 @@ class CupsMessageSink : public MessageSink {
 public:
     explicit CupsMessageSink(int fd = 2) : fd(fd) {}
     void message(MessageLevel level, const char* text) override;
-    void pagePrinted(unsigned page, unsigned copies) override;
+    void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) override;
 
 private:
     int fd;

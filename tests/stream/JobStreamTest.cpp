@@ -318,7 +318,7 @@ namespace {
 
 struct NoMessages : MessageSink {
     void message(MessageLevel, const char*) override {}
-    void pagePrinted(unsigned, unsigned) override {}
+    void pagePrinted(unsigned, unsigned, const TonerUse&) override {}
 };
 
 // The screener and the printer-stream stage driven in this process, the stream going to a

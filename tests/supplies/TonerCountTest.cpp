@@ -54,8 +54,8 @@ TEST(TonerCount, APageFigureIsTheShareOfFullDotsTimesThePaper)
     // Bands of 10 lines, counted from two threads at once as the workers do.
     auto addBands = [&](int first) {
         for (int band = first; band < kLines / 10; band += 2) {
-            count.addBand(kCyan, cyan.data() + band * 10 * kBytesPerLine, 10 * kBytesPerLine);
-            count.addBand(kBlack, black.data() + band * 10 * kBytesPerLine, 10 * kBytesPerLine);
+            count.addBand(kCyanToner, cyan.data() + band * 10 * kBytesPerLine, 10 * kBytesPerLine);
+            count.addBand(kBlackToner, black.data() + band * 10 * kBytesPerLine, 10 * kBytesPerLine);
         }
     };
     std::thread other(addBands, 1);
@@ -63,12 +63,12 @@ TEST(TonerCount, APageFigureIsTheShareOfFullDotsTimesThePaper)
     other.join();
 
     const TonerUse page = count.page();
-    EXPECT_DOUBLE_EQ(page.coverage(kCyan), 0.25);
-    EXPECT_DOUBLE_EQ(page.coverage(kBlack), 1.0 / 3);
-    EXPECT_EQ(page.coverage(kMagenta), 0);
-    EXPECT_DOUBLE_EQ(page.covered[kCyan], paper / 4);
+    EXPECT_DOUBLE_EQ(page.coverage(kCyanToner), 0.25);
+    EXPECT_DOUBLE_EQ(page.coverage(kBlackToner), 1.0 / 3);
+    EXPECT_EQ(page.coverage(kMagentaToner), 0);
+    EXPECT_DOUBLE_EQ(page.covered[kCyanToner], paper / 4);
     EXPECT_EQ(page.pages, 1u);
 
     count.startPage(kDepth, (uint64_t)kWidth * kLines, paper);
-    EXPECT_EQ(count.page().covered[kCyan], 0) << "a new page starts from nothing";
+    EXPECT_EQ(count.page().covered[kCyanToner], 0) << "a new page starts from nothing";
 }

@@ -49,33 +49,33 @@ TEST(TonerLevels, FallByTheShareOfTheYieldThePagesTook)
     };
     for (const Case& c : cases) {
         TonerLevels levels;
-        ASSERT_TRUE(levels.setYield(kMagenta, c.yield));
+        ASSERT_TRUE(levels.setYield(kMagentaToner, c.yield));
         for (unsigned p = 0; p < c.pages; ++p)
-            levels.add(a4Page(kMagenta, c.coverage));
-        EXPECT_EQ(levels.percent(kMagenta), c.percent) << c.yield << " " << c.coverage << " " << c.pages;
-        EXPECT_EQ(levels.percent(kCyan), 100) << "only magenta was used";
-        EXPECT_EQ(levels.low(kMagenta), c.percent <= 10);
-        EXPECT_EQ(levels.empty(kMagenta), c.percent == 0);
+            levels.add(a4Page(kMagentaToner, c.coverage));
+        EXPECT_EQ(levels.percent(kMagentaToner), c.percent) << c.yield << " " << c.coverage << " " << c.pages;
+        EXPECT_EQ(levels.percent(kCyanToner), 100) << "only magenta was used";
+        EXPECT_EQ(levels.low(kMagentaToner), c.percent <= 10);
+        EXPECT_EQ(levels.empty(kMagentaToner), c.percent == 0);
     }
 }
 
 TEST(TonerLevels, RefusesYieldsNoCartridgeHas)
 {
     TonerLevels levels;
-    EXPECT_FALSE(levels.setYield(kBlack, 0));
-    EXPECT_FALSE(levels.setYield(kBlack, 1000001));
-    EXPECT_EQ(levels.yield(kBlack), TonerLevels::kDefaultYield[kBlack]);
+    EXPECT_FALSE(levels.setYield(kBlackToner, 0));
+    EXPECT_FALSE(levels.setYield(kBlackToner, 1000001));
+    EXPECT_EQ(levels.yield(kBlackToner), TonerLevels::kDefaultYield[kBlackToner]);
 }
 
 TEST(TonerLevels, TextGoesBackToTheSameLevels)
 {
     TonerLevels levels;
-    levels.setYield(kYellow, 2500);
-    levels.add(a4Page(kYellow, 0.3));
-    levels.add(a4Page(kBlack, 0.07));
+    levels.setYield(kYellowToner, 2500);
+    levels.add(a4Page(kYellowToner, 0.3));
+    levels.add(a4Page(kBlackToner, 0.07));
     TonerLevels back;
     ASSERT_TRUE(back.parse(levels.text()));
-    for (int t = 0; t < kToners; ++t) {
+    for (int t = 0; t < kTonerCount; ++t) {
         EXPECT_EQ(back.yield((Toner)t), levels.yield((Toner)t));
         EXPECT_NEAR(back.usedArea((Toner)t), levels.usedArea((Toner)t), 0.001);
     }
@@ -96,9 +96,9 @@ TEST(TonerLevels, TextThatIsNotWholeChangesNothing)
     };
     for (const std::string& text : bad) {
         TonerLevels levels;
-        levels.add(a4Page(kCyan, 0.5));
+        levels.add(a4Page(kCyanToner, 0.5));
         EXPECT_FALSE(levels.parse(text)) << text;
-        EXPECT_EQ(levels.usedArea(kCyan), 0.5 * kA4) << text;
+        EXPECT_EQ(levels.usedArea(kCyanToner), 0.5 * kA4) << text;
     }
 }
 
@@ -109,30 +109,30 @@ TEST_F(TonerLevelsFile, KeepsTheCountAcrossUpdatesAndANewCartridgeResetsOneToner
         ASSERT_TRUE(TonerLevels::update(
             path,
             [](TonerLevels& l) {
-                l.setYield(kCyan, 100);
-                l.add(a4Page(kCyan, 0.05));
-                l.add(a4Page(kBlack, 0.05));
+                l.setYield(kCyanToner, 100);
+                l.add(a4Page(kCyanToner, 0.05));
+                l.add(a4Page(kBlackToner, 0.05));
             },
             &error))
             << error;
     TonerLevels after = TonerLevels::read(path);
-    EXPECT_EQ(after.yield(kCyan), 100u);
-    EXPECT_EQ(after.percent(kCyan), 90);
-    EXPECT_EQ(after.percent(kBlack), 100); // 10 of 2000 pages: rounds up
+    EXPECT_EQ(after.yield(kCyanToner), 100u);
+    EXPECT_EQ(after.percent(kCyanToner), 90);
+    EXPECT_EQ(after.percent(kBlackToner), 100); // 10 of 2000 pages: rounds up
 
-    ASSERT_TRUE(TonerLevels::update(path, [](TonerLevels& l) { l.newCartridge(kCyan); }, &error)) << error;
+    ASSERT_TRUE(TonerLevels::update(path, [](TonerLevels& l) { l.newCartridge(kCyanToner); }, &error)) << error;
     after = TonerLevels::read(path);
-    EXPECT_EQ(after.usedArea(kCyan), 0);
-    EXPECT_NEAR(after.usedArea(kBlack), 10 * 0.05 * kA4, 0.01);
-    EXPECT_EQ(after.yield(kCyan), 100u) << "a new cartridge keeps its yield";
+    EXPECT_EQ(after.usedArea(kCyanToner), 0);
+    EXPECT_NEAR(after.usedArea(kBlackToner), 10 * 0.05 * kA4, 0.01);
+    EXPECT_EQ(after.yield(kCyanToner), 100u) << "a new cartridge keeps its yield";
 }
 
 TEST_F(TonerLevelsFile, AFileThatDoesNotReadStartsFromNewCartridges)
 {
     std::ofstream(path) << "cyan 12 1500\n";
     std::string error;
-    ASSERT_TRUE(TonerLevels::update(path, [](TonerLevels& l) { l.add(a4Page(kCyan, 1)); }, &error)) << error;
-    EXPECT_NEAR(TonerLevels::read(path).usedArea(kCyan), kA4, 0.01);
+    ASSERT_TRUE(TonerLevels::update(path, [](TonerLevels& l) { l.add(a4Page(kCyanToner, 1)); }, &error)) << error;
+    EXPECT_NEAR(TonerLevels::read(path).usedArea(kCyanToner), kA4, 0.01);
 }
 
 TEST_F(TonerLevelsFile, UpdatesFromProcessesAtOnceAllCount)
@@ -145,7 +145,7 @@ TEST_F(TonerLevelsFile, UpdatesFromProcessesAtOnceAllCount)
         if (child == 0) {
             std::string error;
             for (int job = 0; job < kJobs; ++job)
-                if (!TonerLevels::update(path, [](TonerLevels& l) { l.add(a4Page(kYellow, 0.01)); }, &error))
+                if (!TonerLevels::update(path, [](TonerLevels& l) { l.add(a4Page(kYellowToner, 0.01)); }, &error))
                     _exit(1);
             _exit(0);
         }
@@ -155,7 +155,7 @@ TEST_F(TonerLevelsFile, UpdatesFromProcessesAtOnceAllCount)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    EXPECT_NEAR(TonerLevels::read(path).usedArea(kYellow), kProcesses * kJobs * 0.01 * kA4, 0.1);
+    EXPECT_NEAR(TonerLevels::read(path).usedArea(kYellowToner), kProcesses * kJobs * 0.01 * kA4, 0.1);
 }
 
 TEST_F(TonerLevelsFile, AFolderThatIsNotThereIsAnError)
@@ -168,7 +168,7 @@ TEST_F(TonerLevelsFile, AFolderThatIsNotThereIsAnError)
 
 TEST(TonerNames, KeywordsFindTheirToner)
 {
-    for (int t = 0; t < kToners; ++t) {
+    for (int t = 0; t < kTonerCount; ++t) {
         Toner found;
         ASSERT_TRUE(findToner(tonerKeyword((Toner)t), &found));
         EXPECT_EQ(found, t);
