@@ -2,10 +2,12 @@
 // printer stream out on standard output, CUPS's message lines on standard error.
 #include "filter/CUPSFilter.h"
 #include "filter/RasterFilter.h"
+#include "filter/TonerReport.h"
 #include "pipeline/Pipeline.h"
 #include "util/CUPSDebug.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -28,6 +30,8 @@ int main(int argc, char** argv)
         CupsMessageSink messages(2);
         Pipeline job(printer, messages, filter.cancelToken());
         status = RasterFilter(filter.inputFD()).run(job, settings) ? 0 : 1;
+        reportJobToner(job.tonerUsed(), filter, tonerLevelsFile(getenv("CUPS_CACHEDIR"), getenv("PRINTER")),
+                       job.log(), messages);
     }
 
     CPSDebugLog("mosaicPrint ending with result %d", status);

@@ -128,6 +128,11 @@ void CupsMessageSink::message(MessageLevel level, const char* text)
     writeLine(fd, kPrefixes[static_cast<int>(level)], text);
 }
 
+void CupsMessageSink::attributes(const char* text)
+{
+    writeLine(fd, "ATTR: ", text);
+}
+
 void CupsMessageSink::pagePrinted(unsigned page, unsigned copies, const TonerUse&)
 {
     char text[32];

@@ -1,0 +1,28 @@
+// The toner a job took, told to CUPS when it ends, and the queue's estimated toner levels:
+// kept in CUPS's cache folder, where a filter may keep state between jobs, and reported as the
+// queue's marker attributes, which lpstat, the CUPS web page and print dialogs show.
+#pragma once
+
+#include "supplies/TonerLevels.h"
+#include "util/JobContext.h"
+
+#include <string>
+
+class CUPSFilter;
+
+// The file of a queue's estimates in `cacheDir`; empty without a cache folder, or for a queue
+// name that cannot be part of a file name (only letters, digits, '-', '_' and '.', no leading
+// '.': CUPS's own queue names fit).
+std::string tonerLevelsFile(const char* cacheDir, const char* queue);
+
+// The cartridge yields the queue's options set (CyanTonerYield, ...), onto `levels`.
+void applyTonerYields(const CUPSFilter& filter, TonerLevels* levels);
+
+// The "ATTR:" line's text for the levels: marker-colors, -levels, -low-levels, -names, -types.
+std::string markerAttributes(const TonerLevels& levels);
+
+// At the end of a job: its toner as an "INFO:" line and a diagnostic log line; with a levels
+// file, the levels updated with it and reported as marker attributes. A levels file that
+// cannot be written is said in a "DEBUG:" line and leaves the job as it was.
+void reportJobToner(const TonerUse& job, const CUPSFilter& filter, const std::string& levelsFile, JobLog& log,
+                    CupsMessageSink& messages);
