@@ -2,6 +2,7 @@
 
 #include "app/JobOptions.h"
 #include "app/RasterFormats.h"
+#include "app/TonerEstimates.h"
 
 #include <memory>
 
@@ -23,7 +24,9 @@ PrintJob::PrintJob(pappl_job_t* papplJob, pappl_device_t* device, bool countPage
 bool PrintJob::finish()
 {
     watch.check();
-    return job.endJob();
+    const bool printed = job.endJob();
+    addJobToner(papplJobHandle, job.tonerUsed());
+    return printed;
 }
 
 bool PrintJob::rasterStartJob(pappl_job_t* papplJob, pappl_pr_options_t* options, pappl_device_t* device)

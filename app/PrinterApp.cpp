@@ -4,6 +4,7 @@
 #include "app/Labels.h"
 #include "app/PdfFilter.h"
 #include "app/PrinterDriver.h"
+#include "app/TonerEstimates.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,7 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
         papplSystemDelete(system);
         return nullptr;
     }
+    setTonerEstimatesFolder(config.stateFolder());
     int driverCount = 0;
     pappl_pr_driver_t* drivers = printerDrivers(&driverCount);
     papplSystemSetPrinterDrivers(system, driverCount, drivers, nullptr, printerCreated, printerDriverCallback, this);

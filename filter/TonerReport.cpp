@@ -54,12 +54,9 @@ std::string markerAttributes(const TonerLevels& levels)
 void reportJobToner(const TonerUse& job, const CUPSFilter& filter, const std::string& levelsFile, JobLog& log,
                     CupsMessageSink& messages)
 {
-    char figures[160];
-    snprintf(figures, sizeof figures, "cyan %.1f %%, magenta %.1f %%, yellow %.1f %%, black %.1f %% of %u %s",
-             100 * job.coverage(kCyanToner), 100 * job.coverage(kMagentaToner), 100 * job.coverage(kYellowToner),
-             100 * job.coverage(kBlackToner), job.pages, job.pages == 1 ? "page" : "pages");
-    log.info("Toner used (estimate): %s", figures);
-    log.log("Toner used: %s; mm2 of full cover: C %.0f M %.0f Y %.0f K %.0f", figures, job.covered[kCyanToner],
+    const std::string figures = describeTonerUse(job);
+    log.info("Toner used (estimate): %s", figures.c_str());
+    log.log("Toner used: %s; mm2 of full cover: C %.0f M %.0f Y %.0f K %.0f", figures.c_str(), job.covered[kCyanToner],
             job.covered[kMagentaToner], job.covered[kYellowToner], job.covered[kBlackToner]);
     if (levelsFile.empty())
         return;

@@ -75,9 +75,8 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
     pageBlank = false;
     const bool duplex = settings.duplex != Duplex::None;
     bandCount = (int32_t)((page.height + (uint32_t)plane.bandHeight - 1) / (uint32_t)plane.bandHeight);
-    constexpr double kPointMm = 25.4 / 72.0;
-    pageToner.startPage(plane.depth, (uint64_t)page.width * page.height,
-                        page.widthPoints * kPointMm * page.heightPoints * kPointMm);
+    constexpr double kPointMm = 25.4 / 72.0, kDotMm = 25.4 / kPrinterDpi;
+    pageToner.startPage(plane.depth, kDotMm * kDotMm, page.widthPoints * kPointMm * page.heightPoints * kPointMm);
     log.log("ditherBandCount----- %d", bandCount);
 
     bool result = true;

@@ -52,12 +52,12 @@ uint64_t tonerLevelSum(const uint8_t* bytes, size_t count, int depth)
     return sum;
 }
 
-void TonerCount::startPage(int pageDepth, uint64_t pagePixels, double pageArea)
+void TonerCount::startPage(int pageDepth, double pageDotArea, double pageArea)
 {
     for (auto& sum : sums)
         sum.store(0, std::memory_order_relaxed);
     depth = pageDepth;
-    pixels = pagePixels;
+    dotArea = pageDotArea;
     paperArea = pageArea;
 }
 
@@ -66,10 +66,8 @@ TonerUse TonerCount::page() const
     TonerUse use;
     use.paperArea = paperArea;
     use.pages = 1;
-    if (pixels == 0)
-        return use;
     const double fullDot = (double)((1u << depth) - 1);
     for (int t = 0; t < kTonerCount; ++t)
-        use.covered[t] = (double)sums[t].load(std::memory_order_relaxed) / fullDot / (double)pixels * paperArea;
+        use.covered[t] = (double)sums[t].load(std::memory_order_relaxed) / fullDot * dotArea;
     return use;
 }

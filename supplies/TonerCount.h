@@ -14,9 +14,9 @@ uint64_t tonerLevelSum(const uint8_t* bytes, size_t count, int depth);
 
 class TonerCount {
 public:
-    // A page of `pixels` pixels per plane (width x lines) on paper of `paperArea` mm², halftoned
-    // at `depth` bits per pixel.
-    void startPage(int depth, uint64_t pixels, double paperArea);
+    // A page halftoned at `depth` bits per pixel, each full dot covering `dotArea` mm², on
+    // paper of `paperArea` mm².
+    void startPage(int depth, double dotArea, double paperArea);
     void addBand(Toner toner, const uint8_t* bytes, size_t count)
     {
         sums[toner].fetch_add(tonerLevelSum(bytes, count, depth), std::memory_order_relaxed);
@@ -27,6 +27,6 @@ public:
 private:
     std::atomic<uint64_t> sums[kTonerCount] = {};
     int depth = 1;
-    uint64_t pixels = 0;
+    double dotArea = 0;
     double paperArea = 0;
 };

@@ -175,6 +175,15 @@ TonerLevels TonerLevels::read(const std::string& path)
     return levels;
 }
 
+std::string describeTonerUse(const TonerUse& use)
+{
+    char text[160];
+    snprintf(text, sizeof text, "cyan %.1f %%, magenta %.1f %%, yellow %.1f %%, black %.1f %% of %u %s",
+             100 * use.coverage(kCyanToner), 100 * use.coverage(kMagentaToner), 100 * use.coverage(kYellowToner),
+             100 * use.coverage(kBlackToner), use.pages, use.pages == 1 ? "page" : "pages");
+    return text;
+}
+
 const char* tonerName(Toner toner)
 {
     return kNames[toner].name;

@@ -48,6 +48,10 @@ private:
     double used[kTonerCount] = {}; // mm² of full toner since each cartridge was new
 };
 
+// A page's or a job's toner in words: "cyan 3.1 %, magenta 0.0 %, yellow 2.5 %, black 6.0 % of
+// 3 pages", each the share of the pages' area full toner would cover.
+std::string describeTonerUse(const TonerUse& use);
+
 // The toners' names as IPP and CUPS spell them in marker-names and supply descriptions.
 const char* tonerName(Toner toner);
 // The keyword used in files and commands: "cyan", "magenta", "yellow", "black".

@@ -47,10 +47,11 @@ TEST(TonerCount, APageFigureIsTheShareOfFullDotsTimesThePaper)
     constexpr int kDepth = 2, kWidth = 64, kLines = 100, kBytesPerLine = kWidth * kDepth / 8;
     std::vector<uint8_t> cyan(kBytesPerLine * kLines, 0), black(kBytesPerLine * kLines, 0x55);
     std::fill(cyan.begin(), cyan.begin() + kBytesPerLine * kLines / 4, 0xFF);
-    const double paper = 210.0 * 297.0;
+    // Dots of 2 mm² on paper the plane covers exactly.
+    const double dot = 2.0, paper = dot * kWidth * kLines;
 
     TonerCount count;
-    count.startPage(kDepth, (uint64_t)kWidth * kLines, paper);
+    count.startPage(kDepth, dot, paper);
     // Bands of 10 lines, counted from two threads at once as the workers do.
     auto addBands = [&](int first) {
         for (int band = first; band < kLines / 10; band += 2) {
@@ -69,6 +70,6 @@ TEST(TonerCount, APageFigureIsTheShareOfFullDotsTimesThePaper)
     EXPECT_DOUBLE_EQ(page.covered[kCyanToner], paper / 4);
     EXPECT_EQ(page.pages, 1u);
 
-    count.startPage(kDepth, (uint64_t)kWidth * kLines, paper);
+    count.startPage(kDepth, dot, paper);
     EXPECT_EQ(count.page().covered[kCyanToner], 0) << "a new page starts from nothing";
 }
