@@ -109,8 +109,9 @@ ipp_t* driverAttributes(pappl_pr_driver_data_t* data)
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     // The labels of the vendor options and media types (StringsLanguagesOnce.cpp: PAPPL's own
     // answer for this attribute grows with every request).
-    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_LANGUAGE, "printer-strings-languages-supported", nullptr,
-                 kLabelsLanguage);
+    const std::vector<const char*> languages = labelsLanguages();
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_LANGUAGE, "printer-strings-languages-supported",
+                  (int)languages.size(), nullptr, languages.data());
     // PAPPL 1.3 lists what Set-Printer-Attributes changes as "printer-settable-attributes", among
     // them defaults it does not set (copies, document-format, multiple-document-handling,
     // orientation-requested); IPP clients look for printer-settable-attributes-supported.
