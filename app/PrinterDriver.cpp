@@ -3,6 +3,7 @@
 #include "app/DeviceStatus.h"
 #include "app/Labels.h"
 #include "app/PrintJob.h"
+#include "app/PrinterIcons.h"
 #include "app/RasterFormats.h"
 #include "app/VendorOptions.h"
 #include "records/MediaTable.h"
@@ -178,6 +179,7 @@ bool printerDriverCallback(pappl_system_t* system, const char* driverName, const
     data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     setMedia(data);
+    setPrinterIcons(data);
     *attrs = driverAttributes(data);
     return true;
 }
