@@ -14,10 +14,15 @@ namespace {
 apptest::Result chromium(const std::string& url, const std::string& screenshot, const std::string& profile,
                          const std::string& language = "en-US")
 {
-    const std::vector<std::string> common = {"chromium",        "--headless",
-                                             "--no-sandbox",    "--disable-gpu",
-                                             "--no-first-run",  "--lang=" + language,
-                                             "--accept-lang=" + language, "--user-data-dir=" + profile,
+    // --accept-lang sets the Accept-Language header headless Chromium sends; --lang alone does not.
+    const std::vector<std::string> common = {"chromium",
+                                             "--headless",
+                                             "--no-sandbox",
+                                             "--disable-gpu",
+                                             "--no-first-run",
+                                             "--lang=" + language,
+                                             "--accept-lang=" + language,
+                                             "--user-data-dir=" + profile,
                                              "--window-size=1280,1600"};
     std::vector<std::string> shot = common;
     shot.push_back("--screenshot=" + screenshot);

@@ -14,8 +14,8 @@ namespace {
 constexpr int kRequests = 1000;
 
 struct Answer {
-    size_t bytes = 0;     // the encoded size of the reply
-    int languages = 0;    // how many printer-strings-languages-supported it holds
+    size_t bytes = 0;           // the encoded size of the reply
+    int languages = 0;          // how many printer-strings-languages-supported it holds
     std::string languageValues; // the values of the first one, comma-separated
     std::string stringsUri;
 };
@@ -119,9 +119,11 @@ TEST(PrinterAttributes, StringsUriServesTheLabelsInTheClientsLanguage)
     for (const auto& l : kLanguages) {
         const Answer answer = allAttributes(http, suite.server, "office", l.language);
         ASSERT_FALSE(answer.stringsUri.empty()) << l.language;
-        const std::string path = answer.stringsUri.substr(answer.stringsUri.find('/', answer.stringsUri.find("//") + 2));
+        const std::string path =
+            answer.stringsUri.substr(answer.stringsUri.find('/', answer.stringsUri.find("//") + 2));
         const std::string strings = apptest::httpGetText(suite.server, path);
-        EXPECT_NE(strings.find(l.label), std::string::npos) << l.language << " " << answer.stringsUri << "\n" << strings;
+        EXPECT_NE(strings.find(l.label), std::string::npos) << l.language << " " << answer.stringsUri << "\n"
+                                                            << strings;
         const std::set<std::string> keys = keysOf(strings);
         if (englishKeys.empty())
             englishKeys = keys;

@@ -229,8 +229,8 @@ TEST(Install, PutsFilterPpdInspectorAndManualPagesWhereTheyAreLookedFor)
     for (const char* page : {"man8/mosaicPrint.8", "man1/mosaic-inspect.1"}) {
         const std::string installed = drivertest::readFile(dest.path + "/usr/local/share/man/" + page);
         EXPECT_FALSE(installed.empty()) << page;
-        EXPECT_EQ(installed, drivertest::readFile(std::string(MOSAIC_SOURCE_DIR) + "/man/" +
-                                                  std::string(page).substr(5)))
+        EXPECT_EQ(installed,
+                  drivertest::readFile(std::string(MOSAIC_SOURCE_DIR) + "/man/" + std::string(page).substr(5)))
             << page;
     }
 }
