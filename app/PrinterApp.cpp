@@ -14,7 +14,6 @@
 namespace {
 
 constexpr char kSystemName[] = "Mosaic Printer Application";
-constexpr char kFooter[] = "mosaicPrint Printer Application";
 
 // PAPPL's web pages; configuration stays with local clients unless listening is widened,
 // and a password can be set on the security page. TLS is off: PAPPL 1.3 otherwise reports
@@ -62,11 +61,13 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     pappl_pr_driver_t* drivers = printerDrivers(&driverCount);
     papplSystemSetPrinterDrivers(system, driverCount, drivers, nullptr, printerCreated, printerDriverCallback, this);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, &config);
-    labels = englishLabels();
-    papplSystemAddStringsData(system, (std::string("/") + kLabelsLanguage + ".strings").c_str(), kLabelsLanguage,
-                              labels.c_str());
+    for (const char* language : labelsLanguages()) {
+        labels.push_back(labelsText(language));
+        papplSystemAddStringsData(system, (std::string("/") + language + ".strings").c_str(), language,
+                                  labels.back().c_str());
+    }
     // PAPPL's pages look the footer up unconditionally: without one they fail.
-    papplSystemSetFooterHTML(system, kFooter);
+    papplSystemSetFooterHTML(system, kWebFooter);
     if (access(config.stateFile.c_str(), R_OK) == 0)
         papplSystemLoadState(system, config.stateFile.c_str());
     startKeptJobs(system);

@@ -9,6 +9,7 @@
 
 #include <pappl/pappl.h>
 
+#include <list>
 #include <string>
 
 class PrinterApp {
@@ -22,5 +23,5 @@ private:
 
     ServerConfig config;
     LogRotation logRotation;
-    std::string labels; // PAPPL keeps a pointer to the strings it is given
+    std::list<std::string> labels; // PAPPL keeps pointers to the strings it is given
 };

@@ -3,6 +3,7 @@
 #include "app/DeviceStatus.h"
 #include "app/Labels.h"
 #include "app/PrintJob.h"
+#include "app/PrinterIcons.h"
 #include "app/TonerEstimates.h"
 #include "app/RasterFormats.h"
 #include "app/VendorOptions.h"
@@ -99,8 +100,9 @@ ipp_t* driverAttributes(pappl_pr_driver_data_t* data)
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     // The labels of the vendor options and media types (StringsLanguagesOnce.cpp: PAPPL's own
     // answer for this attribute grows with every request).
-    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_LANGUAGE, "printer-strings-languages-supported", nullptr,
-                 kLabelsLanguage);
+    const std::vector<const char*> languages = labelsLanguages();
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_LANGUAGE, "printer-strings-languages-supported",
+                  (int)languages.size(), nullptr, languages.data());
     // PAPPL 1.3 lists what Set-Printer-Attributes changes as "printer-settable-attributes", among
     // them defaults it does not set (copies, document-format, multiple-document-handling,
     // orientation-requested); IPP clients look for printer-settable-attributes-supported.
@@ -167,6 +169,7 @@ bool printerDriverCallback(pappl_system_t* system, const char* driverName, const
     data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
     setMedia(data);
+    setPrinterIcons(data);
     *attrs = driverAttributes(data);
     return true;
 }

@@ -1,8 +1,8 @@
 // PAPPL 1.3.1 answers printer-strings-languages-supported (printer-ipp.c) by appending it to the
 // printer's own stored attributes, not to the reply, on every Get-Printer-Attributes that asks
-// for it (all attributes, or that one) once a strings file is registered, as ours is for the
-// labels of the vendor options. The stored set grows by one attribute per request, and every
-// later reply carries all the copies: replies grow without bound and IPP clients see duplicates.
+// for it (all attributes, or that one) once a strings file is registered, as ours are, one per
+// language of the labels. The stored set grows by one attribute per request, and every later
+// reply carries all the copies: replies grow without bound and IPP clients see duplicates.
 //
 // PAPPL adds it with ippAddStrings, which libpappl reaches through the dynamic symbol table, so
 // the definition below comes first. It drops that one attribute when libpappl itself adds it;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +16,21 @@ constexpr pappl_supply_color_t kColours[kTonerCount] = {PAPPL_SUPPLY_COLOR_CYAN,
                                                          PAPPL_SUPPLY_COLOR_YELLOW, PAPPL_SUPPLY_COLOR_BLACK};
 // How many finished jobs the web page lists per printer.
 constexpr size_t kRecentJobs = 10;
+
+// The page's own texts; app/Labels.cpp hands them to the strings files for translation.
+constexpr char kPageTitle[] = "Toner";
+constexpr char kIntro[] = "The levels are estimates: the printer reports none. They come from the toner every printed page took, against each cartridge's yield in pages at 5 % coverage.";
+constexpr char kLevel[] = "Level";
+constexpr char kYield[] = "Yield (pages)";
+constexpr char kNewCartridge[] = "New cartridge";
+constexpr char kLastJobs[] = "Toner of the last jobs";
+constexpr char kNoJobs[] = "No job has printed since the server started.";
+constexpr char kPages[] = "Pages";
+constexpr char kFigures[] = "Each figure is the share of the pages' area that full toner would cover.";
+constexpr char kBadYield[] = "Please give each yield as a number of pages from 1 to 1000000.";
+constexpr char kNotSaved[] = "The toner estimates could not be saved.";
+constexpr char kNewCartridgeNoted[] = "New cartridge noted.";
+constexpr const char* kPageTexts[] = {kPageTitle, kIntro, kLevel, kYield, kNewCartridge, kLastJobs, kNoJobs, kPages, kFigures, kBadYield, kNotSaved, kNewCartridgeNoted};
 
 struct JobToner {
     int id;
@@ -104,7 +120,7 @@ bool tonerPage(pappl_client_t* client, void* data)
             if (const char* cartridge = cupsGetOption("new-cartridge", count, form))
                 good = good && findToner(cartridge, &fresh);
             if (!good) {
-                status = "Please give each yield as a number of pages from 1 to 1000000.";
+                status = kBadYield;
             } else {
                 const std::lock_guard<std::mutex> guard(lock);
                 const bool kept = changeLevels(printer, [&](TonerLevels& levels) {
@@ -113,8 +129,8 @@ bool tonerPage(pappl_client_t* client, void* data)
                     if (fresh != kTonerCount)
                         levels.newCartridge(fresh);
                 });
-                status = !kept ? "The toner estimates could not be saved."
-                         : fresh != kTonerCount ? "New cartridge noted."
+                status = !kept ? kNotSaved
+                         : fresh != kTonerCount ? kNewCartridgeNoted
                                                 : "Changes saved.";
             }
         }
@@ -129,17 +145,14 @@ bool tonerPage(pappl_client_t* client, void* data)
         jobs = recentJobs[papplPrinterGetID(printer)];
     }
 
-    papplClientHTMLPrinterHeader(client, printer, papplClientGetLocString(client, "Toner"), 0, nullptr, nullptr);
+    papplClientHTMLPrinterHeader(client, printer, papplClientGetLocString(client, kPageTitle), 0, nullptr, nullptr);
     if (status)
         papplClientHTMLPrintf(client, "<div class=\"banner\">%s</div>\n", papplClientGetLocString(client, status));
     papplClientHTMLPrintf(client, "<p>%s</p>\n",
-                          papplClientGetLocString(client,
-                                                  "The levels are estimates: the printer reports none. They come from "
-                                                  "the toner every printed page took, against each cartridge's yield "
-                                                  "in pages at 5 % coverage."));
+                          papplClientGetLocString(client, kIntro));
     papplClientHTMLStartForm(client, papplClientGetURI(client), false);
     papplClientHTMLPrintf(client, "<table class=\"form\" summary=\"Toner\">\n<tr><th></th><th>%s</th><th>%s</th><th></th></tr>\n",
-                          papplClientGetLocString(client, "Level"), papplClientGetLocString(client, "Yield (pages)"));
+                          papplClientGetLocString(client, kLevel), papplClientGetLocString(client, kYield));
     for (int t = 0; t < kTonerCount; ++t) {
         const char* keyword = tonerKeyword((Toner)t);
         papplClientHTMLPrintf(client,
@@ -148,23 +161,23 @@ bool tonerPage(pappl_client_t* client, void* data)
                               "<td><button type=\"submit\" name=\"new-cartridge\" value=\"%s\">%s</button></td></tr>\n",
                               papplClientGetLocString(client, tonerName((Toner)t)), TonerLevels::kLowPercent + 1,
                               levels.percent((Toner)t), levels.percent((Toner)t), keyword, levels.yield((Toner)t),
-                              keyword, papplClientGetLocString(client, "New cartridge"));
+                              keyword, papplClientGetLocString(client, kNewCartridge));
     }
     papplClientHTMLPrintf(client, "<tr><th></th><td colspan=\"3\"><input type=\"submit\" value=\"%s\"></td></tr>\n</table></form>\n",
                           papplClientGetLocString(client, "Save Changes"));
 
-    papplClientHTMLPrintf(client, "<h2 class=\"title\">%s</h2>\n", papplClientGetLocString(client, "Toner of the last jobs"));
+    papplClientHTMLPrintf(client, "<h2 class=\"title\">%s</h2>\n", papplClientGetLocString(client, kLastJobs));
     if (jobs.empty()) {
-        papplClientHTMLPrintf(client, "<p>%s</p>\n", papplClientGetLocString(client, "No job has printed since the server started."));
+        papplClientHTMLPrintf(client, "<p>%s</p>\n", papplClientGetLocString(client, kNoJobs));
     } else {
         papplClientHTMLPrintf(client,
                               "<table class=\"list\" summary=\"Jobs\"><thead><tr><th>%s</th><th>%s</th><th>%s</th>"
                               "<th>%s</th><th>%s</th><th>%s</th><th>%s</th></tr></thead><tbody>\n",
                               papplClientGetLocString(client, "Job #"), papplClientGetLocString(client, "Name"),
-                              papplClientGetLocString(client, "Pages"), papplClientGetLocString(client, "Cyan Toner"),
-                              papplClientGetLocString(client, "Magenta Toner"),
-                              papplClientGetLocString(client, "Yellow Toner"),
-                              papplClientGetLocString(client, "Black Toner"));
+                              papplClientGetLocString(client, kPages), papplClientGetLocString(client, tonerName(kCyanToner)),
+                              papplClientGetLocString(client, tonerName(kMagentaToner)),
+                              papplClientGetLocString(client, tonerName(kYellowToner)),
+                              papplClientGetLocString(client, tonerName(kBlackToner)));
         for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
             papplClientHTMLPrintf(client, "<tr><td>%d</td><td>", job->id);
             papplClientHTMLEscape(client, job->name.c_str(), 0);
@@ -174,8 +187,7 @@ bool tonerPage(pappl_client_t* client, void* data)
             papplClientHTMLPuts(client, "</tr>\n");
         }
         papplClientHTMLPrintf(client, "</tbody></table>\n<p>%s</p>\n",
-                              papplClientGetLocString(client, "Each figure is the share of the pages' area that full "
-                                                              "toner would cover."));
+                              papplClientGetLocString(client, kFigures));
     }
     papplClientHTMLFooter(client);
     return true;
@@ -204,7 +216,15 @@ void startTonerEstimates(pappl_printer_t* printer)
     papplPrinterGetPath(printer, "toner", path, sizeof path);
     papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html",
                                    tonerPage, printer);
-    papplPrinterAddLink(printer, "Toner", path, (pappl_loptions_t)(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
+    papplPrinterAddLink(printer, kPageTitle, path, (pappl_loptions_t)(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
+}
+
+std::vector<const char*> tonerPageTexts()
+{
+    std::vector<const char*> texts(std::begin(kPageTexts), std::end(kPageTexts));
+    for (int t = 0; t < kTonerCount; ++t)
+        texts.push_back(tonerName((Toner)t));
+    return texts;
 }
 
 void addJobToner(pappl_job_t* job, const TonerUse& use)

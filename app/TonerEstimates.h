@@ -9,6 +9,7 @@
 #include <pappl/pappl.h>
 
 #include <string>
+#include <vector>
 
 // Where the levels files go; once, before the first printer is created.
 void setTonerEstimatesFolder(const std::string& folder);
@@ -18,3 +19,5 @@ std::string tonerLevelsPath(pappl_printer_t* printer);
 void startTonerEstimates(pappl_printer_t* printer);
 // A job's end: its toner added to its printer's levels (`use.pages` 0: nothing printed).
 void addJobToner(pappl_job_t* job, const TonerUse& use);
+// The texts of the Toner page, for the labels' translations.
+std::vector<const char*> tonerPageTexts();

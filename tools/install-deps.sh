@@ -12,6 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # tests, inspector and benchmarks
   libjbig-dev jbigkit-bin libpng-dev
+  librsvg2-bin              # rsvg-convert renders the Printer Application's icons from their SVG
   ghostscript cups cups-client cups-filters cups-bsd poppler-utils
   clang libclang-rt-14-dev clang-format-14   # clang-format-14: tools/format-check.sh
   lomiri-wallpapers-20.04   # the photograph of the whole-pipeline benchmark

@@ -5,9 +5,11 @@
 # prints through the installed filter under a private cupsd (debian/tests/print-to-file) and
 # through the installed Printer Application with ipptool (debian/tests/printer-app-ipp), and
 # through the installed service's ExecStart run as the service's own user, after checking that
-# user, its folders and the unit's systemd-analyze exposure (debian/tests/service-as-user), all
-# three also the autopkgtests; checks the systemd unit is enabled, purges both and checks that
-# none of their files, nor the app's state and spool, nor the service's user, is left.
+# user, its folders and the unit's systemd-analyze exposure (debian/tests/service-as-user), has
+# CUPS's upgrade trigger update a queue's PPD with the package's PPD updater, its defaults kept
+# (debian/tests/ppd-updater), all four also the autopkgtests; checks the systemd unit is
+# enabled, purges both and checks that none of their files, nor the app's state and spool, nor
+# the service's user, is left.
 # Run as root on Debian 12; .ci/run runs it last. Copies of the packages installed before are
 # purged first, so that what is tested is this build.
 set -euo pipefail
@@ -133,10 +135,11 @@ fi
 # 3. Print through the installed filter and PPD, through the installed Printer Application,
 # and through the installed service's ExecStart as its own user (which also checks that user,
 # the folders the package made for it and the unit's exposure; a service systemd runs is
-# stopped meanwhile).
+# stopped meanwhile); then an upgrade's PPD update of a CUPS queue.
 bash "$tree/debian/tests/print-to-file" || fail "printing through the installed filter failed"
 bash "$tree/debian/tests/printer-app-ipp" || fail "the installed Printer Application failed its ipptool run"
 bash "$tree/debian/tests/service-as-user" || fail "the installed service did not print as its own user"
+bash "$tree/debian/tests/ppd-updater" || fail "the cups trigger did not update a queue's PPD with the package's updater"
 
 # 4. Purge; nothing of the packages may stay, except folders that other packages own too.
 apt-get purge -y -qq "${packages[@]}" >"$work/purge.log" 2>&1 || {
@@ -164,4 +167,5 @@ if getent group "$app_user" >/dev/null; then left+=("the group $app_user"); fi
 say "purged: none of the $(wc -l <"$work/files.txt") listed paths is left but shared folders;" \
     "the app's state, spool and log folders, the unit's enabling link and the service's user are gone"
 say "all checks passed (build, lintian, install, print through a private cupsd," \
-    "ipptool against the installed app, the service printing as its own user, the unit enabled, purge)"
+    "ipptool against the installed app, the service printing as its own user, the PPD updater," \
+    "the unit enabled, purge)"

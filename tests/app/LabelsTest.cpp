@@ -1,6 +1,7 @@
 // The web page as a person sees it: headless Chromium loads the printer's page of defaults
-// and finds the printer's own options under their readable names, and the supplies page
-// shows the four toners. A screenshot of each page is kept as a test artefact.
+// and finds the printer's own options under their readable names, in English and, for a
+// browser set to German, in German, and the supplies page shows the four toners. A screenshot
+// of each page is kept as a test artefact.
 #include "tests/app/AppServer.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,20 @@
 
 namespace {
 
-// Runs headless Chromium on the URL: answers the DOM as it renders, and writes a screenshot.
-apptest::Result chromium(const std::string& url, const std::string& screenshot, const std::string& profile)
+// Runs headless Chromium, set to the language given, on the URL: answers the DOM as it renders,
+// and writes a screenshot.
+apptest::Result chromium(const std::string& url, const std::string& screenshot, const std::string& profile,
+                         const std::string& language = "en-US")
 {
-    const std::vector<std::string> common = {"chromium", "--headless", "--no-sandbox", "--disable-gpu",
-                                             "--no-first-run", "--lang=en-US", "--user-data-dir=" + profile,
+    // --accept-lang sets the Accept-Language header headless Chromium sends; --lang alone does not.
+    const std::vector<std::string> common = {"chromium",
+                                             "--headless",
+                                             "--no-sandbox",
+                                             "--disable-gpu",
+                                             "--no-first-run",
+                                             "--lang=" + language,
+                                             "--accept-lang=" + language,
+                                             "--user-data-dir=" + profile,
                                              "--window-size=1280,1600"};
     std::vector<std::string> shot = common;
     shot.push_back("--screenshot=" + screenshot);
@@ -58,6 +68,41 @@ TEST(WebPage, PrinterDefaultsListTheVendorOptionsWithTheirLabels)
     struct stat st;
     EXPECT_EQ(stat(shot.c_str(), &st), 0) << shot;
     EXPECT_GT(st.st_size, 1000);
+    EXPECT_EQ(suite.server.ended(), "");
+}
+
+TEST(WebPage, GermanBrowserSeesThePrintersOwnLabelsInGerman)
+{
+    if (!haveChromium())
+        GTEST_SKIP() << "chromium is not installed (tools/install-deps.sh installs it)";
+    apptest::SuiteServer suite("office");
+    ASSERT_TRUE(suite.started) << suite.error;
+    const std::string base = "http://127.0.0.1:" + std::to_string(suite.server.port()) + "/office/";
+    const std::string shot = artefactFolder() + "/app-printer-defaults-de.png";
+    const apptest::Result page = chromium(base + "printing", shot, suite.dir.file("chromium"), "de");
+    ASSERT_EQ(page.status, 0) << page.err;
+    const std::string& dom = page.out;
+    // PAPPL's own words, so the page is the German one, then ours.
+    EXPECT_NE(dom.find("<th>Druckqualität:</th>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<th>Tonersparmodus:</th>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<option value=\"none\" selected=\"\">Aus (volle Tonermenge)</option>"), std::string::npos)
+        << dom;
+    EXPECT_NE(dom.find("<option value=\"strong\">Stark (50 % Toner)</option>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("<th>Grauwiedergabe:</th>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find(">Alle vier Toner (CMY+K)</option>"), std::string::npos) << dom;
+    EXPECT_NE(dom.find("mosaicPrint-Druckeranwendung"), std::string::npos) << dom;
+    EXPECT_EQ(dom.find("Toner saving"), std::string::npos) << dom;
+    struct stat st;
+    EXPECT_EQ(stat(shot.c_str(), &st), 0) << shot;
+    EXPECT_GT(st.st_size, 1000);
+
+    // The media types the printer names itself, where the trays' media are chosen.
+    const apptest::Result media =
+        chromium(base + "media", artefactFolder() + "/app-printer-media-de.png", suite.dir.file("chromium"), "de");
+    ASSERT_EQ(media.status, 0) << media.err;
+    for (const char* type : {">Normal- oder Recyclingpapier</option>", ">Recyclingpapier</option>",
+                             ">Farbiges Papier</option>", ">Dickes Papier (160 g/m²)</option>"})
+        EXPECT_NE(media.out.find(type), std::string::npos) << type << "\n" << media.out;
     EXPECT_EQ(suite.server.ended(), "");
 }
 

@@ -92,7 +92,7 @@ TEST(PrinterApp, ListensOnTheLoopbackAddressesOnly)
     }
 }
 
-TEST(PrinterApp, InstallPutsTheProgramAndItsServiceInPlace)
+TEST(PrinterApp, InstallPutsTheProgramItsManualPageAndItsServiceInPlace)
 {
     mosaictest::TempDir dest;
     const apptest::Result r = mosaictest::runProcess(
@@ -103,6 +103,9 @@ TEST(PrinterApp, InstallPutsTheProgramAndItsServiceInPlace)
     const std::string unit = mosaictest::readFile(dest.path + "/usr/local/lib/systemd/system/mosaic-printer-app.service");
     EXPECT_NE(unit.find("ExecStart=/usr/local/bin/mosaic-printer-app server"), std::string::npos) << unit;
     EXPECT_NE(unit.find("UMask=0077"), std::string::npos) << unit;
+    const std::string page = mosaictest::readFile(dest.path + "/usr/local/share/man/man8/mosaic-printer-app.8");
+    EXPECT_FALSE(page.empty());
+    EXPECT_EQ(page, mosaictest::readFile(std::string(MOSAIC_SOURCE_DIR) + "/man/mosaic-printer-app.8"));
 }
 
 TEST(PrinterApp, LogMovesAsideAtItsMaximumSizeAndABadSizeIsRefused)

@@ -271,7 +271,7 @@ TEST(Cups, CupsfilterRunsThePpdsFilterChain)
     }
 }
 
-TEST(Install, PutsFilterPpdAndInspectorWhereCupsLooks)
+TEST(Install, PutsFilterPpdInspectorAndManualPagesWhereTheyAreLookedFor)
 {
     OpenTempDir dest;
     const drivertest::Result r =
@@ -290,4 +290,12 @@ TEST(Install, PutsFilterPpdAndInspectorWhereCupsLooks)
     EXPECT_EQ(drivertest::readFile(ppd), drivertest::readFile(kPpd)) << ppd;
     ASSERT_EQ(stat((dest.path + "/usr/local/bin/mosaic-inspect").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u);
+    // The manual pages, where man looks under the prefix.
+    for (const char* page : {"man8/mosaicPrint.8", "man1/mosaic-inspect.1"}) {
+        const std::string installed = drivertest::readFile(dest.path + "/usr/local/share/man/" + page);
+        EXPECT_FALSE(installed.empty()) << page;
+        EXPECT_EQ(installed,
+                  drivertest::readFile(std::string(MOSAIC_SOURCE_DIR) + "/man/" + std::string(page).substr(5)))
+            << page;
+    }
 }
