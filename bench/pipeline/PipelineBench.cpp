@@ -24,7 +24,7 @@
 //       and does nothing with it; with "libcups", line by line through libcups with a wait
 //       for input before every read, as the filter read before it had its own buffer.
 #include "colour/ColourStage.h"
-#include "filter/RasterReader.h"
+#include "raster/RasterReader.h"
 #include "halftone/Halftoner.h"
 #include "jbig/BandCompress.h"
 #include "settings/JobSettings.h"

@@ -1,8 +1,9 @@
-// The CUPS raster job loop on real raster and a real pipeline: what reaches the printer
+// The raster intake's page loop on real raster and a real pipeline: what reaches the printer
 // stream and the messages for CUPS, header refusal, cancels, cut-short input, the blank-page
 // accumulator and the header log.
-#include "filter/RasterFilter.h"
 #include "pipeline/Pipeline.h"
+#include "raster/RasterFormats.h"
+#include "raster/RasterJob.h"
 #include "records/PrinterRecords.h"
 #include "tests/support/RasterFixture.h"
 #include "tools/inspect/StreamReader.h"
@@ -91,7 +92,7 @@ struct Job {
         const int fd = open(path.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0) << path;
         Pipeline pipeline(output, messages, cancel);
-        const bool result = RasterFilter(fd).run(pipeline, settings);
+        const bool result = RasterJob(fd).run(pipeline, settings);
         pagesStarted = pipeline.pages();
         close(fd);
         return result;
@@ -358,7 +359,7 @@ TEST(RasterLoop, RefusedHeaders)
     for (const Case& c : cases) {
         cups_page_header2_t h = pageHeader(40, 2, 4);
         c.change(h);
-        const std::string reason = RasterFilter::unsupportedPageReason(h);
+        const std::string reason = unsupportedPageReason(h);
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     }
     // Every space the pipeline converts, at its one depth.
@@ -372,12 +373,12 @@ TEST(RasterLoop, RefusedHeaders)
         h.cupsColorSpace = t.space;
         h.cupsBitsPerPixel = t.bitsPerPixel;
         h.cupsBytesPerLine = 40 * t.bitsPerPixel / 8;
-        EXPECT_EQ(RasterFilter::unsupportedPageReason(h), "") << t.space;
+        EXPECT_EQ(unsupportedPageReason(h), "") << t.space;
     }
     cups_page_header2_t widest = pageHeader(16352, 2, 4);
-    EXPECT_EQ(RasterFilter::unsupportedPageReason(widest), "");
+    EXPECT_EQ(unsupportedPageReason(widest), "");
     cups_page_header2_t longest = pageHeader(8, 65535, 1);
-    EXPECT_EQ(RasterFilter::unsupportedPageReason(longest), "");
+    EXPECT_EQ(unsupportedPageReason(longest), "");
 }
 
 TEST(RasterLoop, RefusedPageFailsTheJobAfterTheGoodPages)

@@ -1,9 +1,9 @@
-#include "filter/RasterFilter.h"
+#include "raster/RasterJob.h"
 
-#include "filter/RasterReader.h"
+#include "raster/RasterFormats.h"
+#include "raster/RasterReader.h"
 
 #include "pipeline/Pipeline.h"
-#include "records/PrinterRecords.h"
 #include "util/CUPSDebug.h"
 
 #include <cstdlib>
@@ -89,86 +89,9 @@ void dumpPageHeader(const cups_page_header2_t& h)
     CPSDebugLog("Page header: cupsRowStep = %u", h.cupsRowStep);
 }
 
-// CUPS's name of a colour space (cups/raster.h), with its number.
-std::string colourSpaceName(unsigned space)
-{
-    static const char* const kNames[] = {
-        "W",     "RGB",    "RGBA",   "K",      "CMY",   "YMC",   "CMYK",  "YMCK", "KCMY", "KCMYcm",
-        "GMCK",  "GMCS",   "WHITE",  "GOLD",   "SILVER", "CIEXYZ", "CIELab", "RGBW", "sGray", "sRGB",
-        "AdobeRGB",
-    };
-    std::string name = space < sizeof kNames / sizeof kNames[0] ? kNames[space] : space >= 32 && space <= 62 ? "ICC" : "unknown";
-    return name + " (" + std::to_string(space) + ")";
-}
-
-// A header's text field, which a damaged stream may leave unterminated.
-template <size_t N>
-void headerText(char (&out)[N + 1], const char (&field)[N])
-{
-    memcpy(out, field, N);
-    out[N] = '\0';
-}
-
-// The pipeline's format of a page's pixels; false for spaces and depths it does not take.
-bool pixelFormatOf(const cups_page_header2_t& h, PixelFormat* format)
-{
-    struct Known {
-        unsigned space, bitsPerPixel;
-        PixelFormat format;
-    };
-    static constexpr Known kKnown[] = {
-        {CUPS_CSPACE_CMYK, 32, PixelFormat::Cmyk}, {CUPS_CSPACE_K, 8, PixelFormat::Black},
-        {CUPS_CSPACE_SRGB, 24, PixelFormat::Rgb},  {CUPS_CSPACE_RGB, 24, PixelFormat::Rgb},
-        {CUPS_CSPACE_SW, 8, PixelFormat::Gray},    {CUPS_CSPACE_W, 8, PixelFormat::Gray},
-    };
-    const unsigned space = headerWord(h.cupsColorSpace);
-    for (const Known& k : kKnown)
-        if (k.space == space && k.bitsPerPixel == h.cupsBitsPerPixel && h.cupsBitsPerColor == 8) {
-            *format = k.format;
-            return true;
-        }
-    return false;
-}
-
 } // namespace
 
-std::string RasterFilter::unsupportedPageReason(const cups_page_header2_t& h)
-{
-    if (h.cupsBitsPerColor != 8)
-        return "only 8 bits per colour are supported";
-    if (headerWord(h.cupsColorOrder) != CUPS_ORDER_CHUNKED)
-        return "only chunky colour order is supported";
-    // Any other space would print as something it is not.
-    PixelFormat format;
-    if (!pixelFormatOf(h, &format))
-        return "the colour space " + colourSpaceName(headerWord(h.cupsColorSpace)) + " is not supported with " +
-               std::to_string(h.cupsBitsPerPixel) +
-               " bits per pixel (only CMYK with 32, sRGB or RGB with 24, black (K), sGray or W with 8)";
-    if (const char* problem = Pipeline::pageProblem(pageSetup(h)))
-        return problem;
-    if ((uint64_t)h.cupsBytesPerLine != (uint64_t)h.cupsWidth * h.cupsBitsPerPixel / 8)
-        return "the bytes per line do not match the page width";
-    return "";
-}
-
-PageSetup RasterFilter::pageSetup(const cups_page_header2_t& h)
-{
-    PageSetup page;
-    page.width = h.cupsWidth;
-    page.height = h.cupsHeight;
-    pixelFormatOf(h, &page.format);
-    page.widthPoints = h.PageSize[0];
-    page.heightPoints = h.PageSize[1];
-    char text[sizeof h.MediaClass + 1];
-    headerText(text, h.MediaClass);
-    page.paperSize = paperSizeCode(text);
-    char type[sizeof h.MediaType + 1];
-    headerText(type, h.MediaType);
-    page.mediaType = mediaTypeCode(type);
-    return page;
-}
-
-bool RasterFilter::run(Pipeline& job, JobSettings settings)
+bool RasterJob::run(Pipeline& job, JobSettings settings)
 {
     const bool pages = printPages(job, settings);
     const bool ended = job.endJob();
@@ -176,7 +99,7 @@ bool RasterFilter::run(Pipeline& job, JobSettings settings)
     return pages && ended;
 }
 
-bool RasterFilter::printPages(Pipeline& job, JobSettings settings)
+bool RasterJob::printPages(Pipeline& job, JobSettings settings)
 {
     CPSDebugLog("RasterFilter::run");
     JobLog& log = job.log();
@@ -235,7 +158,7 @@ bool RasterFilter::printPages(Pipeline& job, JobSettings settings)
             result = false;
             break;
         }
-        bool good = job.startPage(pageSetup(header));
+        bool good = job.startPage(rasterPageSetup(header));
         uint32_t line = 0;
         for (; good && line < header.cupsHeight; ++line) {
             // The line where it lies in the input buffer, or read into the pipeline's own line.
