@@ -4,6 +4,7 @@
 #include "pipeline/Pipeline.h"
 #include "raster/RasterJob.h"
 #include "util/CUPSDebug.h"
+#include "util/CupsMessageSink.h"
 
 #include <cstdio>
 

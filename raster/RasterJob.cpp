@@ -4,7 +4,6 @@
 #include "raster/RasterReader.h"
 
 #include "pipeline/Pipeline.h"
-#include "util/CUPSDebug.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -46,47 +45,47 @@ private:
     Pipeline& job;
 };
 
-void dumpPageHeader(const cups_page_header2_t& h)
+void dumpPageHeader(JobLog& log, const cups_page_header2_t& h)
 {
-    CPSDebugLog("Page header: MediaClass = %s", h.MediaClass);
-    CPSDebugLog("Page header: MediaColor = %s", h.MediaColor);
-    CPSDebugLog("Page header: MediaType = %s", h.MediaType);
-    CPSDebugLog("Page header: OutputType = %s", h.OutputType);
-    CPSDebugLog("Page header: AdvanceDistance = %s", named(headerWord(h.AdvanceDistance), kAdvance));
-    CPSDebugLog("Page header: Collate = %s", yesNo(headerWord(h.Collate)));
-    CPSDebugLog("Page header: CutMedia = %s", named(headerWord(h.CutMedia), kAdvance));
-    CPSDebugLog("Page header: Duplex = %s", yesNo(headerWord(h.Duplex)));
-    CPSDebugLog("Page header: HWResolution = %u x %u", h.HWResolution[0], h.HWResolution[1]);
-    CPSDebugLog("Page header: ImagingBoundingBox(l,b,w,h) = %u, %u, %u, %u", h.ImagingBoundingBox[0],
+    log.log("Page header: MediaClass = %s", h.MediaClass);
+    log.log("Page header: MediaColor = %s", h.MediaColor);
+    log.log("Page header: MediaType = %s", h.MediaType);
+    log.log("Page header: OutputType = %s", h.OutputType);
+    log.log("Page header: AdvanceDistance = %s", named(headerWord(h.AdvanceDistance), kAdvance));
+    log.log("Page header: Collate = %s", yesNo(headerWord(h.Collate)));
+    log.log("Page header: CutMedia = %s", named(headerWord(h.CutMedia), kAdvance));
+    log.log("Page header: Duplex = %s", yesNo(headerWord(h.Duplex)));
+    log.log("Page header: HWResolution = %u x %u", h.HWResolution[0], h.HWResolution[1]);
+    log.log("Page header: ImagingBoundingBox(l,b,w,h) = %u, %u, %u, %u", h.ImagingBoundingBox[0],
                 h.ImagingBoundingBox[1], h.ImagingBoundingBox[2], h.ImagingBoundingBox[3]);
-    CPSDebugLog("Page header: InsertSheet = %s", yesNo(headerWord(h.InsertSheet)));
-    CPSDebugLog("Page header: Jog = %s", named(headerWord(h.Jog), kJog));
-    CPSDebugLog("Page header: LeadingEdge = %s", named(headerWord(h.LeadingEdge), kEdge));
-    CPSDebugLog("Page header: Margins = %u x %u", h.Margins[0], h.Margins[1]);
-    CPSDebugLog("Page header: ManualFeed = %s", yesNo(headerWord(h.ManualFeed)));
-    CPSDebugLog("Page header: MediaPosition = %u", h.MediaPosition);
-    CPSDebugLog("Page header: MediaWeight = %u", h.MediaWeight);
-    CPSDebugLog("Page header: MirrorPrint = %s", yesNo(headerWord(h.MirrorPrint)));
-    CPSDebugLog("Page header: NegativePrint = %s", yesNo(headerWord(h.NegativePrint)));
-    CPSDebugLog("Page header: NumCopies = %u", h.NumCopies);
-    CPSDebugLog("Page header: Orientation = %s", named(headerWord(h.Orientation), kOrientation));
-    CPSDebugLog("Page header: OutputFaceUp = %s", yesNo(headerWord(h.OutputFaceUp)));
-    CPSDebugLog("Page header: PageSize = %u x %u", h.PageSize[0], h.PageSize[1]);
-    CPSDebugLog("Page header: Separations = %s", yesNo(headerWord(h.Separations)));
-    CPSDebugLog("Page header: TraySwitch = %s", yesNo(headerWord(h.TraySwitch)));
-    CPSDebugLog("Page header: Tumble = %s", yesNo(headerWord(h.Tumble)));
-    CPSDebugLog("Page header: cupsWidth = %u", h.cupsWidth);
-    CPSDebugLog("Page header: cupsHeight = %u", h.cupsHeight);
-    CPSDebugLog("Page header: cupsMediaType = %u", h.cupsMediaType);
-    CPSDebugLog("Page header: cupsBitsPerColor = %u", h.cupsBitsPerColor);
-    CPSDebugLog("Page header: cupsBitsPerPixel = %u", h.cupsBitsPerPixel);
-    CPSDebugLog("Page header: cupsBytesPerLine = %u", h.cupsBytesPerLine);
-    CPSDebugLog("Page header: cupsColorOrder = %s", named(headerWord(h.cupsColorOrder), kOrder));
-    CPSDebugLog("Page header: cupsColorSpace = %u", headerWord(h.cupsColorSpace));
-    CPSDebugLog("Page header: cupsCompression = %u", h.cupsCompression);
-    CPSDebugLog("Page header: cupsRowCount = %u", h.cupsRowCount);
-    CPSDebugLog("Page header: cupsRowFeed = %u", h.cupsRowFeed);
-    CPSDebugLog("Page header: cupsRowStep = %u", h.cupsRowStep);
+    log.log("Page header: InsertSheet = %s", yesNo(headerWord(h.InsertSheet)));
+    log.log("Page header: Jog = %s", named(headerWord(h.Jog), kJog));
+    log.log("Page header: LeadingEdge = %s", named(headerWord(h.LeadingEdge), kEdge));
+    log.log("Page header: Margins = %u x %u", h.Margins[0], h.Margins[1]);
+    log.log("Page header: ManualFeed = %s", yesNo(headerWord(h.ManualFeed)));
+    log.log("Page header: MediaPosition = %u", h.MediaPosition);
+    log.log("Page header: MediaWeight = %u", h.MediaWeight);
+    log.log("Page header: MirrorPrint = %s", yesNo(headerWord(h.MirrorPrint)));
+    log.log("Page header: NegativePrint = %s", yesNo(headerWord(h.NegativePrint)));
+    log.log("Page header: NumCopies = %u", h.NumCopies);
+    log.log("Page header: Orientation = %s", named(headerWord(h.Orientation), kOrientation));
+    log.log("Page header: OutputFaceUp = %s", yesNo(headerWord(h.OutputFaceUp)));
+    log.log("Page header: PageSize = %u x %u", h.PageSize[0], h.PageSize[1]);
+    log.log("Page header: Separations = %s", yesNo(headerWord(h.Separations)));
+    log.log("Page header: TraySwitch = %s", yesNo(headerWord(h.TraySwitch)));
+    log.log("Page header: Tumble = %s", yesNo(headerWord(h.Tumble)));
+    log.log("Page header: cupsWidth = %u", h.cupsWidth);
+    log.log("Page header: cupsHeight = %u", h.cupsHeight);
+    log.log("Page header: cupsMediaType = %u", h.cupsMediaType);
+    log.log("Page header: cupsBitsPerColor = %u", h.cupsBitsPerColor);
+    log.log("Page header: cupsBitsPerPixel = %u", h.cupsBitsPerPixel);
+    log.log("Page header: cupsBytesPerLine = %u", h.cupsBytesPerLine);
+    log.log("Page header: cupsColorOrder = %s", named(headerWord(h.cupsColorOrder), kOrder));
+    log.log("Page header: cupsColorSpace = %u", headerWord(h.cupsColorSpace));
+    log.log("Page header: cupsCompression = %u", h.cupsCompression);
+    log.log("Page header: cupsRowCount = %u", h.cupsRowCount);
+    log.log("Page header: cupsRowFeed = %u", h.cupsRowFeed);
+    log.log("Page header: cupsRowStep = %u", h.cupsRowStep);
 }
 
 } // namespace
@@ -95,19 +94,19 @@ bool RasterJob::run(Pipeline& job, JobSettings settings)
 {
     const bool pages = printPages(job, settings);
     const bool ended = job.endJob();
-    CPSDebugLog("RasterFilter run: exiting - result: %d", pages && ended);
+    job.log().log("RasterFilter run: exiting - result: %d", pages && ended);
     return pages && ended;
 }
 
 bool RasterJob::printPages(Pipeline& job, JobSettings settings)
 {
-    CPSDebugLog("RasterFilter::run");
     JobLog& log = job.log();
+    log.log("RasterFilter::run");
     JobWaiting waiting(job);
     RasterReader input(inputFD, waiting);
     const bool opened = input.open();
     if (!opened)
-        CPSDebugLog("Fail to open raster stream");
+        log.log("Fail to open raster stream");
 
     // One header read; false at the end of the input, and (with an error reported) when the
     // header is damaged or the input fails.
@@ -122,12 +121,12 @@ bool RasterJob::printPages(Pipeline& job, JobSettings settings)
         if (input.cancelled() || job.cancelled()) {
             result = false;
         } else if (input.readError()) {
-            log.fault("RasterFilter run: reading the raster input failed");
-            log.error("Cannot read the print data: %s", strerror(input.readError()));
+            log.error(FaultText("RasterFilter run: reading the raster input failed"), "Cannot read the print data: %s",
+                      strerror(input.readError()));
             result = false;
         } else if (!input.endedCleanly()) {
-            log.fault("RasterFilter run: page header %u refused", pages + 1);
-            log.error("The print data is damaged: page %u has no valid page header", pages + 1);
+            log.error(FaultText("RasterFilter run: page header %u refused", pages + 1),
+                      "The print data is damaged: page %u has no valid page header", pages + 1);
             result = false;
         }
         return false;
@@ -150,11 +149,11 @@ bool RasterJob::printPages(Pipeline& job, JobSettings settings)
     }
 
     for (; result && haveHeader; ++pages, haveHeader = readHeader()) {
-        dumpPageHeader(header);
+        dumpPageHeader(log, header);
         const std::string reason = unsupportedPageReason(header);
         if (!reason.empty()) {
-            log.fault("RasterFilter run: unsupported page: %s", reason.c_str());
-            log.error("Unsupported page %u: %s", pages + 1, reason.c_str());
+            log.error(FaultText("RasterFilter run: unsupported page: %s", reason.c_str()), "Unsupported page %u: %s",
+                      pages + 1, reason.c_str());
             result = false;
             break;
         }
@@ -164,20 +163,20 @@ bool RasterJob::printPages(Pipeline& job, JobSettings settings)
             // The line where it lies in the input buffer, or read into the pipeline's own line.
             const unsigned char* pixels = input.readLine(job.lineBuffer());
             if (!pixels) {
-                log.fault("RasterFilter run: cupsRasterReadPixels failed");
+                const FaultText fault("RasterFilter run: cupsRasterReadPixels failed");
                 // A cancel is not a fault of the data.
-                if (input.cancelled() || job.cancelled()) {
-                } else if (input.readError()) {
-                    log.error("Cannot read the print data: %s", strerror(input.readError()));
-                } else {
-                    log.error("The print data ends in the middle of page %u (line %u)", pages + 1, line + 1);
-                }
+                if (input.cancelled() || job.cancelled())
+                    log.fault("%s", fault.c_str());
+                else if (input.readError())
+                    log.error(fault, "Cannot read the print data: %s", strerror(input.readError()));
+                else
+                    log.error(fault, "The print data ends in the middle of page %u (line %u)", pages + 1, line + 1);
                 good = false;
                 break;
             }
             good = job.writeLine(pixels);
         }
-        CPSDebugLog("RasterFilter run: Processed %u lines", line);
+        log.log("RasterFilter run: Processed %u lines", line);
         if (!job.endPage() || !good) {
             log.fault("endPage ");
             result = false;

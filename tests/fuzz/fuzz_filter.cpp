@@ -4,6 +4,7 @@
 #include "filter/CUPSFilter.h"
 #include "pipeline/Pipeline.h"
 #include "raster/RasterJob.h"
+#include "util/CupsMessageSink.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

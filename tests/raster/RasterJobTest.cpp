@@ -7,7 +7,6 @@
 #include "records/PrinterRecords.h"
 #include "tests/support/RasterFixture.h"
 #include "tools/inspect/StreamReader.h"
-#include "util/CUPSDebug.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -63,6 +62,15 @@ struct RecordedMessages : MessageSink {
         for (const auto& m : messages)
             if (m.first == MessageLevel::Error)
                 out.push_back(m.second);
+        return out;
+    }
+    // The job's diagnostic log as the filter writes it, without its time stamps.
+    std::string diagnostics() const
+    {
+        std::string out;
+        for (const auto& m : messages)
+            if (m.first == MessageLevel::Diagnostic)
+                out += m.second + "\n";
         return out;
     }
     bool saw(MessageLevel level, const std::string& text) const
@@ -142,35 +150,6 @@ Page grayPage(unsigned width, unsigned height, unsigned char value = 0)
 {
     return {pageHeader(width, height, 1), [value](unsigned, unsigned char* line) { line[0] = value; }};
 }
-
-// Turns the diagnostic log on into a folder of the test for as long as it lives.
-struct DiagnosticLog {
-    DiagnosticLog()
-    {
-        fclose(fopen(marker.c_str(), "w"));
-        // The log keeps the paths, not copies of them.
-        CPSDebugSetPathsForTesting(marker.c_str(), path.c_str());
-        DebugStart();
-    }
-    ~DiagnosticLog() { stop(); }
-    std::string text()
-    {
-        stop();
-        return mosaictest::readFile(path);
-    }
-    void stop()
-    {
-        if (stopped)
-            return;
-        stopped = true;
-        DebugEnd();
-        CPSDebugSetPathsForTesting("/tmp/gdidebug", "/tmp/CUPSDebug.log");
-    }
-    mosaictest::TempDir dir;
-    const std::string marker = dir.file("marker");
-    const std::string path = dir.file("log");
-    bool stopped = false;
-};
 
 } // namespace
 
@@ -301,7 +280,6 @@ TEST(RasterLoop, CancelDuringPageTwoOfFiveStopsAfterThatPage)
 // eight-byte words too: only the page without toner is marked blank.
 TEST(RasterLoop, BlankAccumulatorSeesEveryByte)
 {
-    DiagnosticLog log;
     Page blank = grayPage(31, 4, 0);
     Page oneDot{pageHeader(31, 4, 1), [](unsigned y, unsigned char* line) {
                     if (y == 3)
@@ -313,7 +291,7 @@ TEST(RasterLoop, BlankAccumulatorSeesEveryByte)
                       }};
     Job job({blank, oneDot, dotInTheTail});
     EXPECT_TRUE(job.run());
-    const std::string text = log.text();
+    const std::string text = job.messages.diagnostics();
     // Solid black: the same byte after the colour stage.
     const std::string accumulators[] = {"blankAccumulator = 0x00\n", "blankAccumulator = 0xff\n",
                                         "blankAccumulator = 0xff\n"};
@@ -429,14 +407,13 @@ TEST(RasterLoop, TooWidePagesAreRefusedBeforeAnyFileIsMade)
 
 TEST(RasterLoop, HeaderLogLinesUseTheValueTables)
 {
-    DiagnosticLog log;
     cups_page_header2_t h = pageHeader(4961, 1, 4);
     h.Orientation = CUPS_ORIENT_180;
     h.Jog = (cups_jog_t)4;
     h.Collate = CUPS_TRUE;
     Job job({Page{h, nullptr}});
     EXPECT_TRUE(job.run());
-    const std::string text = log.text();
+    const std::string text = job.messages.diagnostics();
     for (const char* line : {"Page header: Orientation = 180\n", "Page header: Jog = unknown\n",
                              "Page header: Collate = yes\n", "Page header: Tumble = no\n",
                              "Page header: cupsColorOrder = chunked\n", "Page header: HWResolution = 600 x 600\n",
