@@ -1,8 +1,7 @@
 #include "app/JobOptions.h"
 
-#include "app/RasterFormats.h"
 #include "app/VendorOptions.h"
-#include "filter/RasterFilter.h"
+#include "raster/RasterFormats.h"
 #include "records/MediaTable.h"
 
 #include <cstring>
@@ -64,9 +63,7 @@ JobSettings jobSettings(pappl_job_t* job, const pappl_pr_options_t& options)
 
 PageSetup pageSetup(const pappl_pr_options_t& options, const JobSettings& settings)
 {
-    PageSetup page = RasterFilter::pageSetup(options.header);
-    if (const RasterFormat* format = rasterFormatOf(options.header))
-        page.format = format->format;
+    PageSetup page = rasterPageSetup(options.header);
     if (options.media.size_width > 0 && options.media.size_length > 0) {
         page.widthPoints = mediaPoints(options.media.size_width);
         page.heightPoints = mediaPoints(options.media.size_length);

@@ -6,7 +6,7 @@
 #include "app/PdfPlacement.h"
 #include "app/PrintJob.h"
 #include "app/ServerConfig.h"
-#include "filter/RasterFilter.h"
+#include "raster/RasterJob.h"
 #include "records/MediaTable.h"
 
 #include <signal.h>
@@ -86,7 +86,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
     printJob.cancelWatch().watchChild(gs);
     printJob.cancelWatch().check();
     PageTimeLimit pageTime(job, gs, config.pageTimeLimit);
-    RasterFilter raster(fd);
+    RasterJob raster(fd);
     bool printed = raster.printPages(printJob.pipeline(), settings);
     printJob.cancelWatch().watchChild(0);
     const bool tooLong = pageTime.stop();

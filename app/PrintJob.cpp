@@ -1,7 +1,7 @@
 #include "app/PrintJob.h"
 
 #include "app/JobOptions.h"
-#include "app/RasterFormats.h"
+#include "raster/RasterFormats.h"
 
 #include <memory>
 

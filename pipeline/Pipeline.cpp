@@ -43,7 +43,7 @@ bool Pipeline::startJob(const JobSettings& jobSettings)
     jobLog.log("doTonerSave=%d", settings.savesToner());
     jobLog.log("tonerSaveDegree=%f", (double)tonerShare(settings.toner));
     jobLog.log("isBlackWithK=%d", settings.gray == GrayReproduction::BlackOnly);
-    colour.open(settings.gray == GrayReproduction::FourToners);
+    colour.open(jobLog, settings.gray == GrayReproduction::FourToners);
     writer.startJob();
     jobGood = !cancelled();
     return jobGood;
@@ -64,8 +64,8 @@ bool Pipeline::startPageAs(const PageSetup& setup, bool blankBackSide)
 {
     writerStarted = false;
     if (const char* reason = pageProblem(setup)) {
-        jobLog.fault("RasterFilter run: unsupported page: %s", reason);
-        jobLog.error("Unsupported page %u: %s", pageCount + 1, reason);
+        jobLog.error(FaultText("RasterFilter run: unsupported page: %s", reason), "Unsupported page %u: %s",
+                     pageCount + 1, reason);
         return false;
     }
     if (!colour.prepare(setup.format)) {

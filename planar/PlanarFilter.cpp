@@ -77,6 +77,7 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
         return false;
     }
     halftoner.reset(new Halftoner(page.depth, page.channels == 4));
+    halftoner->logScreens(log);
     if (!halftoner->hasScreens((int32_t)page.channels)) {
         log.debug("%s", halftoner->problem().c_str());
         log.error("No halftone screens for page %u", pageIndex + 1);

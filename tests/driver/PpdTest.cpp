@@ -1,5 +1,6 @@
 // The PPD: cupstestppd accepts it without a warning, and every choice produces the page
 // header fields and option values that the filter's code tables understand.
+#include "records/MediaTable.h"
 #include "records/PrinterRecords.h"
 #include "tests/driver/DriverSupport.h"
 
@@ -132,9 +133,10 @@ TEST(Ppd, FilterOptionsOfferExactlyTheValuesTheFilterKnows)
     PpdFile f;
     ASSERT_NE(f.ppd, nullptr);
     std::set<unsigned> slots;
-    for (const std::string& slot : choices(f.ppd, "InputSlot"))
-        EXPECT_TRUE(inputSlotName(inputSlotCode(slot.c_str())) == slot && slots.insert(inputSlotCode(slot.c_str())).second)
-            << slot;
+    for (const std::string& slot : choices(f.ppd, "InputSlot")) {
+        const InputSlot* known = findInputSlot(slot.c_str());
+        EXPECT_TRUE(known && known->name == slot && slots.insert(known->code).second) << slot;
+    }
     EXPECT_EQ(slots.size(), 6u);
     EXPECT_EQ(choices(f.ppd, "Duplex"), (std::set<std::string>{"None", "DuplexNoTumble", "DuplexTumble"}));
     EXPECT_EQ(choices(f.ppd, "Gradiation"), (std::set<std::string>{"Fast", "Standard", "Fine"}));

@@ -192,7 +192,8 @@ TEST(PlanarFilter, DepthAndChannelsChooseTheScreens)
         if (c.channels == 4) {
             EXPECT_FALSE(screenedLike(p, lines, Halftoner(c.depth, false))) << "the black-only set";
         }
-        EXPECT_TRUE(p.messages.messages.empty());
+        for (MessageLevel level : {MessageLevel::Debug, MessageLevel::Info, MessageLevel::Error})
+            EXPECT_TRUE(p.messages.at(level).empty());
         p.filter.endPage();
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(p.plane(i), nullptr) << "plane " << i;

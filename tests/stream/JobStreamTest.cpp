@@ -5,6 +5,7 @@
 #include "planar/PlanarFilter.h"
 #include "stream/GDIFilter.h"
 #include "tests/stream/StreamJobs.h"
+#include "tests/support/DiscardedMessages.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,7 +40,12 @@ Page contentPage(unsigned index, unsigned width, unsigned height, unsigned chann
 // The filter's colour conversion and line adjustments, on the test's side of the fence.
 class Adjuster {
 public:
-    Adjuster() { colour.open(); }
+    Adjuster()
+    {
+        mosaictest::DiscardedMessages quiet;
+        JobLog log(quiet);
+        colour.open(log);
+    }
     // Planes of one page as stored in the band buffers (rows bottom-up when turned).
     std::vector<std::vector<unsigned char>> planes(const Page& page, int depth, bool turned)
     {
@@ -316,11 +322,6 @@ TEST(JobStream, SigtermInTheMiddleOfAPageCancelsTheJob)
 
 namespace {
 
-struct NoMessages : MessageSink {
-    void message(MessageLevel, const char*) override {}
-    void pagePrinted(unsigned, unsigned) override {}
-};
-
 // The screener and the printer-stream stage driven in this process, the stream going to a
 // file: one page of `height` lines of some toner in every channel, cancelled once the last
 // line is in and before its band is sent.
@@ -329,7 +330,7 @@ void pageCancelledAtItsLastLine(Quality quality, unsigned width, unsigned height
     JobSettings settings;
     settings.quality = quality;
     FdOutputSink output(outputFD);
-    NoMessages messages;
+    mosaictest::DiscardedMessages messages;
     JobLog log(messages);
     CancelToken cancel;
     WorkerPool workers;
