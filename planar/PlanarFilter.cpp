@@ -1,9 +1,9 @@
 #include "planar/PlanarFilter.h"
 
 #include "halftone/Halftoner.h"
+#include "planar/RasterBandBuffer.h"
 #include "util/JobContext.h"
 #include "util/MappedFile.h"
-#include "util/RasterBandBuffer.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // screened.
 #pragma once
 
-#include "util/BandPool.h"
+#include "planar/BandPool.h"
 #include "util/WorkerPool.h"
 
 #include <cstdint>

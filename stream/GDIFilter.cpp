@@ -1,8 +1,8 @@
 #include "stream/GDIFilter.h"
 
 #include "jbig/BandCompress.h"
+#include "planar/RasterBandBuffer.h"
 #include "util/Date.h"
-#include "util/RasterBandBuffer.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include "planar/PlanarFilter.h"
 #include "tests/support/RasterFixture.h"
 #include "util/JobContext.h"
-#include "util/RasterBandBuffer.h"
+#include "planar/RasterBandBuffer.h"
 #include "util/WorkerPool.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "util/RasterBandBuffer.h"
+#include "planar/RasterBandBuffer.h"
 
-#include "util/BandPool.h"
+#include "planar/BandPool.h"
 #include "util/MappedFile.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
-#include "util/RasterBandBuffer.h"
+#include "planar/RasterBandBuffer.h"
 
-#include "util/BandPool.h"
+#include "planar/BandPool.h"
 
-#include "BackingFile.h"
-#include "TempDir.h"
+#include "tests/util/BackingFile.h"
+#include "tests/util/TempDir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
