@@ -71,7 +71,6 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
         batchesReady = batchesReady && batch.lines;
     }
     batchCapacity = batchesReady ? std::max(batchCapacity, batchBytes) : 0;
-    workers.start(4);
     if (!batchesReady || !stores) {
         log.error("Out of memory for page %u", pageIndex + 1);
         return false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "planar/BandPool.h"
+#include "planar/PlaneGeometry.h"
 #include "util/WorkerPool.h"
 
 #include <cstdint>
@@ -17,17 +18,6 @@
 class Halftoner;
 class RasterBandBuffer;
 class JobLog;
-
-// The halftoned planes of one page.
-struct PlaneGeometry {
-    uint32_t lines = 0;         // page height
-    uint32_t channels = 1;      // 1 (black) or 4 (CMYK): one plane per channel
-    uint32_t linePixels = 0;    // pixels per converted line (the page width, rounded up to even)
-    int32_t depth = 1;          // bits per halftoned pixel
-    int32_t bytesPerLine = 0;   // of a plane line: depth x width, padded to 128 bits
-    int32_t bandHeight = 256;
-    bool flipped = false;       // a turned back side: lines are stored bottom-up
-};
 
 class PlanarFilter {
 public:

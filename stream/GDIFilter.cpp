@@ -17,9 +17,9 @@ constexpr uint64_t kExpansionSlack = 64 * 1024;
 
 } // namespace
 
-GDIFilter::GDIFilter(const JobSettings& settings, PlanarFilter& planes, WorkerPool& workers, OutputSink& output,
-                     const CancelToken& cancel, JobLog& log)
-    : settings(settings), planes(planes), workers(workers), cancel(cancel), log(log), wakener(output, cancel)
+GDIFilter::GDIFilter(PlanarFilter& planes, WorkerPool& workers, OutputSink& output, const CancelToken& cancel,
+                     JobLog& log)
+    : planes(planes), workers(workers), cancel(cancel), log(log), wakener(output, cancel)
 {
 }
 
@@ -42,28 +42,15 @@ bool GDIFilter::send(const void* data, size_t length)
     return ok;
 }
 
-void GDIFilter::startJob()
+void GDIFilter::startJob(const JobSettings& jobSettings)
 {
+    settings = jobSettings;
     jobHeaderSent = false;
     wakener.start();
 }
 
-PlaneGeometry GDIFilter::planeGeometry(const PageSetup& page, unsigned index) const
-{
-    const QualityInfo& quality = qualityInfo(settings.quality);
-    PlaneGeometry g;
-    g.lines = page.height;
-    g.channels = page.channels();
-    g.linePixels = (page.width + 1) & ~1u;
-    g.depth = quality.depth;
-    g.bandHeight = quality.bandHeight;
-    // The page's width was checked against the stream's 16-bit fields, so this fits.
-    g.bytesPerLine = (int32_t)(((uint64_t)g.depth * page.width + 127) / 128 * 128 / 8);
-    g.flipped = settings.duplex == Duplex::LongEdge && (index & 1);
-    return g;
-}
-
-bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, unsigned index, bool blankBackSide)
+bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, unsigned index, bool blankBackSide,
+                          bool screening)
 {
     log.log("GDIFilter startPage: page %d", (int)index);
     pageIndex = index;
@@ -108,7 +95,7 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
         buildJobHeader(&jobCmdBuf, job);
     }
 
-    result = planes.startPage(plane, index);
+    result = screening;
     if (result) {
         memset(&pageCmdBuf, 0, sizeof pageCmdBuf);
         pageCmdBuf.paperSize = page.paperSize;
@@ -368,7 +355,6 @@ void GDIFilter::endPage()
     if (!bandsStopped && !geometry.flipped && !cancel.cancelled() && planes.finishScreening())
         queueBandsWithin((int64_t)planes.screenedLines() - 1);
     completeBands(true, true);
-    planes.endPage();
     releaseCompressedBands();
 }
 
@@ -446,7 +432,6 @@ bool GDIFilter::endJob(bool jobGood)
     }
     releaseFrontSide();
     dropPendingBands();
-    workers.stop();
     wakener.stop();
     return whole && written;
 }

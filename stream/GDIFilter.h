@@ -15,26 +15,26 @@
 
 class GDIFilter {
 public:
-    GDIFilter(const JobSettings& settings, PlanarFilter& planes, WorkerPool& workers, OutputSink& output,
-              const CancelToken& cancel, JobLog& log);
+    GDIFilter(PlanarFilter& planes, WorkerPool& workers, OutputSink& output, const CancelToken& cancel, JobLog& log);
     ~GDIFilter();
     GDIFilter(const GDIFilter&) = delete;
     GDIFilter& operator=(const GDIFilter&) = delete;
 
-    // Starts the keep-alive, which writes the job's leading null commands.
-    void startJob();
-    // The halftone geometry of page `index` (0-based, in the order pages are sent).
-    PlaneGeometry planeGeometry(const PageSetup& page, unsigned index) const;
-    // Makes the page's compression buffers, starts the screener on the page and builds the
-    // page header; writes the job header before the first page. `blankBackSide`: the page is
-    // the blank back side added after a job's last front side.
-    bool startPage(const PageSetup& page, const PlaneGeometry& geometry, unsigned index, bool blankBackSide);
+    // Keeps the job's settings and starts the keep-alive, which writes the job's leading null
+    // commands.
+    void startJob(const JobSettings& jobSettings);
+    // Makes the page's compression buffers and builds the page header; writes the job header
+    // before the first page. The screener has started the page (`screening`), or could not:
+    // the page then fails here. `blankBackSide`: the page is the blank back side added after a
+    // job's last front side.
+    bool startPage(const PageSetup& page, const PlaneGeometry& geometry, unsigned index, bool blankBackSide,
+                   bool screening);
     // Sends every band the screener has finished, in page order; at the page's last line
     // (`pageComplete`), every band left. `blank`: no line so far carried toner.
     bool sendBands(bool pageComplete, bool blank);
     // Sends, and waits for, every band within the lines screened so far: the input pauses.
     bool sendScreenedBands(bool blank);
-    // Sends the bands that the lines received complete and releases the page. A page is
+    // Sends the bands that the lines received complete and releases the compression buffers. A page is
     // reported printed (MessageSink::pagePrinted) once it has gone to the printer whole: a
     // duplex front side when it follows its back side.
     void endPage();
@@ -95,7 +95,7 @@ private:
     void releaseFrontSide();
     void releaseCompressedBands();
 
-    const JobSettings& settings;
+    JobSettings settings;
     PlanarFilter& planes;
     WorkerPool& workers;
     const CancelToken& cancel;

@@ -47,6 +47,7 @@ unsigned inkOf(const std::vector<unsigned char>& line, uint32_t channels)
 // Drives the planar layer directly, as the printer-stream stage does: a geometry, then the
 // page's converted lines.
 struct Planar {
+    Planar() { workers.start(4); }
     bool start(unsigned width, unsigned height, uint32_t channels, int32_t depth, int32_t bandHeight,
                bool flip = false)
     {
