@@ -87,11 +87,12 @@ bool Pipeline::startPageAs(const PageSetup& setup, bool blankBackSide)
                (int)geometry.linePixels);
     blankAccumulator = 0;
     lineNumber = 0;
+    bandsGoing = true;
     writerStarted = true;
     // The screener's page first: the writer reads its bands. The writer starts the page even
     // when the screener could not, so that the stream begins with the job header all the same.
     const bool screening = planes.startPage(geometry, pageCount);
-    return writer.startPage(setup, geometry, pageCount, blankBackSide, screening) && screening && !cancelled();
+    return writer.startPage(setup, pageCount, blankBackSide, screening) && screening && !cancelled();
 }
 
 bool Pipeline::writeLine(const unsigned char* pixels)
@@ -167,15 +168,22 @@ bool Pipeline::sendLine(unsigned char* bytes)
     const unsigned ink = lineInk(bytes, line.size(), page.channels(), &any);
     blankAccumulator |= any;
     ++lineNumber;
-    return planes.addLine(bytes, ink) && writer.sendBands(lineNumber == page.height, blankAccumulator == 0);
+    if (!planes.addLine(bytes, ink))
+        return false;
+    bandsGoing = writer.sendBands(blankAccumulator == 0);
+    return bandsGoing;
 }
 
 bool Pipeline::idle()
 {
     if (!inPage || !pageGood)
         return jobGood;
-    if (!planes.finishScreening() || !writer.sendScreenedBands(blankAccumulator == 0))
+    if (!planes.finishScreening()) {
         pageGood = jobGood = false;
+        return false;
+    }
+    bandsGoing = writer.sendScreenedBands(blankAccumulator == 0);
+    pageGood = jobGood = bandsGoing;
     return pageGood;
 }
 
@@ -185,7 +193,13 @@ bool Pipeline::endPage()
         return false;
     inPage = false;
     if (writerStarted) {
-        writer.endPage();
+        // A page stopped early by its data still sends every band that a line after it was
+        // received for, as if each had gone out when that line came: the lines received are
+        // screened first.
+        int32_t owed = 0;
+        if (bandsGoing && !geometry.flipped && !cancelled() && planes.finishScreening() && planes.screenedLines() > 0)
+            owed = (int32_t)((planes.screenedLines() - 1) / (uint32_t)geometry.bandHeight);
+        writer.endPage(owed);
         planes.endPage();
     }
     writerStarted = false;

@@ -52,6 +52,7 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
     for (int p = 0; p < 4; ++p)
         reservedFrom[p] = reservedTo[p] = -1;
     evictedFrom = planes[0] ? planes[0]->bandCount : 0;
+    releasedFrom = 0;
     pageNumber = pageIndex;
     takenLines = approvedLines = 0;
     fillingBatch = 0;
@@ -206,18 +207,34 @@ int32_t PlanarFilter::bandsPerChunk() const
     return bandBytes ? (int32_t)std::max<uint64_t>(1, kChunkBytes / bandBytes) : 1;
 }
 
-void PlanarFilter::releaseBands(int32_t first, int32_t last)
+int32_t PlanarFilter::completeBands() const
 {
-    for (RasterBandBuffer* plane : planes)
-        if (plane)
-            plane->releaseBands(first, last);
+    if (approvedLines == page.lines)
+        return page.bandCount();
+    return page.flipped ? 0 : (int32_t)(approvedLines / (uint32_t)page.bandHeight);
 }
 
-bool PlanarFilter::bandWritten(int32_t plane, int32_t band) const
+PlaneBand PlanarFilter::band(int32_t index) const
 {
-    if (plane < 0 || plane >= 4 || band < 0 || (size_t)band >= writtenBands[plane].size())
-        return true;
-    return writtenBands[plane][(size_t)band] != 0;
+    PlaneBand band;
+    for (uint32_t p = 0; p < page.channels; ++p) {
+        if (!planes[p] || !(band.bytes[p] = planes[p]->band(index)))
+            continue;
+        band.lines = planes[p]->bandHeightForIndex(index);
+        // A band's store starts as zero bytes.
+        band.blank[p] = !writtenBands[p][(size_t)index];
+    }
+    return band;
+}
+
+void PlanarFilter::release(int32_t index)
+{
+    if (index + 1 - releasedFrom < bandsPerChunk())
+        return;
+    for (RasterBandBuffer* plane : planes)
+        if (plane)
+            plane->releaseBands(releasedFrom, index);
+    releasedFrom = index + 1;
 }
 
 bool PlanarFilter::batchScreened(const ScreenBatch& batch) const

@@ -342,15 +342,15 @@ void pageCancelledAtItsLastLine(Quality quality, unsigned width, unsigned height
     page.height = height;
     const PlaneGeometry geometry = planeGeometry(page, settings, 0);
     ASSERT_TRUE(planes.startPage(geometry, 0));
-    ASSERT_TRUE(writer.startPage(page, geometry, 0, false, true));
+    ASSERT_TRUE(writer.startPage(page, 0, false, true));
     std::vector<unsigned char> line((size_t)geometry.linePixels * 4);
     for (size_t i = 0; i < line.size(); ++i)
         line[i] = (unsigned char)(40 + i % 7 * 30);
     for (unsigned y = 0; y < height; ++y)
         ASSERT_TRUE(planes.addLine(line.data(), 0xF));
     cancel.cancel();
-    writer.sendBands(true, false);
-    writer.endPage();
+    writer.sendBands(false);
+    writer.endPage(0);
     planes.endPage();
     writer.endJob(false);
 }
