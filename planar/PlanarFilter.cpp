@@ -51,13 +51,13 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
         log.debug("The planes of page %u are kept in memory: no room for them in the temporary folder", pageIndex + 1);
     for (int p = 0; p < 4; ++p)
         reservedFrom[p] = reservedTo[p] = -1;
-    evictedFrom = planes[0] ? planes[0]->bandCount : 0;
+    evictedFrom = planes[0] ? planes[0]->bandCount() : 0;
     releasedFrom = 0;
     pageNumber = pageIndex;
     takenLines = approvedLines = 0;
     fillingBatch = 0;
     for (uint32_t i = 0; i < 4; ++i) {
-        const int32_t bands = planes[i] ? planes[i]->bandCount : 0;
+        const int32_t bands = planes[i] ? planes[i]->bandCount() : 0;
         writtenBands[i].assign(bands > 0 ? (size_t)bands : 0, 0);
     }
     // The batches stay from page to page; they grow with the lines.
@@ -117,7 +117,7 @@ bool PlanarFilter::addLine(const unsigned char* line, unsigned ink)
         // Bands are written in storage order: forwards, or backwards on a turned page.
         const int32_t ahead = bandsPerChunk() - 1;
         const int32_t first = page.flipped ? std::max(0, band - ahead) : band;
-        const int32_t last = page.flipped ? band : std::min(planes[p]->bandCount - 1, band + ahead);
+        const int32_t last = page.flipped ? band : std::min(planes[p]->bandCount() - 1, band + ahead);
         if (!planes[p]->reserveBands(first, last)) {
             if (planes[p]->onDisk())
                 log.error("No space left in the temporary folder for page %u", pageNumber + 1);
@@ -265,13 +265,12 @@ bool PlanarFilter::settleBatch(ScreenBatch& batch)
     }
     for (int t = 0; t < batch.taskCount; ++t) {
         const ScreenTask& task = batch.tasks[t];
-        const RasterBandBuffer* plane = planes[task.planeIndex];
         for (uint32_t r = task.firstRow; r < task.firstRow + task.rows; ++r) {
             if (!(task.written >> r & 1))
                 continue;
             const int64_t line = (int64_t)task.firstLine + r;
-            const int64_t row = page.flipped ? plane->lineCount - 1 - line : line;
-            writtenBands[task.planeIndex][(size_t)(row / plane->bandHeight)] = 1;
+            const int64_t row = page.flipped ? (int64_t)page.lines - 1 - line : line;
+            writtenBands[task.planeIndex][(size_t)(row / page.bandHeight)] = 1;
         }
     }
     for (uint32_t line = first; line < first + count; ++line)
