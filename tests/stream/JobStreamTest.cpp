@@ -334,22 +334,25 @@ void pageCancelledAtItsLastLine(Quality quality, unsigned width, unsigned height
     JobLog log(messages);
     CancelToken cancel;
     WorkerPool workers;
+    workers.start(4);
     PlanarFilter planes(workers, log);
-    GDIFilter writer(settings, planes, workers, output, cancel, log);
-    writer.startJob();
+    GDIFilter writer(planes, workers, output, cancel, log);
+    writer.startJob(settings);
     PageSetup page;
     page.width = width;
     page.height = height;
-    const PlaneGeometry geometry = writer.planeGeometry(page, 0);
-    ASSERT_TRUE(writer.startPage(page, geometry, 0, false));
+    const PlaneGeometry geometry = planeGeometry(page, settings, 0);
+    ASSERT_TRUE(planes.startPage(geometry, 0));
+    ASSERT_TRUE(writer.startPage(page, 0, false, true));
     std::vector<unsigned char> line((size_t)geometry.linePixels * 4);
     for (size_t i = 0; i < line.size(); ++i)
         line[i] = (unsigned char)(40 + i % 7 * 30);
     for (unsigned y = 0; y < height; ++y)
         ASSERT_TRUE(planes.addLine(line.data(), 0xF));
     cancel.cancel();
-    writer.sendBands(true, false);
-    writer.endPage();
+    writer.sendBands(false);
+    writer.endPage(0);
+    planes.endPage();
     writer.endJob(false);
 }
 
