@@ -81,8 +81,10 @@ drivertest::ReadStream printedStream(const apptest::AppServer& server, int jobId
     return drivertest::readStreamFile(files.back());
 }
 
-void expectTestPage(const drivertest::ReadStream& s, bool colour, unsigned depth, unsigned paperCode)
+void expectTestPage(const drivertest::ReadStream& s, bool colour, unsigned depth, unsigned paperCode,
+                    bool tonerSave)
 {
+    EXPECT_EQ(s.layout.job.tonerSave, tonerSave);
     EXPECT_EQ(s.layout.job.colour, colour);
     EXPECT_EQ(s.layout.job.depth, depth);
     ASSERT_EQ(s.layout.pages.size(), 1u);
@@ -98,6 +100,7 @@ void setDefaults(const apptest::AppServer& server)
     ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-default", nullptr, "na_letter_8.5x11in");
     ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-color-mode-default", nullptr, "monochrome");
     ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "print-quality-default", IPP_QUALITY_HIGH);
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "toner-save-default", nullptr, "strong");
     http_t* http = apptest::connect(server);
     ASSERT_NE(http, nullptr);
     ippDelete(cupsDoRequest(http, request, server.printerResource(kPrinter).c_str()));
@@ -127,11 +130,12 @@ TEST_F(TestPage, WebPageButtonPrintsTheSamplePageAtThePrintersDefaults)
 {
     // The shipped defaults: colour, normal quality (2 bits), A4 (paper code 9).
     ASSERT_TRUE(pressPrintTestPage(server)) << server.log();
-    expectTestPage(printedStream(server, 1), true, 2, 9);
-    // The administrator's: black only, high quality (4 bits), Letter (paper code 1).
+    expectTestPage(printedStream(server, 1), true, 2, 9, false);
+    // The administrator's: black only, high quality (4 bits), Letter (paper code 1), strong
+    // toner saving (an option of the printer's own).
     setDefaults(server);
     ASSERT_TRUE(pressPrintTestPage(server)) << server.log();
-    expectTestPage(printedStream(server, 2), false, 4, 1);
+    expectTestPage(printedStream(server, 2), false, 4, 1, true);
 
     EXPECT_EQ(server.log().find("does not support a self-test page"), std::string::npos);
 }
@@ -143,5 +147,5 @@ TEST_F(TestPage, CommandFileOverIppPrintsTheSamplePage)
     std::string error;
     const int id = apptest::printFile(server, kPrinter, command, "application/vnd.cups-command", nullptr, &error);
     ASSERT_GT(id, 0) << error;
-    expectTestPage(printedStream(server, id), true, 2, 9);
+    expectTestPage(printedStream(server, id), true, 2, 9, false);
 }

@@ -1,6 +1,7 @@
 // Whether a printed stream shows the built-in sample page: one page whose row of solid patches
-// (cyan, magenta, yellow, black first) lies where the page draws it, each patch in its own toner,
-// with paper between them; on a black-only page, the black patch in black toner.
+// (cyan, magenta, yellow, black first) lies where the page draws it, each patch in its own toner
+// (others at most an eighth of it), with paper between them; on a black-only page, the black
+// patch in black toner.
 #pragma once
 
 #include "tests/stream/StreamJobs.h"
@@ -33,12 +34,16 @@ inline void expectSamplePage(const std::string& stream)
     };
     const int colourSlots[4] = {inspect::kPlaneC, inspect::kPlaneM, inspect::kPlaneY, inspect::kPlaneK};
     const bool colour = layout.pages[0].planeCount == 4;
-    for (int i = colour ? 0 : 3; i < 4; ++i)
-        for (int slot : colourSlots)
-            if (slot == colourSlots[i])
-                EXPECT_GT(patch(slot, i), 0.8) << "patch " << i << ", " << inspect::planeName(slot);
-            else
-                EXPECT_LT(patch(slot, i), 0.1) << "patch " << i << ", " << inspect::planeName(slot);
+    // Toner saving thins the patches; each stays its own toner's by far.
+    for (int i = colour ? 0 : 3; i < 4; ++i) {
+        const double own = patch(colourSlots[i], i);
+        EXPECT_GT(own, 0.2) << "patch " << i << ", " << inspect::planeName(colourSlots[i]);
+        for (int slot : colourSlots) {
+            if (slot != colourSlots[i]) {
+                EXPECT_LT(patch(slot, i), own / 8) << "patch " << i << ", " << inspect::planeName(slot);
+            }
+        }
+    }
     for (int slot : colourSlots)
         EXPECT_EQ(page.coverage(slot, pixels(33.5), top, pixels(34.5), bottom), 0.0)
             << "between the patches, " << inspect::planeName(slot);
