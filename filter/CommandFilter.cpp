@@ -88,15 +88,17 @@ int main(int argc, char** argv)
         fputs("ERROR: The print data is not a CUPS command file\n", stderr);
         status = 1;
     }
+    // One test page however often the file asks for it: the job is one page.
     bool printed = false;
-    for (const std::string& command : status == 0 ? commands : std::vector<std::string>()) {
-        if (isCommand(command, kPrintSelfTestPage) && !printed) {
-            printed = true;
-            if (!printSelfTestPage(filter, settings))
+    for (size_t i = 0; status == 0 && i < commands.size(); ++i) {
+        const std::string& command = commands[i];
+        if (isCommand(command, kPrintSelfTestPage)) {
+            if (!printed && !printSelfTestPage(filter, settings))
                 status = 1;
+            printed = true;
         } else if (isCommand(command, "ReportLevels")) {
             reportLevels();
-        } else if (!isCommand(command, kPrintSelfTestPage)) {
+        } else {
             fprintf(stderr, "INFO: The printer does not support the command %s\n", command.c_str());
         }
     }
