@@ -4,6 +4,7 @@
 #include "app/Labels.h"
 #include "app/PdfFilter.h"
 #include "app/PrinterDriver.h"
+#include "app/TestPage.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +60,8 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     pappl_pr_driver_t* drivers = printerDrivers(&driverCount);
     papplSystemSetPrinterDrivers(system, driverCount, drivers, nullptr, printerCreated, printerDriverCallback, this);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, &config);
+    papplSystemAddMIMEFilter(system, kCommandFileFormat, "image/pwg-raster", printCommandFile, nullptr);
+    papplSystemSetMIMECallback(system, commandFileFormat, nullptr);
     for (const char* language : labelsLanguages()) {
         labels.push_back(labelsText(language));
         papplSystemAddStringsData(system, (std::string("/") + language + ".strings").c_str(), language,

@@ -4,6 +4,7 @@
 #include "app/Labels.h"
 #include "app/PrintJob.h"
 #include "app/PrinterIcons.h"
+#include "app/TestPage.h"
 #include "app/VendorOptions.h"
 #include "records/MediaTable.h"
 
@@ -155,6 +156,7 @@ bool printerDriverCallback(pappl_system_t* system, const char* driverName, const
     data->rendjob_cb = PrintJob::rasterEndJob;
     data->identify_cb = identify;
     data->status_cb = deviceStatus;
+    data->testpage_cb = testPageFile;
 
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", kMakeAndModel);
     data->ppm = 20;

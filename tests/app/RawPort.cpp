@@ -17,11 +17,15 @@ constexpr int kPollMs = 100;
 
 } // namespace
 
-RawPort::RawPort(int port, size_t dropAfter) : dropAfter(dropAfter)
+RawPort::RawPort(int port, size_t dropAfter, bool held) : dropAfter(dropAfter), slowStart(held), held(held)
 {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Accepted connections inherit the small window, which stops the sender within a few pages.
+    const int window = 4096;
+    if (held)
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,6 +56,8 @@ std::vector<std::string> RawPort::ended(size_t count, std::chrono::seconds limit
 
 void RawPort::run()
 {
+    while (!stop && held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     while (!stop) {
         pollfd p = {listener, POLLIN, 0};
         if (poll(&p, 1, kPollMs) <= 0)
@@ -59,6 +65,10 @@ void RawPort::run()
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // Once released, a held connection takes its data as fast as it can again.
+        const int window = 1 << 20;
+        if (slowStart)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
         std::string bytes;
         char buffer[65536];
         int silentMs = 0;

@@ -17,12 +17,16 @@ class RawPort {
 public:
     // Listens on `port`, or on a free one when 0. dropAfter: a connection is closed by the
     // printer once it has sent that many bytes (0: never), as a printer that goes away does.
-    explicit RawPort(int port = 0, size_t dropAfter = 0);
+    // held: nothing is read until release(), and the connections take little data in the
+    // meantime, as a busy printer does: the job is kept in the middle of its stream.
+    explicit RawPort(int port = 0, size_t dropAfter = 0, bool held = false);
     ~RawPort();
     RawPort(const RawPort&) = delete;
     RawPort& operator=(const RawPort&) = delete;
 
     int port() const { return portNumber; }
+    // Starts reading the connections a held port has kept waiting.
+    void release() { held = false; }
     // Waits until `count` connections have ended; answers the bytes of each, in order.
     std::vector<std::string> ended(size_t count, std::chrono::seconds limit);
 
@@ -32,7 +36,9 @@ private:
     int listener = -1;
     int portNumber = 0;
     size_t dropAfter;
+    bool slowStart;
     std::atomic<bool> stop{false};
+    std::atomic<bool> held;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> received;

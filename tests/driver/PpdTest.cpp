@@ -52,13 +52,14 @@ std::set<std::string> choices(ppd_file_t* ppd, const char* option)
 
 TEST(Ppd, CupstestppdPassesWithoutWarnings)
 {
-    // cupstestppd looks for the filter under the CUPS server folder; give it a root that has it.
+    // cupstestppd looks for the filters under the CUPS server folder; give it a root that has them.
     drivertest::OpenTempDir root;
     const drivertest::Result serverBin = drivertest::run({"cups-config", "--serverbin"});
     ASSERT_EQ(serverBin.status, 0);
     const std::string filterDir = root.path + serverBin.out.substr(0, serverBin.out.find('\n')) + "/filter";
     ASSERT_EQ(drivertest::run({"mkdir", "-p", filterDir}).status, 0);
     ASSERT_EQ(drivertest::run({"install", "-m", "755", MOSAIC_FILTER_BIN, filterDir + "/mosaicPrint"}).status, 0);
+    ASSERT_EQ(drivertest::run({"install", "-m", "755", MOSAIC_COMMAND_BIN, filterDir + "/mosaicCommand"}).status, 0);
 
     const drivertest::Result r = drivertest::run({"cupstestppd", "-R", root.path, kPpd});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
