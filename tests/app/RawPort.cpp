@@ -14,14 +14,21 @@ namespace {
 // the accept loop looks at its stop mark.
 constexpr int kSilenceMs = 60000;
 constexpr int kPollMs = 100;
+constexpr int kSlowBuffer = 16384;
 
 } // namespace
 
-RawPort::RawPort(int port, size_t dropAfter) : dropAfter(dropAfter)
+RawPort::RawPort(int port, size_t dropAfter, size_t bytesPerSecond)
+    : dropAfter(dropAfter), perPoll(bytesPerSecond * kPollMs / 1000)
 {
     listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A slow printer's small receive buffer (accepted connections take the listener's): the
+    // sender then waits for it instead of handing its whole stream to the kernel.
+    const int small = kSlowBuffer;
+    if (bytesPerSecond > 0)
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -50,6 +57,13 @@ std::vector<std::string> RawPort::ended(size_t count, std::chrono::seconds limit
     return received;
 }
 
+std::vector<std::string> RawPort::endedWithData(size_t count, std::chrono::seconds limit)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait_for(guard, limit, [&] { return withData(received).size() >= count; });
+    return withData(received);
+}
+
 void RawPort::run()
 {
     while (!stop) {
@@ -69,10 +83,13 @@ void RawPort::run()
                 continue;
             }
             silentMs = 0;
-            const ssize_t n = read(fd, buffer, sizeof buffer);
+            const size_t slow = perPoll;
+            const ssize_t n = read(fd, buffer, slow > 0 && slow < sizeof buffer ? slow : sizeof buffer);
             if (n <= 0)
                 break;
             bytes.append(buffer, (size_t)n);
+            if (slow > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
         close(fd);
         std::lock_guard<std::mutex> guard(lock);

@@ -17,7 +17,9 @@ class RawPort {
 public:
     // Listens on `port`, or on a free one when 0. dropAfter: a connection is closed by the
     // printer once it has sent that many bytes (0: never), as a printer that goes away does.
-    explicit RawPort(int port = 0, size_t dropAfter = 0);
+    // bytesPerSecond: the printer takes data at most that fast, as a slow printer does, until
+    // takeAtFullSpeed (0: as fast as it comes).
+    explicit RawPort(int port = 0, size_t dropAfter = 0, size_t bytesPerSecond = 0);
     ~RawPort();
     RawPort(const RawPort&) = delete;
     RawPort& operator=(const RawPort&) = delete;
@@ -25,6 +27,10 @@ public:
     int port() const { return portNumber; }
     // Waits until `count` connections have ended; answers the bytes of each, in order.
     std::vector<std::string> ended(size_t count, std::chrono::seconds limit);
+    // Waits until `count` connections that carried data have ended; answers the bytes of each.
+    std::vector<std::string> endedWithData(size_t count, std::chrono::seconds limit);
+    // From now on every connection is read as fast as data comes.
+    void takeAtFullSpeed() { perPoll = 0; }
 
 private:
     void run();
@@ -32,6 +38,7 @@ private:
     int listener = -1;
     int portNumber = 0;
     size_t dropAfter;
+    std::atomic<size_t> perPoll; // bytes read per poll interval; 0: no limit
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::condition_variable changed;
