@@ -75,8 +75,9 @@ void RawPort::run()
             continue;
         std::string bytes;
         char buffer[65536];
+        const size_t dropAt = dropAfter;
         int silentMs = 0;
-        while (!stop && silentMs < kSilenceMs && (dropAfter == 0 || bytes.size() < dropAfter)) {
+        while (!stop && silentMs < kSilenceMs && (dropAt == 0 || bytes.size() < dropAt)) {
             pollfd c = {fd, POLLIN, 0};
             if (poll(&c, 1, kPollMs) <= 0) {
                 silentMs += kPollMs;
@@ -91,6 +92,8 @@ void RawPort::run()
             if (slow > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
         }
+        if (dropAt > 0 && bytes.size() >= dropAt)
+            dropAfter = 0;
         close(fd);
         std::lock_guard<std::mutex> guard(lock);
         received.push_back(bytes);

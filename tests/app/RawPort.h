@@ -15,8 +15,9 @@ namespace apptest {
 
 class RawPort {
 public:
-    // Listens on `port`, or on a free one when 0. dropAfter: a connection is closed by the
-    // printer once it has sent that many bytes (0: never), as a printer that goes away does.
+    // Listens on `port`, or on a free one when 0. dropAfter: the first connection to carry that
+    // many bytes is closed by the printer there (0: none), as a printer that goes away (and
+    // comes back) does.
     // bytesPerSecond: the printer takes data at most that fast, as a slow printer does, until
     // takeAtFullSpeed (0: as fast as it comes).
     explicit RawPort(int port = 0, size_t dropAfter = 0, size_t bytesPerSecond = 0);
