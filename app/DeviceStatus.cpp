@@ -66,8 +66,10 @@ struct Opened {
     std::string uri;
 };
 thread_local Opened opened;
-// The opens this thread asked of PAPPL's device layer (through its wrapper), successful or not.
+// The opens this thread asked of PAPPL's device layer (through its wrapper), and whether they
+// are only to clear the printer's device (app/DeviceHandover then opens nothing).
 thread_local unsigned opensAsked = 0;
+thread_local bool clearing = false;
 
 bool isFileDevice(const std::string& uri)
 {
@@ -122,12 +124,12 @@ pappl_device_t* openFor(pappl_job_t* job, const std::string& uri, std::string* w
 // device is dead: the next job aborts on it too, and so on while jobs wait. So once a job lost its
 // connection, the device PAPPL kept is closed before the next job starts; that job then opens the
 // device again, and waits for the printer like any job whose printer cannot be reached. PAPPL has
-// no call to close a kept device: opening the printer's device for status takes the kept one's
-// place in the printer (an attempt that fails leaves no device there), and closing that one
-// clears the place. Safe: it runs while the job's turn is held (app/OneJobPerPrinter), so no job
-// uses the device, and the kept device is closed only once PAPPL has let go of it (it tried to
-// open another in its place); with a PAPPL that closes the device after such a job itself, no
-// device is left open here and nothing is done.
+// no call to close a kept device, but its open of the printer's device for status puts what it
+// opened in the kept one's place: here that open fails at once without touching the network
+// (app/DeviceHandover), which leaves no device in the printer. Safe: it runs while the job's turn
+// is held (app/OneJobPerPrinter), so no job uses the device, and the kept device is closed only
+// once PAPPL has let go of it (it asked for another in its place); with a PAPPL that closes the
+// device after such a job itself, no device is left open here and nothing is done.
 void dropDeadDevice(pappl_printer_t* printer)
 {
     const char* uri = papplPrinterGetDeviceURI(printer);
@@ -145,8 +147,9 @@ void dropDeadDevice(pappl_printer_t* printer)
     if (!kept)
         return;
     const unsigned asked = opensAsked;
-    if (papplPrinterOpenDevice(printer))
-        papplPrinterCloseDevice(printer);
+    clearing = true;
+    papplPrinterOpenDevice(printer);
+    clearing = false;
     if (opensAsked != asked)
         papplDeviceClose(kept);
 }
@@ -275,6 +278,11 @@ pappl_device_t* takeOpenedDevice(const char* uri)
         return nullptr;
     opened.device = nullptr;
     return device;
+}
+
+bool openOnlyClears()
+{
+    return clearing;
 }
 
 void deviceOpened(pappl_device_t* device, const char* uri)

@@ -34,6 +34,8 @@ void finishDeviceWait(pappl_job_t* job);
 // job (nullptr when none, or for another URI), asked first on every open, and the devices open
 // at the moment.
 pappl_device_t* takeOpenedDevice(const char* uri);
+// Whether this thread's open is only to clear the printer's device: it opens nothing.
+bool openOnlyClears();
 void deviceOpened(pappl_device_t* device, const char* uri);
 void deviceClosed(pappl_device_t* device);
 
