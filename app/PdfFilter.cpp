@@ -107,7 +107,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
     printed = printJob.pipeline().endJob() && printed;
     const bool cancelled = printJob.cancelWatch().check();
     if (cancelled || (printed && !gsFailed))
-        return printed && !cancelled;
+        return printJob.answer(printed && !cancelled);
     // Where Ghostscript made nothing of the document, the raster loop's message would speak of
     // raster; the user sent a PDF.
     if (tooLong) {

@@ -55,7 +55,7 @@ std::unique_ptr<apptest::SuiteServer> JobTotals::suite;
 TEST(JobProgress, PdfJobShowsItsTotalWhileItsFirstPagesPrint)
 {
     mosaictest::TempDir dir;
-    apptest::RawPort printer(0, 0, true);
+    apptest::RawPort printer(0, 0, 0, true);
     ASSERT_GT(printer.port(), 0);
     apptest::AppServer server(dir.path);
     std::string error;
