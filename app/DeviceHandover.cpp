@@ -5,7 +5,8 @@
 // looks stopped by someone and the job says it prints. So a job first waits for the device
 // itself (app/DeviceStatus), and PAPPL's own open for that job, on the same thread, gets the
 // device the wait opened: one connection per job, as before. Every other open passes through.
-// Open devices are tracked so that a device PAPPL keeps open between jobs is not opened twice.
+// Open devices are tracked so that a device PAPPL keeps open between jobs is not opened twice,
+// and an open that only clears the printer's device of a dead one opens nothing.
 // A dnssd:// device is refused first where avahi-daemon does not run (DnsSdWithoutAvahi.cpp).
 // A PAPPL that opens devices some other way never asks for the handed device: the wait then
 // closes it again after the job, and the job prints as PAPPL prints it.
@@ -23,6 +24,8 @@ extern "C" pappl_device_t* papplDeviceOpen(const char* uri, const char* name, pa
     static const Open open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "papplDeviceOpen"));
     if (pappl_device_t* device = takeOpenedDevice(uri))
         return device;
+    if (openOnlyClears())
+        return nullptr;
     if (refuseDnsSdWithoutAvahi(uri, errorCallback, errorData))
         return nullptr;
     pappl_device_t* device = open(uri, name, errorCallback, errorData);

@@ -23,6 +23,7 @@ constexpr char kPrinting[] = "Job printing.";
 struct Link {
     bool offline = false; // the device did not answer when last tried
     bool waiting = false; // a job waits for it
+    bool lost = false;    // a job lost its connection, the device is dead
     Clock::time_point lastStatus{};
 };
 
@@ -65,6 +66,10 @@ struct Opened {
     std::string uri;
 };
 thread_local Opened opened;
+// The opens this thread asked of PAPPL's device layer (through its wrapper), and whether they
+// are only to clear the printer's device (app/DeviceHandover then opens nothing).
+thread_local unsigned opensAsked = 0;
+thread_local bool clearing = false;
 
 bool isFileDevice(const std::string& uri)
 {
@@ -112,6 +117,41 @@ pappl_device_t* openFor(pappl_job_t* job, const std::string& uri, std::string* w
     if (!device && why->empty())
         *why = "the device did not open";
     return device;
+}
+
+// PAPPL 1.3.1 keeps a printer's device open after a job while more jobs wait, and the next job
+// prints on it as it is. After a lost connection (the printer switched off, the network cut) that
+// device is dead: the next job aborts on it too, and so on while jobs wait. So once a job lost its
+// connection, the device PAPPL kept is closed before the next job starts; that job then opens the
+// device again, and waits for the printer like any job whose printer cannot be reached. PAPPL has
+// no call to close a kept device, but its open of the printer's device for status puts what it
+// opened in the kept one's place: here that open fails at once without touching the network
+// (app/DeviceHandover), which leaves no device in the printer. Safe: it runs while the job's turn
+// is held (app/OneJobPerPrinter), so no job uses the device, and the kept device is closed only
+// once PAPPL has let go of it (it asked for another in its place); with a PAPPL that closes the
+// device after such a job itself, no device is left open here and nothing is done.
+void dropDeadDevice(pappl_printer_t* printer)
+{
+    const char* uri = papplPrinterGetDeviceURI(printer);
+    pappl_device_t* kept = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(registryLock);
+        Link& link = links()[printer];
+        if (!link.lost)
+            return;
+        link.lost = false;
+        for (const auto& d : openDevices())
+            if (uri && d.second == uri)
+                kept = d.first;
+    }
+    if (!kept)
+        return;
+    const unsigned asked = opensAsked;
+    clearing = true;
+    papplPrinterOpenDevice(printer);
+    clearing = false;
+    if (opensAsked != asked)
+        papplDeviceClose(kept);
 }
 
 } // namespace
@@ -213,6 +253,7 @@ void finishDeviceWait(pappl_job_t* job)
         opened.device = nullptr;
         papplDeviceClose(device);
     }
+    dropDeadDevice(papplJobGetPrinter(job));
     // The message the end of a wait left would outlive the job's printing.
     const char* message = papplJobGetMessage(job);
     if (!message || strcmp(message, kPrinting) != 0)
@@ -234,11 +275,17 @@ void finishDeviceWait(pappl_job_t* job)
 
 pappl_device_t* takeOpenedDevice(const char* uri)
 {
+    ++opensAsked;
     pappl_device_t* device = opened.device;
     if (!device || !uri || opened.uri != uri)
         return nullptr;
     opened.device = nullptr;
     return device;
+}
+
+bool openOnlyClears()
+{
+    return clearing;
 }
 
 void deviceOpened(pappl_device_t* device, const char* uri)
@@ -264,6 +311,7 @@ void connectionLost(pappl_job_t* job)
     const std::lock_guard<std::mutex> guard(registryLock);
     // The next client's request asks the device again.
     links()[printer].lastStatus = Clock::time_point{};
+    links()[printer].lost = true;
 }
 
 void reportDeviceReasons(pappl_printer_t* printer, ipp_t* ipp)

@@ -25,13 +25,17 @@ void waitForDeviceWaiters(std::chrono::milliseconds limit);
 // Before a streamed job starts: opens the device once; false, with why in *why, when it does
 // not answer.
 bool openDeviceForStream(pappl_job_t* job, std::string* why);
-// After the job: closes the device the wait opened if PAPPL did not take it, and leaves the
-// job's message to its end.
+// After the job: closes the device the wait opened if PAPPL did not take it, and the device
+// PAPPL kept for the next job if this one lost its connection; leaves the job's message to its
+// end.
 void finishDeviceWait(pappl_job_t* job);
 
 // For the wrappers of papplDeviceOpen and papplDeviceClose: the device opened for this thread's
-// job (nullptr when none, or for another URI), and the devices open at the moment.
+// job (nullptr when none, or for another URI), asked first on every open, and the devices open
+// at the moment.
 pappl_device_t* takeOpenedDevice(const char* uri);
+// Whether this thread's open is only to clear the printer's device: it opens nothing.
+bool openOnlyClears();
 void deviceOpened(pappl_device_t* device, const char* uri);
 void deviceClosed(pappl_device_t* device);
 

@@ -36,6 +36,8 @@ void JobMessageSink::message(MessageLevel level, const char* text)
         papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%s", text);
         break;
     case MessageLevel::Debug:
+    case MessageLevel::Diagnostic:
+    case MessageLevel::Fault:
         papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "%s", text);
         break;
     }

@@ -1,5 +1,6 @@
 // Where a PAPPL job's printer stream and messages go: the printer's device, and the job's
-// IPP state (job-state-message, job-impressions-completed) and PAPPL's log.
+// IPP state (job-state-message, job-impressions-completed) and PAPPL's log, where the
+// pipeline's diagnostic lines go at debug level.
 #pragma once
 
 #include "util/JobContext.h"

@@ -31,6 +31,13 @@
 //
 // With its turn, a job first makes sure its device answers (app/DeviceStatus): a spooled job
 // waits for it, a streamed one is refused as busy when it does not answer.
+//
+// PAPPL 1.3.1 can also start a job thread while it loads its state, before the server runs: it
+// asks each loaded printer's status, and closing the device it opened for that looks for jobs.
+// Its start of a job then finds the server not running, sets the job back to pending, and when
+// no device is open ends it there, with its document removed: the job never prints. So a job
+// thread that starts before the server runs leaves the job alone; the kept jobs start once it
+// runs (app/KeptJobs), which also relies on no job having been taken before then.
 #include "app/DeviceStatus.h"
 
 #include <pappl/pappl.h>
@@ -93,7 +100,10 @@ void endTurn()
 extern "C" void* _papplJobProcess(pappl_job_t* job)
 {
     static const JobProcess process = reinterpret_cast<JobProcess>(dlsym(RTLD_NEXT, "_papplJobProcess"));
-    const std::lock_guard<std::mutex> turn(turnOf(papplJobGetPrinter(job)));
+    pappl_printer_t* printer = papplJobGetPrinter(job);
+    if (!papplSystemIsRunning(papplPrinterGetSystem(printer)))
+        return nullptr;
+    const std::lock_guard<std::mutex> turn(turnOf(printer));
     if (papplJobGetState(job) != IPP_JSTATE_PENDING || !papplJobGetFilename(job) || !waitForDevice(job))
         return nullptr;
     process(job);

@@ -3,10 +3,11 @@
 #include "app/GhostscriptChild.h"
 #include "app/JobOptions.h"
 #include "app/PageTimeLimit.h"
+#include "app/PdfPageCount.h"
 #include "app/PdfPlacement.h"
 #include "app/PrintJob.h"
 #include "app/ServerConfig.h"
-#include "filter/RasterFilter.h"
+#include "raster/RasterJob.h"
 #include "records/MediaTable.h"
 
 #include <signal.h>
@@ -23,10 +24,6 @@ namespace {
 // cups_cspace_t values as Ghostscript's cups device takes them.
 constexpr int kCupsCmyk = 6;
 constexpr int kCupsBlack = 3;
-
-struct OptionsDeleter {
-    void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
-};
 
 } // namespace
 
@@ -64,7 +61,7 @@ std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t& options,
 bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
 {
     const ServerConfig& config = *static_cast<const ServerConfig*>(context);
-    std::unique_ptr<pappl_pr_options_t, OptionsDeleter> options(papplJobCreatePrintOptions(job, 0, true));
+    PrintOptions options(papplJobCreatePrintOptions(job, 0, true));
     if (!options) {
         papplJobSetMessage(job, "The job's options could not be read");
         return false;
@@ -76,6 +73,8 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
     }
     const JobSettings settings = jobSettings(job, *options);
     PrintJob printJob(job, device, true);
+    if (const unsigned pages = countPdfPages(job, file, printJob.cancelWatch(), config.pageTimeLimit))
+        papplJobSetImpressions(job, printedPages(pages, *options));
     int fd = -1;
     const pid_t gs =
         spawnGhostscript(ghostscriptArguments(*options, settings, pdfOrientation(job, *options)), file, &fd);
@@ -86,7 +85,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
     printJob.cancelWatch().watchChild(gs);
     printJob.cancelWatch().check();
     PageTimeLimit pageTime(job, gs, config.pageTimeLimit);
-    RasterFilter raster(fd);
+    RasterJob raster(fd);
     bool printed = raster.printPages(printJob.pipeline(), settings);
     printJob.cancelWatch().watchChild(0);
     const bool tooLong = pageTime.stop();
@@ -108,7 +107,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
     printed = printJob.pipeline().endJob() && printed;
     const bool cancelled = printJob.cancelWatch().check();
     if (cancelled || (printed && !gsFailed))
-        return printed && !cancelled;
+        return printJob.answer(printed && !cancelled);
     // Where Ghostscript made nothing of the document, the raster loop's message would speak of
     // raster; the user sent a PDF.
     if (tooLong) {

@@ -1,5 +1,5 @@
 // PDF jobs: Ghostscript, as a child process of the job, renders the document to CUPS raster
-// in the printer's page format, and the filter's raster loop pushes it through the pipeline.
+// in the printer's page format, and the raster intake pushes it through the pipeline.
 // Page ranges, orientation, fit-to-page, copies, collation, sides and the colour mode are the
 // job's.
 #pragma once

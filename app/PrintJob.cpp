@@ -1,8 +1,8 @@
 #include "app/PrintJob.h"
 
 #include "app/JobOptions.h"
-#include "app/RasterFormats.h"
 #include "app/TonerEstimates.h"
+#include "raster/RasterFormats.h"
 
 #include <memory>
 
@@ -29,12 +29,27 @@ bool PrintJob::finish()
     return printed;
 }
 
+// PAPPL 1.3.1 marks a job aborted as soon as one of its print callbacks or its filter answers
+// false, and turns a cancelled job's mark into "canceled" only afterwards, once it holds the
+// printer's lock, which waits for every client reading the printer. A client that looks in
+// between (a print dialog, a queue window, a script that waits for the job) sees the cancelled
+// job aborted, for as long as other clients keep the printer busy with requests. So a step of a
+// cancelled job answers that it went through: PAPPL then ends the job from its own cancel mark,
+// "canceled" from the first look. Safe: the stream still ends with the cancel sequence (the
+// pipeline stops on the job's cancel token, whatever PAPPL is told), PAPPL's loops stop at its
+// cancel mark, and a PAPPL that ends cancelled jobs as cancelled whatever they answer ends them
+// the same.
+bool PrintJob::answer(bool done)
+{
+    return done || watch.check();
+}
+
 bool PrintJob::rasterStartJob(pappl_job_t* papplJob, pappl_pr_options_t* options, pappl_device_t* device)
 {
     // PAPPL counts the pages it rasterizes as impressions itself.
     auto printJob = std::make_unique<PrintJob>(papplJob, device, false);
     printJob->settings = jobSettings(papplJob, *options);
-    if (!printJob->job.startJob(printJob->settings)) {
+    if (!printJob->answer(printJob->job.startJob(printJob->settings))) {
         // PAPPL calls no rendjob after a failed rstartjob: the stream ends here.
         printJob->finish();
         return false;
@@ -56,7 +71,7 @@ bool PrintJob::rasterStartPage(pappl_job_t* papplJob, pappl_pr_options_t* option
         return false;
     }
     printJob->pageLines = 0;
-    return printJob->job.startPage(setup);
+    return printJob->answer(printJob->job.startPage(setup));
 }
 
 bool PrintJob::rasterWriteLine(pappl_job_t* papplJob, pappl_pr_options_t*, pappl_device_t*, unsigned,
@@ -66,7 +81,7 @@ bool PrintJob::rasterWriteLine(pappl_job_t* papplJob, pappl_pr_options_t*, pappl
     if (!printJob)
         return false;
     ++printJob->pageLines;
-    return printJob->job.writeLine(line);
+    return printJob->answer(printJob->job.writeLine(line));
 }
 
 bool PrintJob::rasterEndPage(pappl_job_t* papplJob, pappl_pr_options_t* options, pappl_device_t*, unsigned page)
@@ -80,12 +95,12 @@ bool PrintJob::rasterEndPage(pappl_job_t* papplJob, pappl_pr_options_t* options,
         printJob->job.log().error("Page %u ends after %u of its %u lines: the raster document is cut short", page,
                                   printJob->pageLines, options->header.cupsHeight);
     }
-    return printJob->job.endPage();
+    return printJob->answer(printJob->job.endPage());
 }
 
 bool PrintJob::rasterEndJob(pappl_job_t* papplJob, pappl_pr_options_t*, pappl_device_t*)
 {
     std::unique_ptr<PrintJob> printJob(printJobOf(papplJob));
     papplJobSetData(papplJob, nullptr);
-    return printJob && printJob->finish();
+    return printJob && printJob->answer(printJob->finish());
 }

@@ -22,6 +22,9 @@ public:
     // Ends the stream (with the cancel sequence when the job was cancelled or failed); true
     // when the job printed.
     bool finish();
+    // What a step of the job answers PAPPL: whether it went through, and true in any case once
+    // the job is cancelled (PrintJob.cpp says why).
+    bool answer(bool done);
 
     // The driver's raster callbacks.
     static bool rasterStartJob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device);

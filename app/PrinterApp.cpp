@@ -4,6 +4,7 @@
 #include "app/Labels.h"
 #include "app/PdfFilter.h"
 #include "app/PrinterDriver.h"
+#include "app/TestPage.h"
 #include "app/TonerEstimates.h"
 
 #include <sys/stat.h>
@@ -20,6 +21,14 @@ constexpr char kSystemName[] = "Mosaic Printer Application";
 // printer URIs whose uri-security-supported its listeners cannot keep.
 constexpr pappl_soptions_t kOptions =
     PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_SECURITY | PAPPL_SOPTIONS_NO_TLS;
+
+// PAPPL decodes a whole JPEG or PNG image in memory before it scales it to the page, and by
+// default takes up to 1 GiB of decoded pixels, 16384 a side: one compressible 16,000-pixel
+// square photograph took the server to 758 MiB. No page needs more pixels than the printer's
+// largest paper (its custom maximum, 297 x 431.8 mm) holds at its resolution (600 dpi): 7016 x
+// 10200, 214,689,600 bytes in RGB; either side may be the long one for an image turned to fit.
+constexpr int kMaxImageSide = 10200;
+constexpr size_t kMaxImageBytes = (size_t)7016 * 10200 * 3;
 
 } // namespace
 
@@ -61,6 +70,8 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     pappl_pr_driver_t* drivers = printerDrivers(&driverCount);
     papplSystemSetPrinterDrivers(system, driverCount, drivers, nullptr, printerCreated, printerDriverCallback, this);
     papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, &config);
+    papplSystemAddMIMEFilter(system, kCommandFileFormat, "image/pwg-raster", printCommandFile, nullptr);
+    papplSystemSetMIMECallback(system, commandFileFormat, nullptr);
     for (const char* language : labelsLanguages()) {
         labels.push_back(labelsText(language));
         papplSystemAddStringsData(system, (std::string("/") + language + ".strings").c_str(), language,
@@ -70,6 +81,8 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     papplSystemSetFooterHTML(system, kWebFooter);
     if (access(config.stateFile.c_str(), R_OK) == 0)
         papplSystemLoadState(system, config.stateFile.c_str());
+    // After the state, which brings back the limit of the last run.
+    papplSystemSetMaxImageSize(system, kMaxImageBytes, kMaxImageSide, kMaxImageSide);
     startKeptJobs(system);
     papplSystemSetSaveCallback(system, saveState, this);
     return system;

@@ -4,8 +4,8 @@
 #include "app/Labels.h"
 #include "app/PrintJob.h"
 #include "app/PrinterIcons.h"
+#include "app/TestPage.h"
 #include "app/TonerEstimates.h"
-#include "app/RasterFormats.h"
 #include "app/VendorOptions.h"
 #include "records/MediaTable.h"
 
@@ -19,6 +19,11 @@ namespace {
 
 constexpr char kDriverName[] = "mosaic";
 constexpr char kMakeAndModel[] = "Mosaic Color Laser";
+// What the printer advertises of the raster formats it takes (raster/RasterFormats): sRGB and
+// sGray, what PAPPL makes of JPEG and PNG and what phones send, and device CMYK and black.
+// Device RGB is taken too but not invited: clients have sRGB for it.
+constexpr pappl_raster_type_t kRasterTypes = PAPPL_PWG_RASTER_TYPE_SRGB_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8 |
+                                             PAPPL_PWG_RASTER_TYPE_CMYK_8 | PAPPL_PWG_RASTER_TYPE_BLACK_8;
 
 pappl_pr_driver_t kDrivers[] = {
     {kDriverName, kMakeAndModel, "MFG:Mosaic;MDL:Color Laser;CMD:GDI;", nullptr},
@@ -141,6 +146,7 @@ bool printerDriverCallback(pappl_system_t* system, const char* driverName, const
     data->rendjob_cb = PrintJob::rasterEndJob;
     data->identify_cb = identify;
     data->status_cb = deviceStatus;
+    data->testpage_cb = testPageFile;
 
     snprintf(data->make_and_model, sizeof data->make_and_model, "%s", kMakeAndModel);
     data->ppm = 20;
@@ -153,7 +159,7 @@ bool printerDriverCallback(pappl_system_t* system, const char* driverName, const
     data->content_default = PAPPL_CONTENT_AUTO;
     data->quality_default = IPP_QUALITY_NORMAL;
     data->scaling_default = PAPPL_SCALING_AUTO;
-    data->raster_types = supportedRasterTypes();
+    data->raster_types = kRasterTypes;
     data->force_raster_type = PAPPL_PWG_RASTER_TYPE_NONE;
     // Back sides are turned by the pipeline itself: they arrive as they are read.
     data->duplex = PAPPL_DUPLEX_NORMAL;

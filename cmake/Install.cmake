@@ -1,4 +1,4 @@
-# Installation where CUPS looks: the filter into its filter folder (root-owned, 0755, or
+# Installation where CUPS looks: the filters (raster and command) into its filter folder (root-owned, 0755, or
 # cupsd refuses to run it), the PPD into its model folder (so lpinfo -m lists it and
 # lpadmin -m mosaicPrint.ppd works), mosaic-inspect into bin, the manual pages under the
 # prefix, where man finds them. The CUPS folders are absolute on purpose: CUPS does not search
@@ -16,7 +16,7 @@ set(MOSAIC_CUPS_MODEL_DIR "${_datadir}/model" CACHE PATH "CUPS PPD model folder"
 
 set(_exec_permissions OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 if(TARGET mosaicPrint)
-  install(TARGETS mosaicPrint RUNTIME DESTINATION ${MOSAIC_CUPS_FILTER_DIR} PERMISSIONS ${_exec_permissions})
+  install(TARGETS mosaicPrint mosaicCommand RUNTIME DESTINATION ${MOSAIC_CUPS_FILTER_DIR} PERMISSIONS ${_exec_permissions})
   install(FILES ${PROJECT_SOURCE_DIR}/man/mosaicPrint.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/ppd/mosaicPrint.ppd DESTINATION ${MOSAIC_CUPS_MODEL_DIR}

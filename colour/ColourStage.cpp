@@ -1,7 +1,6 @@
 #include "colour/ColourStage.h"
 
 #include "colour/DisplayLink.h"
-#include "util/CUPSDebug.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,40 +47,40 @@ ColourStage::~ColourStage()
     close();
 }
 
-bool ColourStage::open(bool compositeBlack)
+bool ColourStage::open(JobLog& log, bool compositeBlack)
 {
     if (!compositeBlack)
-        return open(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
+        return open(log, _binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
                     _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
-    return open(_binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
+    return open(log, _binary_Generic_Source_Profile_icc_start, _binary_Generic_Source_Profile_icc_size,
                 _binary_Printer_Profile_Composite_icc_start, _binary_Printer_Profile_Composite_icc_size,
                 _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size);
 }
 
-bool ColourStage::open(const unsigned char* source, size_t sourceLength, const unsigned char* printer,
+bool ColourStage::open(JobLog& log, const unsigned char* source, size_t sourceLength, const unsigned char* printer,
                        size_t printerLength, const unsigned char* blackToner, size_t blackTonerLength)
 {
     // A second call must not leak the first job's handles.
     close();
     sourceProfile = cmsOpenProfileFromMem(source, static_cast<cmsUInt32Number>(sourceLength));
     if (!sourceProfile)
-        CPSDebugLog("Input profile faild!");
+        log.log("Input profile faild!");
     printerProfile = cmsOpenProfileFromMem(printer, static_cast<cmsUInt32Number>(printerLength));
     if (!printerProfile)
-        CPSDebugLog("Output profile faild!");
+        log.log("Output profile faild!");
 
     if ((sourceProfile && cmsGetColorSpace(sourceProfile) != cmsSigCmykData) ||
         (printerProfile && cmsGetColorSpace(printerProfile) != cmsSigCmykData))
-        CPSDebugLog("Input profile is not operating in proper color space");
+        log.log("Input profile is not operating in proper color space");
 
     if (!sourceProfile || !printerProfile) {
-        CPSDebugLog("Can't transform by using the profiles");
+        log.log("Can't transform by using the profiles");
         return false;
     }
     cmsHTRANSFORM transform =
         cmsCreateTransform(sourceProfile, TYPE_CMYK_8, printerProfile, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
     if (!transform) {
-        CPSDebugLog("Can't transform by using the profiles");
+        log.log("Can't transform by using the profiles");
         return false;
     }
     cmyk.open(transform, 4);

@@ -5,6 +5,7 @@
 
 #include "colour/CachedTransform.h"
 #include "settings/PixelFormat.h"
+#include "util/JobContext.h"
 
 #include <lcms2.h>
 
@@ -20,11 +21,11 @@ public:
 
     // Opens the job's profiles: the built-in ones, the printer's chosen by how neutrals print
     // (black toner alone, or composite black from all four toners). False when Little CMS
-    // refuses them; CMYK lines then pass unconverted.
-    bool open(bool compositeBlack = false);
+    // refuses them (why, in the job's diagnostic log); CMYK lines then pass unconverted.
+    bool open(JobLog& log, bool compositeBlack = false);
     // The same from profiles in memory: the generic CMYK source, the printer's, and the one
     // whose black gray pages print with (the printer's when null).
-    bool open(const unsigned char* sourceProfile, size_t sourceLength, const unsigned char* printerProfile,
+    bool open(JobLog& log, const unsigned char* sourceProfile, size_t sourceLength, const unsigned char* printerProfile,
               size_t printerLength, const unsigned char* blackTonerProfile = nullptr, size_t blackTonerLength = 0);
     void close();
     bool ready() const { return cmyk.ready(); }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -49,6 +50,38 @@ std::string markerAttributes(const TonerLevels& levels)
     }
     return "marker-colors=" + colours + " marker-levels=" + percents + " marker-low-levels=" + lows +
            " marker-names='" + names + "' marker-types=" + types;
+}
+
+void reportTonerLevels(const CUPSFilter& filter, const std::string& levelsFile, CupsMessageSink& messages)
+{
+    TonerLevels levels = levelsFile.empty() ? TonerLevels() : TonerLevels::read(levelsFile);
+    applyTonerYields(filter, &levels);
+    messages.attributes(markerAttributes(levels).c_str());
+}
+
+bool newCartridgeCommand(const std::string& command, Toner* toner)
+{
+    static const char* const kCommands[kTonerCount] = {"NewCyanCartridge", "NewMagentaCartridge",
+                                                        "NewYellowCartridge", "NewBlackCartridge"};
+    for (int t = 0; t < kTonerCount; ++t)
+        if (strcasecmp(command.c_str(), kCommands[t]) == 0) {
+            *toner = (Toner)t;
+            return true;
+        }
+    return false;
+}
+
+bool noteNewCartridge(Toner toner, const CUPSFilter& filter, const std::string& levelsFile, CupsMessageSink& messages)
+{
+    std::string error = "the scheduler gives the filter no cache folder to keep them in";
+    if (levelsFile.empty() ||
+        !TonerLevels::update(levelsFile, [&](TonerLevels& levels) { levels.newCartridge(toner); }, &error)) {
+        messages.message(MessageLevel::Error, ("The toner estimates cannot be kept: " + error).c_str());
+        return false;
+    }
+    messages.message(MessageLevel::Info, (std::string("New cartridge noted: ") + tonerName(toner)).c_str());
+    reportTonerLevels(filter, levelsFile, messages);
+    return true;
 }
 
 void reportJobToner(const TonerUse& job, const CUPSFilter& filter, const std::string& levelsFile, JobLog& log,

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "supplies/TonerLevels.h"
-#include "util/JobContext.h"
+#include "util/CupsMessageSink.h"
 
 #include <string>
 
@@ -20,6 +20,16 @@ void applyTonerYields(const CUPSFilter& filter, TonerLevels* levels);
 
 // The "ATTR:" line's text for the levels: marker-colors, -levels, -low-levels, -names, -types.
 std::string markerAttributes(const TonerLevels& levels);
+
+// The queue's levels (with its yields) as marker attributes: what ReportLevels answers.
+void reportTonerLevels(const CUPSFilter& filter, const std::string& levelsFile, CupsMessageSink& messages);
+
+// The command-file commands that note a new cartridge, "NewCyanCartridge" to
+// "NewBlackCartridge": the toner a command names; false for any other command.
+bool newCartridgeCommand(const std::string& command, Toner* toner);
+// Notes a new cartridge in the levels file and reports the levels; false (said in an "ERROR:"
+// line) without a levels file or when it cannot be written.
+bool noteNewCartridge(Toner toner, const CUPSFilter& filter, const std::string& levelsFile, CupsMessageSink& messages);
 
 // At the end of a job: its toner as an "INFO:" line and a diagnostic log line; with a levels
 // file, the levels updated with it and reported as marker attributes. A levels file that

@@ -1,10 +1,11 @@
 // The mosaicPrint CUPS filter: CUPS raster in (a file argument or standard input), the
 // printer stream out on standard output, CUPS's message lines on standard error.
 #include "filter/CUPSFilter.h"
-#include "filter/RasterFilter.h"
 #include "filter/TonerReport.h"
 #include "pipeline/Pipeline.h"
+#include "raster/RasterJob.h"
 #include "util/CUPSDebug.h"
+#include "util/CupsMessageSink.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,7 @@ int main(int argc, char** argv)
         FdOutputSink printer(1);
         CupsMessageSink messages(2);
         Pipeline job(printer, messages, filter.cancelToken());
-        status = RasterFilter(filter.inputFD()).run(job, settings) ? 0 : 1;
+        status = RasterJob(filter.inputFD()).run(job, settings) ? 0 : 1;
         reportJobToner(job.tonerUsed(), filter, tonerLevelsFile(getenv("CUPS_CACHEDIR"), getenv("PRINTER")),
                        job.log(), messages);
     }

@@ -2,7 +2,6 @@
 
 #include "halftone/ThresholdLine.h"
 #include "util/BytesOrder.h"
-#include "util/CUPSDebug.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -26,7 +25,6 @@ HalftoneScreen::HalftoneScreen(const unsigned char* bytes, int32_t count)
 {
     rawData.setData(bytes, count);
     (void)loadFromData();
-    logHeader();
 }
 
 HalftoneScreen::~HalftoneScreen()
@@ -162,13 +160,13 @@ const unsigned char* HalftoneScreen::table() const
     return entries;
 }
 
-void HalftoneScreen::logHeader() const
+void HalftoneScreen::logHeader(JobLog& log) const
 {
-    CPSDebugLog("Copy version:=  %d\n", version);
-    CPSDebugLog("Copy screenWidth:=  %d\n", screenWidth);
-    CPSDebugLog("Copy screenHeight:=  %d\n", screenHeight);
-    CPSDebugLog("Copy screenInputDepth:=  %d\n", screenInputDepth);
-    CPSDebugLog("Copy screenOutputDepth:=  %d\n", screenOutputDepth);
+    log.log("Copy version:=  %d\n", version);
+    log.log("Copy screenWidth:=  %d\n", screenWidth);
+    log.log("Copy screenHeight:=  %d\n", screenHeight);
+    log.log("Copy screenInputDepth:=  %d\n", screenInputDepth);
+    log.log("Copy screenOutputDepth:=  %d\n", screenOutputDepth);
 }
 
 namespace {
@@ -249,7 +247,6 @@ bool HalftoneScreen::loadFromData()
             return false;
     }
     isLoaded = true;
-    CPSDebugLog("load ----success!!");
     return true;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "halftone/ScreenBytes.h"
+#include "util/JobContext.h"
 
 #include <cstdint>
 #include <mutex>
@@ -49,9 +50,11 @@ public:
     int32_t screenInputDepth = 0;
     int32_t screenOutputDepth = 0;
 
+    // The header's fields, to the job's diagnostic log.
+    void logHeader(JobLog& log) const;
+
 private:
     bool refuse(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    void logHeader() const;
     bool buildThresholds(const unsigned char* payload);
     void unpackTable() const;
 

@@ -1,7 +1,6 @@
 #include "halftone/Halftoner.h"
 
 #include "halftone/BuiltinScreens.h"
-#include "util/CUPSDebug.h"
 
 #include <cstdio>
 #include <vector>
@@ -52,10 +51,6 @@ bool Halftoner::loadScreenSet(int32_t depth, bool colour)
     outputDepth = set->depth;
     for (int i = 0; i < 4; ++i)
         screenList[i] = set->files[i];
-    CPSDebugLog("the screenList[0] = %s\n", screenList[0].c_str());
-    CPSDebugLog("the screenList[1] = %s\n", screenList[1].c_str());
-    CPSDebugLog("the screenList[2] = %s\n", screenList[2].c_str());
-    CPSDebugLog("the screenList[3] = %s\n", screenList[3].c_str());
     for (int i = 0; i < 4; ++i) {
         const BuiltinScreenFile* file = findBuiltinScreen(screenList[i].c_str());
         if (!file || file->size <= 0) {
@@ -70,6 +65,21 @@ bool Halftoner::loadScreenSet(int32_t depth, bool colour)
         }
     }
     return true;
+}
+
+void Halftoner::logScreens(JobLog& log) const
+{
+    if (screenList[0].empty())
+        return;
+    for (int i = 0; i < 4; ++i)
+        log.log("the screenList[%d] = %s\n", i, screenList[i].c_str());
+    for (const HalftoneScreen* screen : screens) {
+        if (!screen)
+            break;
+        if (screen->loaded())
+            log.log("load ----success!!");
+        screen->logHeader(log);
+    }
 }
 
 bool Halftoner::halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer, int32_t width, int32_t line,

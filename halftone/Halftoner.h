@@ -18,6 +18,8 @@ public:
     bool loadScreenSet(int32_t depth, bool colour);
     // Why the set could not be loaded, for the caller to report; empty when it was.
     const std::string& problem() const { return loadProblem; }
+    // The set and each screen's header, as far as the set loaded, to the job's diagnostic log.
+    void logScreens(JobLog& log) const;
 
     // Chunky C,M,Y,K input (outputChannels 4) to planes 0-3, or one black channel
     // (outputChannels 1) to outputPlanes[0] through the black screen. Each plane line gets

@@ -9,12 +9,13 @@ namespace {
 // deepest halftone has 4 bits per pixel and pads each plane line to 128 bits.
 constexpr uint64_t kMaxPlaneLineBits = 65535;
 constexpr uint64_t kMaxPageLines = 65535;
+// Screening and compression split their work by plane: more threads than planes find no work.
+constexpr int kMaxWorkers = 4;
 
 } // namespace
 
 Pipeline::Pipeline(OutputSink& output, MessageSink& messages, const CancelToken& cancelToken)
-    : cancel(cancelToken), jobLog(messages), planes(workers, jobLog),
-      writer(settings, planes, workers, output, cancel, jobLog)
+    : cancel(cancelToken), jobLog(messages), planes(workers, jobLog), writer(planes, workers, output, cancel, jobLog)
 {
 }
 
@@ -43,8 +44,9 @@ bool Pipeline::startJob(const JobSettings& jobSettings)
     jobLog.log("doTonerSave=%d", settings.savesToner());
     jobLog.log("tonerSaveDegree=%f", (double)tonerShare(settings.toner));
     jobLog.log("isBlackWithK=%d", settings.gray == GrayReproduction::BlackOnly);
-    colour.open(settings.gray == GrayReproduction::FourToners);
-    writer.startJob();
+    colour.open(jobLog, settings.gray == GrayReproduction::FourToners);
+    workers.start(kMaxWorkers);
+    writer.startJob(settings);
     jobGood = !cancelled();
     return jobGood;
 }
@@ -64,15 +66,15 @@ bool Pipeline::startPageAs(const PageSetup& setup, bool blankBackSide)
 {
     writerStarted = false;
     if (const char* reason = pageProblem(setup)) {
-        jobLog.fault("RasterFilter run: unsupported page: %s", reason);
-        jobLog.error("Unsupported page %u: %s", pageCount + 1, reason);
+        jobLog.error(FaultText("RasterFilter run: unsupported page: %s", reason), "Unsupported page %u: %s",
+                     pageCount + 1, reason);
         return false;
     }
     if (!colour.prepare(setup.format)) {
         jobLog.error("Page %u: its colours cannot be converted for the printer", pageCount + 1);
         return false;
     }
-    geometry = writer.planeGeometry(setup, pageCount);
+    geometry = planeGeometry(setup, settings, pageCount);
     try {
         line.assign((size_t)geometry.linePixels * setup.channels(), 0);
         // RGB lines arrive narrower than they leave, so they come in beside the line.
@@ -85,8 +87,12 @@ bool Pipeline::startPageAs(const PageSetup& setup, bool blankBackSide)
                (int)geometry.linePixels);
     blankAccumulator = 0;
     lineNumber = 0;
+    bandsGoing = true;
     writerStarted = true;
-    return writer.startPage(setup, geometry, pageCount, blankBackSide) && !cancelled();
+    // The screener's page first: the writer reads its bands. The writer starts the page even
+    // when the screener could not, so that the stream begins with the job header all the same.
+    const bool screening = planes.startPage(geometry, pageCount);
+    return writer.startPage(setup, pageCount, blankBackSide, screening) && screening && !cancelled();
 }
 
 bool Pipeline::writeLine(const unsigned char* pixels)
@@ -162,15 +168,22 @@ bool Pipeline::sendLine(unsigned char* bytes)
     const unsigned ink = lineInk(bytes, line.size(), page.channels(), &any);
     blankAccumulator |= any;
     ++lineNumber;
-    return planes.addLine(bytes, ink) && writer.sendBands(lineNumber == page.height, blankAccumulator == 0);
+    if (!planes.addLine(bytes, ink))
+        return false;
+    bandsGoing = writer.sendBands(blankAccumulator == 0);
+    return bandsGoing;
 }
 
 bool Pipeline::idle()
 {
     if (!inPage || !pageGood)
         return jobGood;
-    if (!planes.finishScreening() || !writer.sendScreenedBands(blankAccumulator == 0))
+    if (!planes.finishScreening()) {
         pageGood = jobGood = false;
+        return false;
+    }
+    bandsGoing = writer.sendScreenedBands(blankAccumulator == 0);
+    pageGood = jobGood = bandsGoing;
     return pageGood;
 }
 
@@ -179,8 +192,16 @@ bool Pipeline::endPage()
     if (!inPage)
         return false;
     inPage = false;
-    if (writerStarted)
-        writer.endPage();
+    if (writerStarted) {
+        // A page stopped early by its data still sends every band that a line after it was
+        // received for, as if each had gone out when that line came: the lines received are
+        // screened first.
+        int32_t owed = 0;
+        if (bandsGoing && !geometry.flipped && !cancelled() && planes.finishScreening() && planes.screenedLines() > 0)
+            owed = (int32_t)((planes.screenedLines() - 1) / (uint32_t)geometry.bandHeight);
+        writer.endPage(owed);
+        planes.endPage();
+    }
     writerStarted = false;
     jobLog.log("RasterFilter endPage: blankAccumulator = 0x%2.2x", blankAccumulator);
     ++pageCount;
@@ -213,6 +234,7 @@ bool Pipeline::endJob()
         sendBlankBackSide();
     // The writer decides once whether the job went through; the stream's end says the same.
     const bool whole = writer.endJob(jobGood);
+    workers.stop();
     colour.close();
     return whole;
 }

@@ -14,8 +14,8 @@
 #pragma once
 
 #include "colour/ColourStage.h"
-#include "settings/JobSettings.h"
 #include "planar/PlanarFilter.h"
+#include "settings/JobSettings.h"
 #include "stream/GDIFilter.h"
 #include "util/JobContext.h"
 #include "util/WorkerPool.h"
@@ -75,7 +75,8 @@ private:
     PageSetup page;
     bool inPage = false;
     bool pageGood = false;
-    bool writerStarted = false; // endPage owes the writer its endPage
+    bool writerStarted = false; // endPage owes the screener and the writer their endPage
+    bool bandsGoing = true; // every band the page asked the writer for went out
     uint32_t lineNumber = 0;
     unsigned char blankAccumulator = 0;
     // How the page is halftoned; a turned back side (flipped) is also mirrored here.

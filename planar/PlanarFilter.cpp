@@ -1,9 +1,9 @@
 #include "planar/PlanarFilter.h"
 
 #include "halftone/Halftoner.h"
+#include "planar/RasterBandBuffer.h"
 #include "util/JobContext.h"
 #include "util/MappedFile.h"
-#include "util/RasterBandBuffer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,12 +51,13 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
         log.debug("The planes of page %u are kept in memory: no room for them in the temporary folder", pageIndex + 1);
     for (int p = 0; p < 4; ++p)
         reservedFrom[p] = reservedTo[p] = -1;
-    evictedFrom = planes[0] ? planes[0]->bandCount : 0;
+    evictedFrom = planes[0] ? planes[0]->bandCount() : 0;
+    releasedFrom = 0;
     pageNumber = pageIndex;
     takenLines = approvedLines = 0;
     fillingBatch = 0;
     for (uint32_t i = 0; i < 4; ++i) {
-        const int32_t bands = planes[i] ? planes[i]->bandCount : 0;
+        const int32_t bands = planes[i] ? planes[i]->bandCount() : 0;
         writtenBands[i].assign(bands > 0 ? (size_t)bands : 0, 0);
     }
     // The batches stay from page to page; they grow with the lines.
@@ -71,12 +72,12 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
         batchesReady = batchesReady && batch.lines;
     }
     batchCapacity = batchesReady ? std::max(batchCapacity, batchBytes) : 0;
-    workers.start(4);
     if (!batchesReady || !stores) {
         log.error("Out of memory for page %u", pageIndex + 1);
         return false;
     }
     halftoner.reset(new Halftoner(page.depth, page.channels == 4));
+    halftoner->logScreens(log);
     if (!halftoner->hasScreens((int32_t)page.channels)) {
         log.debug("%s", halftoner->problem().c_str());
         log.error("No halftone screens for page %u", pageIndex + 1);
@@ -117,7 +118,7 @@ bool PlanarFilter::addLine(const unsigned char* line, unsigned ink)
         // Bands are written in storage order: forwards, or backwards on a turned page.
         const int32_t ahead = bandsPerChunk() - 1;
         const int32_t first = page.flipped ? std::max(0, band - ahead) : band;
-        const int32_t last = page.flipped ? band : std::min(planes[p]->bandCount - 1, band + ahead);
+        const int32_t last = page.flipped ? band : std::min(planes[p]->bandCount() - 1, band + ahead);
         if (!planes[p]->reserveBands(first, last)) {
             if (planes[p]->onDisk())
                 log.error("No space left in the temporary folder for page %u", pageNumber + 1);
@@ -207,18 +208,34 @@ int32_t PlanarFilter::bandsPerChunk() const
     return bandBytes ? (int32_t)std::max<uint64_t>(1, kChunkBytes / bandBytes) : 1;
 }
 
-void PlanarFilter::releaseBands(int32_t first, int32_t last)
+int32_t PlanarFilter::completeBands() const
 {
-    for (RasterBandBuffer* plane : planes)
-        if (plane)
-            plane->releaseBands(first, last);
+    if (approvedLines == page.lines)
+        return page.bandCount();
+    return page.flipped ? 0 : (int32_t)(approvedLines / (uint32_t)page.bandHeight);
 }
 
-bool PlanarFilter::bandWritten(int32_t plane, int32_t band) const
+PlaneBand PlanarFilter::band(int32_t index) const
 {
-    if (plane < 0 || plane >= 4 || band < 0 || (size_t)band >= writtenBands[plane].size())
-        return true;
-    return writtenBands[plane][(size_t)band] != 0;
+    PlaneBand band;
+    for (uint32_t p = 0; p < page.channels; ++p) {
+        if (!planes[p] || !(band.bytes[p] = planes[p]->band(index)))
+            continue;
+        band.lines = planes[p]->bandHeightForIndex(index);
+        // A band's store starts as zero bytes.
+        band.blank[p] = !writtenBands[p][(size_t)index];
+    }
+    return band;
+}
+
+void PlanarFilter::release(int32_t index)
+{
+    if (index + 1 - releasedFrom < bandsPerChunk())
+        return;
+    for (RasterBandBuffer* plane : planes)
+        if (plane)
+            plane->releaseBands(releasedFrom, index);
+    releasedFrom = index + 1;
 }
 
 bool PlanarFilter::batchScreened(const ScreenBatch& batch) const
@@ -249,13 +266,12 @@ bool PlanarFilter::settleBatch(ScreenBatch& batch)
     }
     for (int t = 0; t < batch.taskCount; ++t) {
         const ScreenTask& task = batch.tasks[t];
-        const RasterBandBuffer* plane = planes[task.planeIndex];
         for (uint32_t r = task.firstRow; r < task.firstRow + task.rows; ++r) {
             if (!(task.written >> r & 1))
                 continue;
             const int64_t line = (int64_t)task.firstLine + r;
-            const int64_t row = page.flipped ? plane->lineCount - 1 - line : line;
-            writtenBands[task.planeIndex][(size_t)(row / plane->bandHeight)] = 1;
+            const int64_t row = page.flipped ? (int64_t)page.lines - 1 - line : line;
+            writtenBands[task.planeIndex][(size_t)(row / page.bandHeight)] = 1;
         }
     }
     for (uint32_t line = first; line < first + count; ++line)

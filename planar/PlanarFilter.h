@@ -4,10 +4,12 @@
 // are unnamed temporary files.
 // Screening runs on the worker threads, a batch of lines at a time (a plane per task), while
 // the caller converts the next batch; lines are approved in page order once their batch is
-// screened.
+// screened. The stream writer reads the finished bands through the band source.
 #pragma once
 
-#include "util/BandPool.h"
+#include "planar/BandPool.h"
+#include "planar/PlaneGeometry.h"
+#include "stream/BandSource.h"
 #include "util/WorkerPool.h"
 
 #include <cstdint>
@@ -18,18 +20,7 @@ class Halftoner;
 class RasterBandBuffer;
 class JobLog;
 
-// The halftoned planes of one page.
-struct PlaneGeometry {
-    uint32_t lines = 0;         // page height
-    uint32_t channels = 1;      // 1 (black) or 4 (CMYK): one plane per channel
-    uint32_t linePixels = 0;    // pixels per converted line (the page width, rounded up to even)
-    int32_t depth = 1;          // bits per halftoned pixel
-    int32_t bytesPerLine = 0;   // of a plane line: depth x width, padded to 128 bits
-    int32_t bandHeight = 256;
-    bool flipped = false;       // a turned back side: lines are stored bottom-up
-};
-
-class PlanarFilter {
+class PlanarFilter : public BandSource {
 public:
     PlanarFilter(WorkerPool& workers, JobLog& log);
     ~PlanarFilter();
@@ -52,20 +43,22 @@ public:
     // and screens. Screening still under way ends first.
     void endPage();
 
-    const PlaneGeometry& geometry() const { return page; }
     // Lines screened and approved so far, in page order.
     uint32_t screenedLines() const { return approvedLines; }
-    RasterBandBuffer* plane(int index) const { return planes[index]; }
-    // False while no line of band k of plane p has been written: the band is then all zero
-    // bytes, as its store was made. Planes and bands outside the page answer true.
-    bool bandWritten(int32_t plane, int32_t band) const;
-    // Bands first..last of every plane have been sent: their memory and disk space go back.
-    void releaseBands(int32_t first, int32_t last);
+
+    int32_t depth() const override { return page.depth; }
+    int32_t planeLineBytes() const override { return page.bytesPerLine; }
+    int32_t bandLines() const override { return page.bandHeight; }
+    int32_t bandCount() const override { return page.bandCount(); }
+    int32_t completeBands() const override;
+    PlaneBand band(int32_t index) const override;
+    // The bands are given back a run at a time (the rest goes with the page).
+    void release(int32_t index) override;
+
+private:
     // How many bands of a plane are taken and given back at a time: one from the pool; a few
     // megabytes of a turned page's files, whose disk space costs a system call per run.
     int32_t bandsPerChunk() const;
-
-private:
     // Screens rows [firstRow, firstRow + rows) of a batch into one plane.
     struct ScreenTask : WorkerTask {
         const Halftoner* halftoner = nullptr;
@@ -125,5 +118,6 @@ private:
     int32_t reservedFrom[4] = {-1, -1, -1, -1}; // per plane: the run of bands last given disk blocks
     int32_t reservedTo[4] = {-1, -1, -1, -1};
     int32_t evictedFrom = 0; // a turned page's bands from here on have left memory
+    int32_t releasedFrom = 0; // bands before this one have been given back
     uint32_t approvedLines = 0;
 };

@@ -24,12 +24,6 @@ uint8_t paperSizeCode(const char* mediaClass)
     return mediaClass && *mediaClass ? 255 : 1;
 }
 
-uint8_t inputSlotCode(const char* inputSlot)
-{
-    const InputSlot* slot = findInputSlot(inputSlot);
-    return slot ? slot->code : 0;
-}
-
 uint8_t mediaTypeCode(const char* mediaType)
 {
     const MediaType* type = findMediaType(mediaType);
@@ -109,15 +103,6 @@ void buildJobHeader(JOBCMDBUF* buf, const JobHeaderValues& v)
     // The record is already zero, so a short title is zero-filled; a full field carries no
     // terminator.
     memcpy(buf->title, title, strnlen(title, sizeof(buf->title)));
-}
-
-void setPageOptionCodes(PAGECMDBUF* buf, const char* mediaClass, const char* mediaType,
-                        const char* inputSlot)
-{
-    buf->mediaType = mediaTypeCode(mediaType);
-    buf->inputSlot = inputSlotCode(inputSlot);
-    buf->reserved11 = 0;
-    buf->paperSize = paperSizeCode(mediaClass);
 }
 
 void fillPageHeader(PAGECMDBUF* buf, const PageHeaderValues& v)

@@ -30,7 +30,7 @@ struct PAGECMDBUF {
     char tag[4];            //   0  "GDIP"
     uint32_t length;        //   4  64
     uint8_t paperSize;      //   8  paperSizeCode(MediaClass)
-    uint8_t inputSlot;      //   9  inputSlotCode(InputSlot option)
+    uint8_t inputSlot;      //   9  the InputSlot option's code in the media table
     uint8_t mediaType;      //  10  mediaTypeCode(MediaType)
     uint8_t reserved11;     //  11
     uint16_t planeLineBits; //  12  bits per halftoned plane line, a multiple of 128
@@ -149,13 +149,9 @@ struct BandHeaderValues {
 // Clears the record and fills every field.
 void buildJobHeader(JOBCMDBUF* buf, const JobHeaderValues& values);
 
-// Sets the paper size, input slot and media type codes (offsets 8, 9, 10) and offset 11;
-// touches nothing else. Null strings count as empty / missing.
-void setPageOptionCodes(PAGECMDBUF* buf, const char* mediaClass, const char* mediaType,
-                        const char* inputSlot);
-
-// Fills every field of the page header except offsets 8 to 11 (setPageOptionCodes), which
-// it leaves as they are. The caller clears the record first.
+// Fills every field of the page header except the paper size, input slot and media type codes
+// and offset 11 (offsets 8 to 11), which the caller sets and which it leaves as they are. The
+// caller clears the record first.
 void fillPageHeader(PAGECMDBUF* buf, const PageHeaderValues& values);
 
 // Clears the record and fills every field.
@@ -172,8 +168,6 @@ uint32_t pointsToMicrometres(unsigned points);
 // Code tables; names compare whole and without regard to case.
 // Unknown non-empty names give 255, an empty (or null) name 1 (Letter).
 uint8_t paperSizeCode(const char* mediaClass);
-// Unknown, empty or missing values give 0 (Automatic).
-uint8_t inputSlotCode(const char* inputSlot);
 // Unknown, empty or missing values give 0 (PlainRecycled).
 uint8_t mediaTypeCode(const char* mediaType);
 // Letterhead, Preprinted and Prepunched: a duplex job with an odd page count gets a blank

@@ -2,8 +2,8 @@
 
 #include "jbig/BandCompress.h"
 #include "util/Date.h"
-#include "util/RasterBandBuffer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +17,9 @@ constexpr uint64_t kExpansionSlack = 64 * 1024;
 
 } // namespace
 
-GDIFilter::GDIFilter(const JobSettings& settings, PlanarFilter& planes, WorkerPool& workers, OutputSink& output,
-                     const CancelToken& cancel, JobLog& log)
-    : settings(settings), planes(planes), workers(workers), cancel(cancel), log(log), wakener(output, cancel)
+GDIFilter::GDIFilter(BandSource& bands, WorkerPool& workers, OutputSink& output, const CancelToken& cancel,
+                     JobLog& log)
+    : bands(bands), workers(workers), cancel(cancel), log(log), wakener(output, cancel)
 {
 }
 
@@ -42,48 +42,33 @@ bool GDIFilter::send(const void* data, size_t length)
     return ok;
 }
 
-void GDIFilter::startJob()
+void GDIFilter::startJob(const JobSettings& jobSettings)
 {
+    settings = jobSettings;
     jobHeaderSent = false;
     wakener.start();
 }
 
-PlaneGeometry GDIFilter::planeGeometry(const PageSetup& page, unsigned index) const
-{
-    const QualityInfo& quality = qualityInfo(settings.quality);
-    PlaneGeometry g;
-    g.lines = page.height;
-    g.channels = page.channels();
-    g.linePixels = (page.width + 1) & ~1u;
-    g.depth = quality.depth;
-    g.bandHeight = quality.bandHeight;
-    // The page's width was checked against the stream's 16-bit fields, so this fits.
-    g.bytesPerLine = (int32_t)(((uint64_t)g.depth * page.width + 127) / 128 * 128 / 8);
-    g.flipped = settings.duplex == Duplex::LongEdge && (index & 1);
-    return g;
-}
-
-bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, unsigned index, bool blankBackSide)
+bool GDIFilter::startPage(const PageSetup& page, unsigned index, bool blankBackSide, bool screening)
 {
     log.log("GDIFilter startPage: page %d", (int)index);
     pageIndex = index;
-    geometry = plane;
+    planeCount = page.channels();
     jobCompleteStatus = false;
     bandsTaken = 0;
-    bandsReleased = 0;
     bandsStopped = false;
     pageBlank = false;
     const bool duplex = settings.duplex != Duplex::None;
-    bandCount = (int32_t)((page.height + (uint32_t)plane.bandHeight - 1) / (uint32_t)plane.bandHeight);
+    bandCount = bands.bandCount();
     constexpr double kPointMm = 25.4 / 72.0, kDotMm = 25.4 / kPrinterDpi;
-    pageToner.startPage(plane.depth, kDotMm * kDotMm, page.widthPoints * kPointMm * page.heightPoints * kPointMm);
+    pageToner.startPage(bands.depth(), kDotMm * kDotMm, page.widthPoints * kPointMm * page.heightPoints * kPointMm);
     log.log("ditherBandCount----- %d", bandCount);
 
     bool result = true;
     dropPendingBands();
     releaseCompressedBands();
     // Every slot starts at one band and grows when a band compresses badly (compressJob).
-    const uint64_t bandBytes = (uint64_t)plane.bytesPerLine * (uint64_t)plane.bandHeight;
+    const uint64_t bandBytes = (uint64_t)bands.planeLineBytes() * (uint64_t)bands.bandLines();
     const uint32_t slotStart = (uint32_t)(bandBytes + kExpansionSlack);
     zeroBand = static_cast<unsigned char*>(calloc(bandBytes ? bandBytes : 1, 1));
     for (int slot = 0; slot < kBandSlots && result; ++slot)
@@ -105,12 +90,12 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
         job.collate = settings.collate;
         job.timeStamp = date();
         job.colour = page.channels() > 1;
-        job.planeDepth = (unsigned)plane.depth;
+        job.planeDepth = (unsigned)bands.depth();
         job.title = settings.title.c_str();
         buildJobHeader(&jobCmdBuf, job);
     }
 
-    result = planes.startPage(plane, index);
+    result = screening;
     if (result) {
         memset(&pageCmdBuf, 0, sizeof pageCmdBuf);
         pageCmdBuf.paperSize = page.paperSize;
@@ -120,7 +105,7 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
         values.duplex = duplex;
         values.pageIndex = index;
         values.insertBlankPage = blankBackSide;
-        values.planeLineBits = (unsigned)plane.bytesPerLine * 8;
+        values.planeLineBits = (unsigned)bands.planeLineBytes() * 8;
         values.pageLines = page.height;
         values.planeCount = page.channels();
         values.bandCount = (unsigned)bandCount;
@@ -139,21 +124,17 @@ bool GDIFilter::startPage(const PageSetup& page, const PlaneGeometry& plane, uns
     return result;
 }
 
-bool GDIFilter::sendBands(bool pageComplete, bool blank)
+bool GDIFilter::sendBands(bool blank)
 {
     pageBlank = blank;
     // Bands whose planes the workers have finished go out now, in page order.
     if (!completeBands(false, true))
         return false;
-    if (pageComplete) {
-        // Every line is screened by now: every band not yet sent.
-        while (bandsTaken + (int32_t)pendingSlots.size() < bandCount)
-            if (!queueBand())
-                return false;
-        return completeBands(true, true);
-    }
-    // Flipped bands complete from the last to the first: they all go out at the page's end.
-    return geometry.flipped || queueBandsWithin(planes.screenedLines());
+    const int32_t complete = bands.completeBands();
+    if (!queueBandsBefore(complete))
+        return false;
+    // Once every line is screened, every band is sent before the page goes on.
+    return complete < bandCount || completeBands(true, true);
 }
 
 bool GDIFilter::sendScreenedBands(bool blank)
@@ -161,18 +142,15 @@ bool GDIFilter::sendScreenedBands(bool blank)
     pageBlank = blank;
     if (bandsStopped)
         return false;
-    return (geometry.flipped || queueBandsWithin(planes.screenedLines())) && completeBands(true, true);
+    return queueBandsBefore(bands.completeBands()) && completeBands(true, true);
 }
 
-bool GDIFilter::queueBandsWithin(int64_t lines)
+bool GDIFilter::queueBandsBefore(int32_t end)
 {
-    for (;;) {
-        const int64_t next = bandsTaken + (int64_t)pendingSlots.size();
-        if (next >= bandCount || (next + 1) * geometry.bandHeight > lines)
-            return true;
+    while (bandsTaken + (int32_t)pendingSlots.size() < std::min(end, bandCount))
         if (!queueBand())
             return false;
-    }
+    return true;
 }
 
 void GDIFilter::compressJob(PlaneJob& job)
@@ -205,37 +183,37 @@ bool GDIFilter::queueBand()
         return false;
     const int slot = pendingSlots.empty() ? 0 : (pendingSlots.back() + 1) % kBandSlots;
     PendingBand& pending = slots[slot];
-    const bool colour = geometry.channels == 4;
-    // Compression order K, C, M, Y: band buffers 3, 0, 1, 2 on colour pages, 0 on gray ones.
-    static const int32_t kColourBuffers[4] = {3, 0, 1, 2};
+    const bool colour = planeCount == 4;
+    // Compression order K, C, M, Y: planes 3, 0, 1, 2 on colour pages, 0 on gray ones.
+    static const int kColourPlanes[4] = {3, 0, 1, 2};
     static const int kColourPayloads[4] = {kPayloadK, kPayloadC, kPayloadM, kPayloadY};
     static const Toner kColourToners[4] = {kBlackToner, kCyanToner, kMagentaToner, kYellowToner};
     pending.jobCount = colour ? 4 : 1;
     const int32_t index = bandsTaken + (int32_t)pendingSlots.size();
+    const PlaneBand band = bands.band(index);
     WorkerTask* tasks[4];
     int taskCount = 0;
     for (int j = 0; j < pending.jobCount; ++j) {
         PlaneJob& job = pending.jobs[j];
         const int payload = colour ? kColourPayloads[j] : kPayloadK;
-        const int32_t buffer = colour ? kColourBuffers[j] : 0;
-        RasterBandBuffer* planeBands = planes.plane(buffer);
+        const int plane = colour ? kColourPlanes[j] : 0;
         job.index = index;
-        job.band = nullptr;
+        job.band = band.bytes[plane];
         job.bandBytes = 0;
         job.lines = 0;
-        job.last = planeBands && index == planeBands->bandCount - 1;
+        job.last = index == bandCount - 1;
         job.length = 0;
         job.compressed = true;
         job.out = &slotBand[slot][payload];
         job.capacity = &slotCapacity[slot][payload];
         job.toner = nullptr;
         job.tonerOf = colour ? kColourToners[j] : kBlackToner;
-        if (planeBands && (job.band = planeBands->band(index)) != nullptr) {
-            job.lines = planeBands->bandHeightForIndex(index);
-            job.bandBytes = (uint32_t)geometry.bytesPerLine * (uint32_t)job.lines;
+        if (job.band) {
+            job.lines = band.lines;
+            job.bandBytes = (uint32_t)bands.planeLineBytes() * (uint32_t)job.lines;
             // A band that no line was written to holds zeros only: compressing it from the
             // zero block leaves its pages of the band buffer untouched.
-            if (zeroBand && !planes.bandWritten(buffer, index))
+            if (zeroBand && band.blank[plane])
                 job.band = zeroBand;
             else
                 job.toner = &pageToner;
@@ -320,7 +298,7 @@ bool GDIFilter::completeBand(PendingBand& pending)
     values.yLength = lengths[kPayloadY];
     values.mLength = lengths[kPayloadM];
     values.cLength = lengths[kPayloadC];
-    values.planeLineBits = (unsigned)geometry.bytesPerLine * 8;
+    values.planeLineBits = (unsigned)bands.planeLineBytes() * 8;
     values.bandLines = lines > 0 ? (unsigned)lines : 0;
     values.blankPage = last && pageBlank;
     BANDCMDBUF bandCmdBuf;
@@ -357,28 +335,21 @@ bool GDIFilter::completeBand(PendingBand& pending)
                 result = sendFrontSide();
         }
     }
-    // The band has gone to the printer (or into the held front side): its planes are done,
-    // and are given back a run of bands at a time (the rest goes with the page).
-    const int32_t index = pending.jobs[0].index;
-    if (result && index + 1 - bandsReleased >= planes.bandsPerChunk()) {
-        planes.releaseBands(bandsReleased, index);
-        bandsReleased = index + 1;
-    }
+    // The band has gone to the printer (or into the held front side): its planes are done.
+    if (result)
+        bands.release(pending.jobs[0].index);
 
     jobCompleteStatus = bandsTaken == bandCount ? result : false;
     log.log("kBandIndex = %d, jobCompleteStatus = %d", bandsTaken, jobCompleteStatus);
     return result;
 }
 
-void GDIFilter::endPage()
+void GDIFilter::endPage(int32_t bandsOwed)
 {
-    // A page stopped early by its data still sends every band that a line after it was
-    // received for, as if each had gone out when that line came: the lines received are
-    // screened first. The workers must be done before the band buffers go.
-    if (!bandsStopped && !geometry.flipped && !cancel.cancelled() && planes.finishScreening())
-        queueBandsWithin((int64_t)planes.screenedLines() - 1);
+    if (!bandsStopped)
+        queueBandsBefore(bandsOwed);
+    // The workers are done before the band source's page ends.
     completeBands(true, true);
-    planes.endPage();
     releaseCompressedBands();
 }
 
@@ -459,7 +430,6 @@ bool GDIFilter::endJob(bool jobGood)
     }
     releaseFrontSide();
     dropPendingBands();
-    workers.stop();
     wakener.stop();
     return whole && written;
 }

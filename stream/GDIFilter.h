@@ -1,14 +1,15 @@
-// The printer-stream stage: chooses depth and band height per page, builds the job, page
-// and band records, compresses every band of every plane as soon as the screener has it and
-// writes it; holds duplex front sides until their back side is sent and ends the job.
+// The printer-stream stage: builds the job, page and band records, compresses every band of
+// every plane as soon as the band source has it and writes it; holds duplex front sides until
+// their back side is sent and ends the job.
 #pragma once
 
-#include "settings/JobSettings.h"
-#include "planar/PlanarFilter.h"
 #include "records/PrinterRecords.h"
+#include "settings/JobSettings.h"
+#include "stream/BandSource.h"
 #include "stream/GDIPrinterWakener.h"
 #include "stream/HeldSide.h"
 #include "supplies/TonerCount.h"
+#include "util/WorkerPool.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,29 +17,29 @@
 
 class GDIFilter {
 public:
-    GDIFilter(const JobSettings& settings, PlanarFilter& planes, WorkerPool& workers, OutputSink& output,
-              const CancelToken& cancel, JobLog& log);
+    GDIFilter(BandSource& bands, WorkerPool& workers, OutputSink& output, const CancelToken& cancel, JobLog& log);
     ~GDIFilter();
     GDIFilter(const GDIFilter&) = delete;
     GDIFilter& operator=(const GDIFilter&) = delete;
 
-    // Starts the keep-alive, which writes the job's leading null commands.
-    void startJob();
-    // The halftone geometry of page `index` (0-based, in the order pages are sent).
-    PlaneGeometry planeGeometry(const PageSetup& page, unsigned index) const;
-    // Makes the page's compression buffers, starts the screener on the page and builds the
-    // page header; writes the job header before the first page. `blankBackSide`: the page is
-    // the blank back side added after a job's last front side.
-    bool startPage(const PageSetup& page, const PlaneGeometry& geometry, unsigned index, bool blankBackSide);
-    // Sends every band the screener has finished, in page order; at the page's last line
-    // (`pageComplete`), every band left. `blank`: no line so far carried toner.
-    bool sendBands(bool pageComplete, bool blank);
-    // Sends, and waits for, every band within the lines screened so far: the input pauses.
+    // Keeps the job's settings and starts the keep-alive, which writes the job's leading null
+    // commands.
+    void startJob(const JobSettings& jobSettings);
+    // Makes the page's compression buffers and builds the page header; writes the job header
+    // before the first page. The band source has started the page (`screening`), or could
+    // not: the page then fails here. `blankBackSide`: the page is the blank back side added
+    // after a job's last front side.
+    bool startPage(const PageSetup& page, unsigned index, bool blankBackSide, bool screening);
+    // Sends every complete band not sent yet, in page order; once the page is complete, waits
+    // until every band has gone out. `blank`: no line so far carried toner.
+    bool sendBands(bool blank);
+    // Sends, and waits for, every complete band: the input pauses.
     bool sendScreenedBands(bool blank);
-    // Sends the bands that the lines received complete and releases the page. A page is
-    // reported printed (MessageSink::pagePrinted) once it has gone to the printer whole: a
-    // duplex front side when it follows its back side.
-    void endPage();
+    // Sends the page's first `bandsOwed` bands that have not gone out, waits for every band in
+    // flight and releases the compression buffers. A page is reported printed
+    // (MessageSink::pagePrinted) once it has gone to the printer whole: a duplex front side
+    // when it follows its back side.
+    void endPage(int32_t bandsOwed);
     // Whether the job's last page asks for a blank back side: a duplex job with an odd page
     // count on media that must not show a printed back.
     bool wantsBlankBackSide(unsigned pages) const;
@@ -83,9 +84,8 @@ private:
     // Hands the next band to the workers; when every slot is taken, first completes the oldest
     // band. False when that band failed.
     bool queueBand();
-    // Queues, in page order, every band not yet queued that lies within the page's first
-    // `lines` lines (all of them screened and approved).
-    bool queueBandsWithin(int64_t lines);
+    // Queues, in page order, every band before band `end` not yet queued.
+    bool queueBandsBefore(int32_t end);
     // Writes the oldest band in flight once its planes are compressed (waiting for them when
     // `wait`); answers false when a band failed, after which every band still in flight is
     // dropped. With `all`, goes on until no band is left.
@@ -100,8 +100,8 @@ private:
     void releaseFrontSide();
     void releaseCompressedBands();
 
-    const JobSettings& settings;
-    PlanarFilter& planes;
+    JobSettings settings;
+    BandSource& bands;
     WorkerPool& workers;
     const CancelToken& cancel;
     JobLog& log;
@@ -115,10 +115,9 @@ private:
 
     // The page being sent.
     unsigned pageIndex = 0;
-    PlaneGeometry geometry;
+    uint32_t planeCount = 0;
     int32_t bandCount = 0;
     int32_t bandsTaken = 0; // bands written (or held) so far
-    int32_t bandsReleased = 0; // bands whose planes have been given back
     bool pageBlank = false; // no line so far carried toner
     bool bandsStopped = false; // a band of this page failed: nothing more goes out
     TonerCount pageToner;      // the toner of the page's bands, counted as they are compressed

@@ -1,5 +1,8 @@
-// Process-wide diagnostic log. Off unless the marker file exists; when on, time-stamped
-// lines are appended to a fixed file under /tmp. No log call ever changes a result.
+// The CUPS filter's diagnostic log, one per process as the filter runs one job per process:
+// its start-up writes here, and its job's diagnostic lines through the CUPS message sink
+// (util/CupsMessageSink); no stage writes here. Off unless the marker file exists; when on,
+// time-stamped lines are appended to a fixed file under /tmp. No log call ever changes a
+// result.
 #pragma once
 
 #include <cstdarg>

@@ -1,6 +1,5 @@
 #include "util/Dictionary.h"
 
-#include "util/CUPSDebug.h"
 
 #include <strings.h>
 #include <unistd.h>

@@ -1,7 +1,5 @@
 #include "util/JobContext.h"
 
-#include "util/CUPSDebug.h"
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -66,11 +64,19 @@ void sendFormatted(MessageSink& sink, MessageLevel level, const char* fmt, va_li
 
 } // namespace
 
+FaultText::FaultText(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+}
+
 void JobLog::log(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    CPSDebugLogV(fmt, ap);
+    sendFormatted(sink, MessageLevel::Diagnostic, fmt, ap);
     va_end(ap);
 }
 
@@ -78,7 +84,7 @@ void JobLog::fault(const char* fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    CPSDebugAssertV(fmt, ap);
+    sendFormatted(sink, MessageLevel::Fault, fmt, ap);
     va_end(ap);
 }
 
@@ -100,42 +106,24 @@ void JobLog::info(const char* fmt, ...)
 
 void JobLog::error(const char* fmt, ...)
 {
-    if (errorReported.exchange(true))
-        return;
     va_list ap;
     va_start(ap, fmt);
-    sendFormatted(sink, MessageLevel::Error, fmt, ap);
+    reportError(nullptr, fmt, ap);
     va_end(ap);
 }
 
-namespace {
-
-void writeLine(int fd, const char* prefix, const char* text)
+void JobLog::error(const FaultText& diagnostic, const char* fmt, ...)
 {
-    char line[600];
-    int n = snprintf(line, sizeof line, "%s%s\n", prefix, text);
-    if (n < 0)
-        return;
-    size_t len = (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
-    (void)!::write(fd, line, len);
+    va_list ap;
+    va_start(ap, fmt);
+    reportError(diagnostic.c_str(), fmt, ap);
+    va_end(ap);
 }
 
-} // namespace
-
-void CupsMessageSink::message(MessageLevel level, const char* text)
+void JobLog::reportError(const char* diagnostic, const char* fmt, va_list ap)
 {
-    static const char* const kPrefixes[] = {"DEBUG: ", "INFO: ", "ERROR: "};
-    writeLine(fd, kPrefixes[static_cast<int>(level)], text);
-}
-
-void CupsMessageSink::attributes(const char* text)
-{
-    writeLine(fd, "ATTR: ", text);
-}
-
-void CupsMessageSink::pagePrinted(unsigned page, unsigned copies, const TonerUse&)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%u %u", page, copies);
-    writeLine(fd, "PAGE: ", text);
+    if (diagnostic)
+        sink.message(MessageLevel::Fault, diagnostic);
+    if (!errorReported.exchange(true))
+        sendFormatted(sink, MessageLevel::Error, fmt, ap);
 }

@@ -6,6 +6,7 @@
 #include "supplies/TonerUse.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 
@@ -43,10 +44,12 @@ private:
     bool abandoned = false; // the cancelled job's output took nothing for too long
 };
 
-enum class MessageLevel { Debug, Info, Error };
+// Debug, Info and Error are messages for the user of the front end; Diagnostic and Fault are
+// the diagnostic log's progress and failure lines, for whoever investigates a job.
+enum class MessageLevel { Debug, Info, Error, Diagnostic, Fault };
 
-// Where a job's messages go: the filter prints them as CUPS's "INFO:"/"ERROR:" lines, a
-// server hands them to its job.
+// Where a job's messages go: the filter prints them as CUPS's "INFO:"/"ERROR:" lines and its
+// diagnostic file, a server hands them to its job and its job log.
 class MessageSink {
 public:
     virtual ~MessageSink() = default;
@@ -56,40 +59,41 @@ public:
     virtual void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) = 0;
 };
 
-// The job's one diagnostic channel: messages for the front end go to its sink, progress and
-// faults to the diagnostic log (off unless switched on; util/CUPSDebug).
+// The diagnostic line that goes with a user's error, formatted where the failure is found.
+class FaultText {
+public:
+    explicit FaultText(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    const char* c_str() const { return text; }
+
+private:
+    char text[512];
+};
+
+// The job's one diagnostic channel: every message and diagnostic line goes to the job's sink;
+// no stage writes anywhere else.
 class JobLog {
 public:
     explicit JobLog(MessageSink& sink) : sink(sink) {}
 
-    // Diagnostic log lines: progress, and failures as "ASSERT:" lines.
+    // Diagnostic lines: progress, and failures no user message goes with.
     void log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void fault(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // Messages for the front end.
     void debug(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     void info(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    // Only the first cause of a failed job is reported; later ones go to the log alone.
+    // Only the first cause of a failed job is reported; later ones go to the diagnostic log
+    // alone (when they have a diagnostic line).
     void error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // The same, reported once with its diagnostic line, which the sink writes next to it.
+    void error(const FaultText& diagnostic, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
     void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) { sink.pagePrinted(page, copies, toner); }
 
     // True once an error was reported: the job can no longer end as printed.
     bool failed() const { return errorReported; }
 
 private:
+    void reportError(const char* diagnostic, const char* fmt, va_list ap) __attribute__((format(printf, 3, 0)));
+
     MessageSink& sink;
     std::atomic<bool> errorReported{false};
-};
-
-// Writes messages as a CUPS filter does: one "LEVEL: text" line per write on a stream (the
-// filter's standard error), so that lines of two threads never mix.
-class CupsMessageSink : public MessageSink {
-public:
-    explicit CupsMessageSink(int fd = 2) : fd(fd) {}
-    void message(MessageLevel level, const char* text) override;
-    void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) override;
-    // An "ATTR:" line: printer attributes CUPS keeps for the queue (filter(7)).
-    void attributes(const char* text);
-
-private:
-    int fd;
 };

@@ -6,6 +6,7 @@
 // many distinct colours) go through the stage as the pipeline takes them: converted from the input
 // line into the line.
 #include "colour/ColourStage.h"
+#include "tests/support/DiscardedMessages.h"
 
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
@@ -28,7 +29,12 @@ constexpr unsigned kDistinctLines = 256; // the page cycles through these
 // number of pixels.
 class Stage {
 public:
-    Stage() : buffer(size_t(kWidth + 1) / 2 * 2 * 4, 0) { colour.open(); }
+    Stage() : buffer(size_t(kWidth + 1) / 2 * 2 * 4, 0)
+    {
+        mosaictest::DiscardedMessages quiet;
+        JobLog log(quiet);
+        colour.open(log);
+    }
     // One line as the pipeline takes it: converted from where it was read into the line buffer.
     void line(const unsigned char* source) { colour.convert(PixelFormat::Cmyk, source, buffer.data(), kWidth); }
     unsigned char first() const { return buffer[0]; }
@@ -95,7 +101,9 @@ void BM_ColourStageRgb(benchmark::State& state)
     static const std::vector<unsigned char> pages[2] = {rgbPage(makePage(false)), rgbPage(makePage(true))};
     const std::vector<unsigned char>& page = pages[state.range(0)];
     ColourStage colour;
-    colour.open();
+    mosaictest::DiscardedMessages quiet;
+    JobLog log(quiet);
+    colour.open(log);
     colour.prepare(PixelFormat::Rgb);
     std::vector<unsigned char> line(size_t(kWidth + 1) / 2 * 2 * 4, 0);
     for (auto _ : state) {

@@ -24,12 +24,13 @@
 //       and does nothing with it; with "libcups", line by line through libcups with a wait
 //       for input before every read, as the filter read before it had its own buffer.
 #include "colour/ColourStage.h"
-#include "filter/RasterReader.h"
 #include "halftone/Halftoner.h"
 #include "jbig/BandCompress.h"
 #include "settings/JobSettings.h"
 #include "pipeline/Pipeline.h"
+#include "raster/RasterReader.h"
 #include "tests/jbig/JbigKit.h"
+#include "tests/support/DiscardedMessages.h"
 #include "tests/support/RasterFixture.h"
 
 #include <cups/raster.h>
@@ -162,7 +163,12 @@ Measured measure(int runs, const std::vector<std::string>& argv, const std::vect
 // Pipeline::writeLine and sendLine drive them.
 class Stage {
 public:
-    Stage() { colourStage.open(); }
+    Stage()
+    {
+        mosaictest::DiscardedMessages quiet;
+        JobLog log(quiet);
+        colourStage.open(log);
+    }
     void setPage(const cups_page_header2_t& header)
     {
         width = header.cupsWidth;

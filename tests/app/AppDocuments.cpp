@@ -76,9 +76,10 @@ std::string stream(const std::string& entries, const std::string& content)
            "\nendstream";
 }
 
-// A progressive JPEG of smooth colour with fine texture, every colour at full resolution: its
-// decoder keeps all its coefficients in memory (six bytes a pixel), as a photograph's does.
-std::string progressiveJpeg(int width, int height)
+// A JPEG of width x height RGB pixels. photo: a progressive JPEG of smooth colour with fine
+// texture, every colour at full resolution: its decoder keeps all its coefficients in memory
+// (six bytes a pixel), as a photograph's does. Otherwise one flat colour, a few bytes a block.
+std::string rgbJpeg(int width, int height, bool photo)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
@@ -93,14 +94,15 @@ std::string progressiveJpeg(int width, int height)
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; photo && c < 3; ++c)
         info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    jpeg_simple_progression(&info);
+    if (photo)
+        jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> line((size_t)width * 3);
+    std::vector<unsigned char> line((size_t)width * 3, 0x80);
     while (info.next_scanline < info.image_height) {
         const int y = (int)info.next_scanline;
-        for (int x = 0; x < width; ++x) {
+        for (int x = 0; photo && x < width; ++x) {
             line[(size_t)x * 3] = (unsigned char)(x * 255 / width);
             line[(size_t)x * 3 + 1] = (unsigned char)(y * 255 / height);
             line[(size_t)x * 3 + 2] = (unsigned char)((x ^ y) * 37);
@@ -151,7 +153,7 @@ bool makeCornerMarkPdf(const std::string& path, CornerPage page)
 
 bool makePhotoPdf(const std::string& path)
 {
-    const std::string photo = progressiveJpeg(4096, 4096);
+    const std::string photo = rgbJpeg(4096, 4096, true);
     if (photo.empty())
         return false;
     // The photograph in the top left quarter, the overlay over the page's right half: the
@@ -169,6 +171,13 @@ bool makePhotoPdf(const std::string& path)
 bool makeJpeg(const std::string& path)
 {
     return runGhostscript("jpeggray", path, pagesProgram(1, false), {"-r30"});
+}
+
+bool makeFlatJpeg(const std::string& path, int width, int height)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << rgbJpeg(width, height, false);
+    return (bool)out;
 }
 
 void writeRasterStart(const std::string& path, const cups_page_header2_t& header, unsigned lines, cups_mode_t mode)

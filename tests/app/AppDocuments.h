@@ -30,6 +30,8 @@ bool makeCornerMarkPdf(const std::string& path, CornerPage page);
 bool makePhotoPdf(const std::string& path);
 // A gray JPEG of a few hundred pixels.
 bool makeJpeg(const std::string& path);
+// An RGB JPEG of width x height pixels of one colour: a small file of many pixels.
+bool makeFlatJpeg(const std::string& path, int width, int height);
 
 // The start of a raster stream (PWG or Apple): the page header and the first `lines` lines of
 // its pixels, all zero; the rest of the page is missing.

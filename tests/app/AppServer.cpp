@@ -321,6 +321,10 @@ JobStatus jobStatus(const AppServer& server, const std::string& printer, int job
         status.state = (ipp_jstate_t)ippGetInteger(a, 0);
     if (ipp_attribute_t* a = ippFindAttribute(response, "job-impressions-completed", IPP_TAG_INTEGER))
         status.impressionsCompleted = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-impressions", IPP_TAG_INTEGER))
+        status.impressions = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(response, "job-media-sheets", IPP_TAG_INTEGER))
+        status.mediaSheets = ippGetInteger(a, 0);
     if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-message", IPP_TAG_TEXT))
         status.message = ippGetString(a, 0, nullptr);
     if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD))

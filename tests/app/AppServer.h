@@ -117,6 +117,8 @@ struct JobStatus {
     bool answered = false; // whether the server answered at all
     ipp_jstate_t state = IPP_JSTATE_PENDING;
     int impressionsCompleted = -1;
+    int impressions = -1; // the job's total, once known
+    int mediaSheets = -1;
     std::string message;
     std::string reasons;
 };

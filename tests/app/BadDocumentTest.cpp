@@ -130,6 +130,11 @@ const std::vector<BadDocument> kBadDocuments = {
      {kAborted}, "document-format-error", "PNG"},
     {"png_30000_square", "image/png", [](const std::string& p) { return apptest::makePngStart(p, 30000, 30000, 4); },
      {kAborted}, "document-unprintable-error", "large"},
+    // More pixels than the printer's largest paper holds at its resolution: on a side, and in all.
+    {"jpeg_16000_square", "image/jpeg", [](const std::string& p) { return apptest::makeFlatJpeg(p, 16000, 16000); },
+     {kAborted}, "document-unprintable-error", "too large"},
+    {"jpeg_10200_by_7100", "image/jpeg", [](const std::string& p) { return apptest::makeFlatJpeg(p, 10200, 7100); },
+     {kAborted}, "document-unprintable-error", "too large"},
     {"encrypted_pdf", "application/pdf", apptest::makeEncryptedPdf, {kAborted}, "document-format-error", "PDF"},
     {"endless_pdf_page", "application/pdf", [](const std::string& p) { return apptest::makeNestedFormPdf(p, 40); },
      {kAborted}, "document-unprintable-error", "to render"},

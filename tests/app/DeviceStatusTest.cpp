@@ -1,7 +1,8 @@
 // What the server says of a network printer that cannot be reached: the printer stays idle or
 // processing with offline-report (and connecting-to-device while a job waits), never paused;
 // the waiting job says why and prints, once and whole, when the printer answers, without
-// anyone resuming the printer; a connection lost mid-job aborts the job and says so.
+// anyone resuming the printer; a connection lost mid-job aborts the job and says so, and the
+// next job opens the device again and prints.
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 #include "tests/app/RawPort.h"
@@ -53,6 +54,19 @@ protected:
         ASSERT_TRUE(server.start(&error)) << error;
     }
     void TearDown() override { EXPECT_EQ(server.ended(), ""); }
+
+    // Adds a printer on the raw port and sends it a PDF of `pages` pages; answers the job's id.
+    void sendPdfTo(const std::string& name, int port, int pages, int* id)
+    {
+        ASSERT_GT(port, 0);
+        const apptest::Result added = server.addPrinter(name, "socket://127.0.0.1:" + std::to_string(port));
+        ASSERT_EQ(added.status, 0) << added.out << added.err;
+        const std::string pdf = dir.file(name + ".pdf");
+        ASSERT_TRUE(apptest::makePdf(pdf, pages));
+        std::string error;
+        *id = apptest::printFile(server, name, pdf, "application/pdf", nullptr, &error);
+        ASSERT_GT(*id, 0) << error;
+    }
 
     mosaictest::TempDir dir;
     apptest::AppServer server{dir.path};
@@ -147,15 +161,8 @@ TEST_F(UnreachablePrinter, ConnectionLostMidJobAbortsTheJobAndSaysSo)
 {
     // The printer goes away after the first few kilobytes of the job.
     apptest::RawPort printer(0, 4096);
-    ASSERT_GT(printer.port(), 0);
-    const apptest::Result added = server.addPrinter("gone", "socket://127.0.0.1:" + std::to_string(printer.port()));
-    ASSERT_EQ(added.status, 0) << added.out << added.err;
-
-    const std::string pdf = dir.file("long.pdf");
-    ASSERT_TRUE(apptest::makePdf(pdf, 4));
-    std::string error;
-    const int id = apptest::printFile(server, "gone", pdf, "application/pdf", nullptr, &error);
-    ASSERT_GT(id, 0) << error;
+    int id = 0;
+    ASSERT_NO_FATAL_FAILURE(sendPdfTo("gone", printer.port(), 4, &id));
     const apptest::JobStatus status = apptest::waitForJob(server, "gone", id);
     EXPECT_EQ(status.state, IPP_JSTATE_ABORTED) << status.message;
     EXPECT_NE(status.message.find("Cannot send data to the printer: Connection reset by peer"), std::string::npos)
@@ -166,6 +173,43 @@ TEST_F(UnreachablePrinter, ConnectionLostMidJobAbortsTheJobAndSaysSo)
     const PrinterState s = printerState(server, "gone");
     EXPECT_EQ(s.state, "idle");
     EXPECT_FALSE(has(s.reasons, "paused")) << s.reasons;
+}
+
+TEST_F(UnreachablePrinter, AfterALostConnectionTheNextJobOpensTheDeviceAgainAndPrintsWhole)
+{
+    // The printer goes away in the middle of the first job and takes connections again at once.
+    apptest::RawPort printer(0, 4096);
+    int first = 0;
+    ASSERT_NO_FATAL_FAILURE(sendPdfTo("back", printer.port(), 4, &first));
+    // The next job waits while the first prints, so the server keeps the device open for it.
+    apptest::JobStatus status;
+    for (int i = 0; i < 600 && status.state == IPP_JSTATE_PENDING; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status = apptest::jobStatus(server, "back", first);
+    }
+    const std::string jpeg = dir.file("next.jpg");
+    ASSERT_TRUE(apptest::makeJpeg(jpeg));
+    std::string error;
+    const int next = apptest::printFile(server, "back", jpeg, "image/jpeg", onA6, &error);
+    ASSERT_GT(next, 0) << error;
+
+    const apptest::JobStatus lost = apptest::waitForJob(server, "back", first);
+    EXPECT_EQ(lost.state, IPP_JSTATE_ABORTED) << lost.message;
+    EXPECT_NE(lost.message.find("Cannot send data to the printer"), std::string::npos) << lost.message;
+    const apptest::JobStatus done = apptest::waitForJob(server, "back", next);
+    ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.message << "\n" << server.log();
+
+    const std::vector<std::string> received = printer.endedWithData(2, kConnectionLimit);
+    ASSERT_EQ(received.size(), 2u) << server.log();
+    EXPECT_GE(received[0].size(), 4096u);
+    const std::string stream = dir.file("next.prn");
+    drivertest::writeFile(stream, received[1]);
+    const apptest::CheckedStream checked = apptest::verifiedStream(stream);
+    EXPECT_TRUE(checked.verified) << checked.why;
+    const drivertest::ReadStream s = drivertest::readStreamFile(stream);
+    EXPECT_TRUE(s.layout.hasTrailer);
+    EXPECT_FALSE(s.layout.cancelled);
+    EXPECT_EQ(s.layout.pages.size(), 1u);
 }
 
 } // namespace

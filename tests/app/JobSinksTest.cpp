@@ -1,5 +1,6 @@
 // The job's printer stream through a network device: a printer added with a socket:// URI
-// gets a PDF job's whole stream over one TCP connection, which ends with the job.
+// gets a PDF job's whole stream over one TCP connection, which ends with the job; its
+// diagnostic lines go to PAPPL's log.
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 #include "tests/app/RawPort.h"
@@ -39,5 +40,12 @@ TEST(SocketDevice, PdfJobArrivesWholeOverOneConnection)
     EXPECT_FALSE(s.layout.cancelled);
     EXPECT_TRUE(s.layout.job.colour);
     EXPECT_EQ(s.layout.pages.size(), 2u);
+    // The pipeline's diagnostic lines are the job's, in PAPPL's log at debug level.
+    const std::string log = server.log();
+    for (const char* line : {"GDIFilter endJob: sending JIDG", "RasterFilter run: Processed "}) {
+        const size_t at = log.find("] [Job " + std::to_string(id) + "] " + line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.compare(log.rfind('\n', at) + 1, 3, "D ["), 0) << line;
+    }
     EXPECT_EQ(server.ended(), "");
 }

@@ -178,6 +178,18 @@ TEST_F(PrintJobs, PwgSrgbPrintsAsTheFilterPrintsTheSamePage)
     expectSameAsFilter(suite->dir, page, CUPS_CSPACE_SRGB, out, "srgb");
 }
 
+// Device RGB is not advertised, but a client that sends it anyway gets what the CUPS filter
+// prints of it (the pipeline takes it as sRGB), not a refusal.
+TEST_F(PrintJobs, PwgDeviceRgbPrintsAsTheFilterPrintsTheSamePage)
+{
+    const mosaictest::Page page = blockPage("rgb_8", 3);
+    ASSERT_EQ(page.header.cupsColorSpace, CUPS_CSPACE_RGB);
+    const std::string pwg = suite->dir.file("rgb.pwg");
+    apptest::writePwgRaster(pwg, {page});
+    const std::string out = print(pwg, "image/pwg-raster", addA6Settings);
+    expectSameAsFilter(suite->dir, page, CUPS_CSPACE_RGB, out, "rgb");
+}
+
 // Apple raster pages against PWG raster of the same pixels, with the same job attributes:
 // the same stream (time stamp and title aside), page for page. Apple raster's device gray
 // (what "DEVW8" in urf-supported invites) has no PWG twin: its twin is the sGray page.

@@ -15,16 +15,27 @@ namespace apptest {
 
 class RawPort {
 public:
-    // Listens on `port`, or on a free one when 0. dropAfter: a connection is closed by the
-    // printer once it has sent that many bytes (0: never), as a printer that goes away does.
-    explicit RawPort(int port = 0, size_t dropAfter = 0);
+    // Listens on `port`, or on a free one when 0. dropAfter: the first connection to carry that
+    // many bytes is closed by the printer there (0: none), as a printer that goes away (and
+    // comes back) does.
+    // bytesPerSecond: the printer takes data at most that fast, as a slow printer does, until
+    // takeAtFullSpeed (0: as fast as it comes).
+    // held: nothing is read until release(), and the connections take little data in the
+    // meantime, as a busy printer does: the job is kept in the middle of its stream.
+    explicit RawPort(int port = 0, size_t dropAfter = 0, size_t bytesPerSecond = 0, bool held = false);
     ~RawPort();
     RawPort(const RawPort&) = delete;
     RawPort& operator=(const RawPort&) = delete;
 
     int port() const { return portNumber; }
+    // Starts reading the connections a held port has kept waiting.
+    void release() { held = false; }
     // Waits until `count` connections have ended; answers the bytes of each, in order.
     std::vector<std::string> ended(size_t count, std::chrono::seconds limit);
+    // Waits until `count` connections that carried data have ended; answers the bytes of each.
+    std::vector<std::string> endedWithData(size_t count, std::chrono::seconds limit);
+    // From now on every connection is read as fast as data comes.
+    void takeAtFullSpeed() { perPoll = 0; }
 
 private:
     void run();
@@ -32,7 +43,10 @@ private:
     int listener = -1;
     int portNumber = 0;
     size_t dropAfter;
+    bool slowStart;              // held: connections take their data at full speed once released
+    std::atomic<size_t> perPoll; // bytes read per poll interval; 0: no limit
     std::atomic<bool> stop{false};
+    std::atomic<bool> held;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> received;

@@ -3,7 +3,7 @@
 #include "colour/ColourStage.h"
 #include "colour/DisplayLink.h"
 #include "tests/colour/NeutralRule.h"
-#include "util/CUPSDebug.h"
+#include "tests/support/DiscardedMessages.h"
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
@@ -78,7 +78,9 @@ protected:
     static void SetUpTestSuite()
     {
         stage = new ColourStage;
-        ASSERT_TRUE(stage->open());
+        mosaictest::DiscardedMessages quiet;
+        JobLog log(quiet);
+        ASSERT_TRUE(stage->open(log));
     }
     static void TearDownTestSuite()
     {
@@ -98,51 +100,46 @@ TEST(ColourProfiles, BuiltInProfilesHaveTheirSizes)
     EXPECT_EQ(static_cast<unsigned long>(in.tellg()), _binary_Printer_Profile_icc_size);
 }
 
-// With the marker file present the log is on; set-up with both built-in profiles writes nothing to
-// it, and profiles that cannot be opened are logged and leave lines unchanged.
+// The job's diagnostic lines, as its sink gets them.
+struct DiagnosticLines : MessageSink {
+    void message(MessageLevel level, const char* text) override
+    {
+        if (level == MessageLevel::Diagnostic)
+            lines += std::string(text) + "\n";
+    }
+    void pagePrinted(unsigned, unsigned, const TonerUse&) override {}
+    std::string lines;
+};
+
+// Set-up with both built-in profiles writes nothing to the job's diagnostic log, and profiles
+// that cannot be opened are logged there and leave lines unchanged.
 TEST(ColourProfiles, OpenLogsOnlyFailures)
 {
-    char tmpl[] = "/tmp/mosaic-colour-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = tmpl, marker = dir + "/gdidebug", log = dir + "/CUPSDebug.log";
-    CPSDebugSetPathsForTesting(marker.c_str(), log.c_str());
-    std::ofstream(marker).put('\n');
-    DebugStart();
-    auto readLog = [&] {
-        fflush(gDebugFile);
-        std::ifstream in(log);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-
     {
+        DiagnosticLines sink;
+        JobLog log(sink);
         ColourStage good;
-        EXPECT_TRUE(good.open());
+        EXPECT_TRUE(good.open(log));
         EXPECT_TRUE(good.ready());
-        EXPECT_EQ(readLog(), "");
+        EXPECT_EQ(sink.lines, "");
         good.close();
         good.close(); // the destructor closes once more: must be harmless
         EXPECT_FALSE(good.ready());
     }
     {
+        DiagnosticLines sink;
+        JobLog log(sink);
         const unsigned char garbage[64] = {1, 2, 3};
         ColourStage bad;
-        EXPECT_FALSE(bad.open(garbage, sizeof garbage, _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size));
+        EXPECT_FALSE(bad.open(log, garbage, sizeof garbage, _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size));
         EXPECT_FALSE(bad.ready());
         Pixel p = {10, 20, 30, 40};
         EXPECT_EQ(convert(bad, p), p);
-        std::string text = readLog();
-        EXPECT_NE(text.find("Input profile faild!"), std::string::npos) << text;
-        EXPECT_NE(text.find("Can't transform by using the profiles"), std::string::npos) << text;
+        EXPECT_NE(sink.lines.find("Input profile faild!\n"), std::string::npos) << sink.lines;
+        EXPECT_NE(sink.lines.find("Can't transform by using the profiles\n"), std::string::npos) << sink.lines;
         // The printer profile itself opened.
-        EXPECT_EQ(text.find("Output profile faild!"), std::string::npos) << text;
+        EXPECT_EQ(sink.lines.find("Output profile faild!"), std::string::npos) << sink.lines;
     }
-    DebugEnd();
-    gDebugFile = nullptr;
-    CPSDebugSetPathsForTesting("/tmp/gdidebug", "/tmp/CUPSDebug.log");
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 // What a stage remembers (converted pixels, the last line) belongs to its transform: once
@@ -150,13 +147,15 @@ TEST(ColourProfiles, OpenLogsOnlyFailures)
 TEST(ColourProfiles, ClosedStageForgetsWhatItConverted)
 {
     ColourStage stage;
-    ASSERT_TRUE(stage.open());
+    mosaictest::DiscardedMessages quiet;
+    JobLog log(quiet);
+    ASSERT_TRUE(stage.open(log));
     const std::vector<Pixel> line(6, Pixel{0, 128, 128, 0});
     const std::vector<Pixel> converted = convert(stage, line);
     ASSERT_NE(converted, line);
     stage.close();
     EXPECT_EQ(convert(stage, line), line);
-    ASSERT_TRUE(stage.open());
+    ASSERT_TRUE(stage.open(log));
     EXPECT_EQ(convert(stage, line), converted);
 }
 

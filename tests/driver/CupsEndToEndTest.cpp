@@ -4,6 +4,7 @@
 // are never touched.
 #include "supplies/TonerLevels.h"
 #include "tests/driver/DriverSupport.h"
+#include "tests/samplepage/SamplePageCheck.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
@@ -63,7 +64,94 @@ std::string threePageText(const OpenTempDir& dir)
     return path;
 }
 
+// What CUPS's web page and desktop printer dialogs send for "Print Self-Test Page": a Print-Job
+// of a command file. Answers the job's id, or 0.
+int printSelfTestPage(const std::string& commandFile)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/printers/mosaic");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Print Self-Test Page");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 "application/vnd.cups-command");
+    ipp_t* response = cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, "/printers/mosaic", commandFile.c_str());
+    ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER);
+    const int job = id ? ippGetInteger(id, 0) : 0;
+    ippDelete(response);
+    return job;
+}
+
+ipp_jstate_t waitForJob(int id)
+{
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    for (int i = 0; i < 1200 && state < IPP_JSTATE_CANCELED; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cups_job_t* jobs = nullptr;
+        const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "mosaic", 0, CUPS_WHICHJOBS_ALL);
+        for (int j = 0; j < n; ++j)
+            if (jobs[j].id == id)
+                state = jobs[j].state;
+        cupsFreeJobs(n, jobs);
+    }
+    return state;
+}
+
 } // namespace
+
+TEST(Cups, SelfTestPagePrintsTheSamplePageWithTheQueuesDefaults)
+{
+    const std::string cupsd = findProgram("cupsd");
+    if (cupsd.empty())
+        GTEST_SKIP() << "cupsd is not installed (tools/install-deps.sh installs the cups package)";
+    OpenTempDir dir;
+    PrivateCups cups(dir.path);
+    cups.start(cupsd);
+    if (HasFatalFailure())
+        return;
+    const drivertest::Result lpadmin =
+        run({"lpadmin", "-p", "mosaic", "-E", "-v", "file://" + dir.path + "/out/job.prn", "-m", "mosaicPrint.ppd"},
+            {"CUPS_SERVER=" + cups.socket()});
+    ASSERT_EQ(lpadmin.status, 0) << lpadmin.err;
+
+    // The queue offers the command: CUPS's web page then shows "Print Self-Test Page".
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/printers/mosaic");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-commands");
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/printers/mosaic");
+    ipp_attribute_t* commands = ippFindAttribute(response, "printer-commands", IPP_TAG_ZERO);
+    std::string offered;
+    for (int i = 0; commands && i < ippGetCount(commands); ++i)
+        offered += std::string(ippGetString(commands, i, nullptr)) + " ";
+    ippDelete(response);
+    EXPECT_NE(offered.find("PrintSelfTestPage"), std::string::npos) << offered;
+
+    const std::string command = dir.file("self-test.command");
+    drivertest::writeFile(command, "#CUPS-COMMAND\nPrintSelfTestPage\n");
+    // As the web page sends it, then with lp and the queue's Gray default of a user's own.
+    const int id = printSelfTestPage(command);
+    ASSERT_GT(id, 0) << cupsLastErrorString();
+    ASSERT_EQ(waitForJob(id), IPP_JSTATE_COMPLETED) << cups.log();
+    ASSERT_EQ(run({"cp", dir.path + "/out/job.prn", cups.output("self-test")}).status, 0);
+    const drivertest::ReadStream s = drivertest::readStreamFile(cups.output("self-test"));
+    expectSoundStream(cups.output("self-test"), s);
+    EXPECT_TRUE(s.layout.job.colour);
+    EXPECT_EQ(s.layout.job.depth, 2u); // the PPD's Standard
+    ASSERT_EQ(s.layout.pages.size(), 1u);
+    EXPECT_EQ(s.layout.pages[0].paperCode, 9u); // A4
+    samplepagetest::expectSamplePage(s.bytes);
+
+    ASSERT_EQ(cups.print(command, {"ColorModel=Gray", "PageSize=Letter"}, "self-test-gray"), IPP_JSTATE_COMPLETED)
+        << cups.log();
+    const drivertest::ReadStream gray = drivertest::readStreamFile(cups.output("self-test-gray"));
+    expectSoundStream(cups.output("self-test-gray"), gray);
+    EXPECT_FALSE(gray.layout.job.colour);
+    ASSERT_EQ(gray.layout.pages.size(), 1u);
+    EXPECT_EQ(gray.layout.pages[0].paperCode, 1u); // Letter
+    samplepagetest::expectSamplePage(gray.bytes);
+
+    EXPECT_TRUE(cups.stop());
+    EXPECT_NE(cups.log().find("bin/filter/mosaicCommand (PID"), std::string::npos) << "our command filter never ran";
+}
 
 TEST(Cups, PrivateSchedulerPrintsTheTestPageAndATextDocument)
 {
@@ -222,6 +310,20 @@ TEST(Cups, TonerLevelsBecomeTheQueuesMarkers)
     EXPECT_EQ(values("marker-types"), (std::vector<std::string>{"toner", "toner", "toner", "toner"}));
     EXPECT_EQ(values("marker-low-levels"), (std::vector<std::string>{"10", "10", "10", "10"}));
     ippDelete(response);
+
+    // A new magenta cartridge, noted by a command file sent as a job.
+    const std::string command = dir.path + "/new-magenta.cmd";
+    drivertest::writeFile(command, "#CUPS-COMMAND\nNewMagentaCartridge\n");
+    ASSERT_EQ(cups.print(command, {}, "new-magenta"), IPP_JSTATE_COMPLETED) << cups.log();
+    const TonerLevels renewed = TonerLevels::read(levelsFile);
+    EXPECT_EQ(renewed.usedArea(kMagentaToner), 0);
+    EXPECT_EQ(renewed.usedArea(kCyanToner), after.usedArea(kCyanToner)) << "only magenta is new";
+    request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/printers/mosaic");
+    response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    ASSERT_NE(response, nullptr) << cupsLastErrorString();
+    EXPECT_EQ(values("marker-levels")[kMagentaToner], "100");
+    ippDelete(response);
     EXPECT_TRUE(cups.stop());
 }
 
@@ -286,6 +388,9 @@ TEST(Install, PutsFilterPpdInspectorAndManualPagesWhereTheyAreLookedFor)
     if (geteuid() == 0) {
         EXPECT_EQ(st.st_uid, 0u);
     }
+    const std::string commandFilter = dest.path + serverBin + "/filter/mosaicCommand";
+    ASSERT_EQ(stat(commandFilter.c_str(), &st), 0) << commandFilter;
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
     const std::string ppd = dest.path + dataDir + "/model/mosaicPrint.ppd";
     EXPECT_EQ(drivertest::readFile(ppd), drivertest::readFile(kPpd)) << ppd;
     ASSERT_EQ(stat((dest.path + "/usr/local/bin/mosaic-inspect").c_str(), &st), 0);

@@ -114,8 +114,9 @@ void makeServerBin(const std::string& bin)
         ASSERT_EQ(run({"ln", "-s", system + "/daemon/" + daemon, bin + "/daemon/" + daemon}).status, 0);
     // The system's backends, for queues on ipp:, socket: and usb: devices.
     ASSERT_EQ(run({"sh", "-c", "ln -s \"$0\"/backend/* \"$1\"/backend/", system, bin}).status, 0);
-    ASSERT_EQ(run({"rm", "-f", bin + "/filter/mosaicPrint"}).status, 0);
+    ASSERT_EQ(run({"rm", "-f", bin + "/filter/mosaicPrint", bin + "/filter/mosaicCommand"}).status, 0);
     ASSERT_EQ(run({"install", "-m", "755", MOSAIC_FILTER_BIN, bin + "/filter/mosaicPrint"}).status, 0);
+    ASSERT_EQ(run({"install", "-m", "755", MOSAIC_COMMAND_BIN, bin + "/filter/mosaicCommand"}).status, 0);
 }
 
 } // namespace drivertest

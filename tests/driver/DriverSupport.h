@@ -57,8 +57,9 @@ extern const std::string kPpd;
 std::string firstLine(const std::string& s);
 // Finds a program in PATH or in the sbin folders, where cupsd and cupsfilter live.
 std::string findProgram(const std::string& name);
-// A CUPS server folder for a test: the system's filters and backends by link, ours as a
-// root-owned copy with mode 0755, and the daemons cupsd starts filters through.
+// A CUPS server folder for a test: the system's filters and backends by link, ours (the
+// raster and the command filter) as root-owned copies with mode 0755, and the daemons cupsd
+// starts filters through.
 void makeServerBin(const std::string& bin);
 
 // A cupsd of the test's own: its own folders under root, a private socket, file: devices

@@ -1,5 +1,6 @@
 // The PPD: cupstestppd accepts it without a warning, and every choice produces the page
 // header fields and option values that the filter's code tables understand.
+#include "records/MediaTable.h"
 #include "records/PrinterRecords.h"
 #include "tests/driver/DriverSupport.h"
 
@@ -51,13 +52,14 @@ std::set<std::string> choices(ppd_file_t* ppd, const char* option)
 
 TEST(Ppd, CupstestppdPassesWithoutWarnings)
 {
-    // cupstestppd looks for the filter under the CUPS server folder; give it a root that has it.
+    // cupstestppd looks for the filters under the CUPS server folder; give it a root that has them.
     drivertest::OpenTempDir root;
     const drivertest::Result serverBin = drivertest::run({"cups-config", "--serverbin"});
     ASSERT_EQ(serverBin.status, 0);
     const std::string filterDir = root.path + serverBin.out.substr(0, serverBin.out.find('\n')) + "/filter";
     ASSERT_EQ(drivertest::run({"mkdir", "-p", filterDir}).status, 0);
     ASSERT_EQ(drivertest::run({"install", "-m", "755", MOSAIC_FILTER_BIN, filterDir + "/mosaicPrint"}).status, 0);
+    ASSERT_EQ(drivertest::run({"install", "-m", "755", MOSAIC_COMMAND_BIN, filterDir + "/mosaicCommand"}).status, 0);
 
     const drivertest::Result r = drivertest::run({"cupstestppd", "-R", root.path, kPpd});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -132,9 +134,10 @@ TEST(Ppd, FilterOptionsOfferExactlyTheValuesTheFilterKnows)
     PpdFile f;
     ASSERT_NE(f.ppd, nullptr);
     std::set<unsigned> slots;
-    for (const std::string& slot : choices(f.ppd, "InputSlot"))
-        EXPECT_TRUE(inputSlotName(inputSlotCode(slot.c_str())) == slot && slots.insert(inputSlotCode(slot.c_str())).second)
-            << slot;
+    for (const std::string& slot : choices(f.ppd, "InputSlot")) {
+        const InputSlot* known = findInputSlot(slot.c_str());
+        EXPECT_TRUE(known && known->name == slot && slots.insert(known->code).second) << slot;
+    }
     EXPECT_EQ(slots.size(), 6u);
     EXPECT_EQ(choices(f.ppd, "Duplex"), (std::set<std::string>{"None", "DuplexNoTumble", "DuplexTumble"}));
     EXPECT_EQ(choices(f.ppd, "Gradiation"), (std::set<std::string>{"Fast", "Standard", "Fine"}));

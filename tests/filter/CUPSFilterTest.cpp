@@ -140,6 +140,25 @@ TEST(CUPSFilterOptions, QualityAndMediaAreCheckedAgainstThePrintersTables)
     }
 }
 
+// The tray's code for the page headers: names compared whole and without regard to case,
+// anything else (or none) Automatic.
+TEST(CUPSFilterOptions, InputSlotNamesGiveTheirTrayCodes)
+{
+    struct Case {
+        const char* options;
+        uint8_t code;
+    } cases[] = {
+        {"InputSlot=Automatic", 0}, {"InputSlot=Manual", 1}, {"InputSlot=Tray1", 2}, {"InputSlot=Tray2", 3},
+        {"InputSlot=Tray3", 4},     {"InputSlot=Tray4", 5},  {"InputSlot=tray3", 4}, {"InputSlot=MANUAL", 1},
+        {"InputSlot=Tray5", 0},     {"InputSlot=Tray", 0},   {"InputSlot=''", 0},    {"", 0},
+    };
+    for (const Case& c : cases) {
+        Started s(c.options, "1", "/nonexistent/queue.ppd");
+        ASSERT_TRUE(s.valid) << c.options;
+        EXPECT_EQ(s.settings.inputSlot, c.code) << c.options;
+    }
+}
+
 TEST(CUPSFilterOptions, DuplexExcludedForSmallMediaAndHeavyPapers)
 {
     struct Case {

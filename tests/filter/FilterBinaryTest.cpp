@@ -55,6 +55,35 @@ TEST(FilterBinary, FailedStartupIsReportedAndExitsWithOne)
     EXPECT_EQ(runWithArgv({}), 1);
 }
 
+// The page header's paper, tray and media type codes (bytes 8 to 11) as the filter writes
+// them: the paper and media type named in the page's raster header, the tray in the InputSlot
+// option; names compared whole and without regard to case, unknown ones on their defaults.
+TEST(FilterBinary, PageHeadersCarryThePaperTrayAndMediaCodes)
+{
+    struct Case {
+        const char* mediaClass;
+        const char* mediaType;
+        const char* options;
+        unsigned char codes[4];
+    } cases[] = {
+        {"a4", "Letterhead", "Duplex=None InputSlot=tray3", {9, 4, 4, 0}},
+        {"Letter", "Plain", "Duplex=None InputSlot=Manual", {1, 1, 1, 0}},
+        {"Custom.595x842", "Papyrus", "Duplex=None InputSlot=Tray5", {255, 0, 0, 0}},
+        {"", "", "Duplex=None", {1, 0, 0, 0}},
+    };
+    mosaictest::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.file("page.ras");
+        mosaictest::writeRaster(path, {mosaictest::Page{mosaictest::pageHeader(16, 2, 1, c.mediaClass, c.mediaType),
+                                                        nullptr}});
+        const mosaictest::FilterRun o = runFilter(MOSAIC_FILTER_BIN, {"1", "u", "t", "1", c.options, path}, {kPPD});
+        ASSERT_EQ(o.status, 0) << c.mediaClass << ": " << o.err;
+        const size_t page = o.out.find("GDIP");
+        ASSERT_NE(page, std::string::npos) << c.mediaClass;
+        EXPECT_EQ(o.out.substr(page + 8, 4), std::string((const char*)c.codes, 4)) << c.mediaClass;
+    }
+}
+
 TEST(FilterBinary, EmptyInputIsAFailedJob)
 {
     mosaictest::FilterRun o = runFilter(MOSAIC_FILTER_BIN, {"1", "u", "t", "1", ""}, {kPPD});

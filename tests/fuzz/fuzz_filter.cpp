@@ -2,8 +2,9 @@
 // job options, the rest is the raster input on standard input. The printer stream goes to
 // /dev/null; the filter must neither crash nor touch memory it does not own.
 #include "filter/CUPSFilter.h"
-#include "filter/RasterFilter.h"
 #include "pipeline/Pipeline.h"
+#include "raster/RasterJob.h"
+#include "util/CupsMessageSink.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FdOutputSink printer(1);
         CupsMessageSink messages(2);
         Pipeline job(printer, messages, filter.cancelToken());
-        RasterFilter(filter.inputFD()).run(job, settings);
+        RasterJob(filter.inputFD()).run(job, settings);
     }
     return 0;
 }

@@ -3,8 +3,8 @@
 // once. Their streams must be the filter binary's, byte for byte (the job header's time
 // stamp aside). Then what a front end may do that the filter does not: pause or cut a page at
 // any line, and go on after a refused page.
-#include "filter/RasterFilter.h"
 #include "pipeline/Pipeline.h"
+#include "raster/RasterFormats.h"
 #include "tests/support/RasterFixture.h"
 #include "tools/inspect/StreamReader.h"
 
@@ -87,7 +87,7 @@ struct PushJob {
         cups_page_header2_t header;
         std::vector<unsigned char> line;
         for (unsigned page = 0; good && cupsRasterReadHeader2(raster, &header); ++page) {
-            good = job.startPage(RasterFilter::pageSetup(header));
+            good = job.startPage(rasterPageSetup(header));
             line.resize(header.cupsBytesPerLine);
             for (unsigned y = 0; good && y < header.cupsHeight; ++y) {
                 good = cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) == header.cupsBytesPerLine &&

@@ -3,8 +3,8 @@
 #include "halftone/Halftoner.h"
 #include "planar/PlanarFilter.h"
 #include "tests/support/RasterFixture.h"
+#include "tests/util/BackingFile.h"
 #include "util/JobContext.h"
-#include "util/RasterBandBuffer.h"
 #include "util/WorkerPool.h"
 
 #include <gtest/gtest.h>
@@ -44,13 +44,14 @@ unsigned inkOf(const std::vector<unsigned char>& line, uint32_t channels)
     return ink;
 }
 
-// Drives the planar layer directly, as the printer-stream stage does: a geometry, then the
-// page's converted lines.
+// Drives the planar layer directly, as the pipeline does: a geometry, then the page's
+// converted lines; reads the planes as the stream writer does, through the band source.
 struct Planar {
+    Planar() { workers.start(4); }
     bool start(unsigned width, unsigned height, uint32_t channels, int32_t depth, int32_t bandHeight,
                bool flip = false)
     {
-        PlaneGeometry g;
+        PlaneGeometry& g = geometry;
         g.lines = height;
         g.channels = channels;
         g.linePixels = (width + 1) & ~1u;
@@ -62,20 +63,28 @@ struct Planar {
         return filter.startPage(g, 0);
     }
     // Sends `line` with the ink it really has.
-    bool send() { return filter.addLine(line.data(), inkOf(line, filter.geometry().channels)); }
+    bool send() { return filter.addLine(line.data(), inkOf(line, geometry.channels)); }
     bool send(unsigned char value)
     {
         std::fill(line.begin(), line.end(), value);
         return send();
     }
-    uint32_t pixels() const { return filter.geometry().linePixels; }
+    uint32_t pixels() const { return geometry.linePixels; }
     uint32_t screened() const { return filter.screenedLines(); }
-    RasterBandBuffer* plane(int i) const { return filter.plane(i); }
+    // Page line y of plane p, where its band holds it; null while the band is not complete.
+    const uint8_t* planeLine(int p, uint32_t y) const
+    {
+        const uint32_t row = geometry.flipped ? geometry.lines - 1 - y : y;
+        const uint32_t height = (uint32_t)geometry.bandHeight;
+        const uint8_t* band = filter.band((int32_t)(row / height)).bytes[p];
+        return band ? band + (size_t)(row % height) * (size_t)filter.planeLineBytes() : nullptr;
+    }
 
     RecordedMessages messages;
     JobLog log{messages};
     WorkerPool workers; // outlives the filter, whose screening it runs
     PlanarFilter filter{workers, log};
+    PlaneGeometry geometry;
     std::vector<unsigned char> line;
 };
 
@@ -119,8 +128,8 @@ std::vector<std::vector<unsigned char>> sendFilledLines(Planar& p, unsigned heig
 ::testing::AssertionResult screenedLike(const Planar& p, const std::vector<std::vector<unsigned char>>& lines,
                                         const Halftoner& reference)
 {
-    const int32_t channels = (int32_t)p.filter.geometry().channels;
-    const int32_t bytes = p.plane(0)->bytesPerLine;
+    const int32_t channels = (int32_t)p.geometry.channels;
+    const int32_t bytes = p.filter.planeLineBytes();
     // A reference of another depth writes lines of another length.
     const size_t stride = std::max((size_t)bytes, ((size_t)p.pixels() * (size_t)reference.outputDepth + 7) / 8);
     std::vector<unsigned char> expected(4 * stride);
@@ -130,9 +139,11 @@ std::vector<std::vector<unsigned char>> sendFilledLines(Planar& p, unsigned heig
         if (!reference.halftoneChunkyScanlineToPlanar(lines[y].data(), (int32_t)p.pixels(), (int32_t)y, planes,
                                                       channels))
             return ::testing::AssertionFailure() << "the reference cannot screen line " << y;
-        for (int32_t plane = 0; plane < channels; ++plane)
-            if (memcmp(p.plane(plane)->rasterLine((int32_t)y), planes[plane], (size_t)bytes) != 0)
+        for (int32_t plane = 0; plane < channels; ++plane) {
+            const uint8_t* line = p.planeLine(plane, (uint32_t)y);
+            if (!line || memcmp(line, planes[plane], (size_t)bytes) != 0)
                 return ::testing::AssertionFailure() << "line " << y << " plane " << plane;
+        }
     }
     return ::testing::AssertionSuccess();
 }
@@ -174,15 +185,16 @@ TEST(PlanarFilter, DepthAndChannelsChooseTheScreens)
         TempFiles tmp;
         Planar p;
         ASSERT_TRUE(p.start(40, 3, c.channels, c.depth, 256));
-        for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(p.plane(i) != nullptr, (uint32_t)i < c.channels) << "plane " << i;
-            if (p.plane(i)) {
-                EXPECT_FALSE(p.plane(i)->onDisk()) << "plane " << i << " takes its bands from the pool";
-            }
-        }
         EXPECT_TRUE(tmp.dir.entries().empty());
         const std::vector<std::vector<unsigned char>> lines = sendFilledLines(p, 3);
         ASSERT_EQ(p.screened(), 3u);
+        const PlaneBand band = p.filter.band(0);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(band.bytes[i] != nullptr, (uint32_t)i < c.channels) << "plane " << i;
+            if (band.bytes[i]) {
+                EXPECT_FALSE(backingOf(band.bytes[i]).found) << "plane " << i << " takes its bands from the pool";
+            }
+        }
         EXPECT_TRUE(screenedLike(p, lines, Halftoner(c.depth, c.channels == 4)));
         for (int32_t other : {1, 2, 4}) {
             if (other != c.depth) {
@@ -192,10 +204,11 @@ TEST(PlanarFilter, DepthAndChannelsChooseTheScreens)
         if (c.channels == 4) {
             EXPECT_FALSE(screenedLike(p, lines, Halftoner(c.depth, false))) << "the black-only set";
         }
-        EXPECT_TRUE(p.messages.messages.empty());
+        for (MessageLevel level : {MessageLevel::Debug, MessageLevel::Info, MessageLevel::Error})
+            EXPECT_TRUE(p.messages.at(level).empty());
         p.filter.endPage();
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(p.plane(i), nullptr) << "plane " << i;
+            EXPECT_EQ(p.filter.band(0).bytes[i], nullptr) << "plane " << i;
     }
 }
 
@@ -212,7 +225,7 @@ TEST(PlanarFilter, DepthWithoutScreensFailsThePage)
         p.send(0x80);
         EXPECT_FALSE(p.send(0x80)) << "the page's last line cannot be screened";
         EXPECT_EQ(p.screened(), 0u);
-        EXPECT_EQ(p.plane(0)->band(0), nullptr) << "no line may be approved";
+        EXPECT_EQ(p.filter.band(0).bytes[0], nullptr) << "no line may be approved";
         p.filter.endPage();
         EXPECT_TRUE(tmp.dir.entries().empty());
     }
@@ -226,9 +239,9 @@ TEST(PlanarFilter, FineLineFillsItsBytesAndLeavesTheRestZero)
     ASSERT_TRUE(p.send(0xff));
     ASSERT_TRUE(p.send(0xff));
     for (int plane = 0; plane < 4; ++plane) {
-        const uint8_t* band = p.plane(plane)->band(0);
+        const uint8_t* band = p.filter.band(0).bytes[plane];
         ASSERT_NE(band, nullptr);
-        const int bytesPerLine = p.plane(plane)->bytesPerLine;
+        const int bytesPerLine = p.filter.planeLineBytes();
         ASSERT_EQ(bytesPerLine, 304); // 601 * 4 bits rounded up to 128 bits
         for (int y = 0; y < 2; ++y) {
             const uint8_t* line = band + y * bytesPerLine;
@@ -248,23 +261,25 @@ TEST(PlanarFilter, FlippedPageCompletesItsLastBandFirst)
     TempFiles tmp;
     Planar p;
     ASSERT_TRUE(p.start(32, 600, 1, 1, 64, true));
-    EXPECT_TRUE(p.plane(0)->onDisk());
     EXPECT_TRUE(tmp.dir.entries().empty()) << "the planes' files have no names";
-    // Lines are approved as their batches are screened, in page order.
-    RasterBandBuffer* k = p.plane(0);
+    // Lines are approved as their batches are screened, in page order; the writer takes none
+    // of the bands before the page is whole.
     unsigned y = 0;
     for (; p.screened() < 24; ++y) {
         ASSERT_LT(y, 599u) << "lines are screened before the page ends";
         ASSERT_TRUE(p.send(0));
-        EXPECT_EQ(k->band(9) != nullptr, p.screened() >= 24); // rows 576 to 599
+        EXPECT_EQ(p.filter.band(9).bytes[0] != nullptr, p.screened() >= 24); // rows 576 to 599
+        EXPECT_EQ(p.filter.completeBands(), 0);
     }
     EXPECT_LT(p.screened(), 600u - 512u) << "the test needs band 8 still open";
-    EXPECT_EQ(k->band(8), nullptr);
+    EXPECT_EQ(p.filter.band(8).bytes[0], nullptr);
     for (; y < 600; ++y)
         ASSERT_TRUE(p.send(0));
     EXPECT_EQ(p.screened(), 600u);
+    EXPECT_EQ(p.filter.completeBands(), 10);
     for (int b = 0; b < 10; ++b)
-        EXPECT_NE(k->band(b), nullptr) << b;
+        EXPECT_NE(p.filter.band(b).bytes[0], nullptr) << b;
+    EXPECT_TRUE(backingOf(p.filter.band(0).bytes[0]).found) << "the plane is a file";
     p.filter.endPage();
     EXPECT_TRUE(tmp.dir.entries().empty()) << "temporary files left after endPage";
 }
@@ -316,14 +331,15 @@ TEST(PlanarFilter, WhiteIsLeftUnscreenedOnlyWhereTheScreenLeavesItBlank)
     std::fill(p.line.begin(), p.line.end(), 0x90);
     ASSERT_TRUE(p.filter.addLine(p.line.data(), 0xF & ~1u)); // cyan "white"
     ASSERT_TRUE(p.filter.addLine(p.line.data(), 0xF));
-    const int32_t bytes = p.plane(0)->bytesPerLine;
+    const int32_t bytes = p.filter.planeLineBytes();
     const std::vector<unsigned char> zero((size_t)bytes, 0);
-    const uint8_t* cyan0 = p.plane(0)->rasterLine(0);
-    const uint8_t* cyan1 = p.plane(0)->rasterLine(1);
+    const uint8_t* cyan0 = p.planeLine(0, 0);
+    const uint8_t* cyan1 = p.planeLine(0, 1);
+    ASSERT_TRUE(cyan0 && cyan1);
     EXPECT_TRUE(std::equal(zero.begin(), zero.end(), cyan0)) << "the cyan row called white was screened";
     EXPECT_FALSE(std::equal(zero.begin(), zero.end(), cyan1)) << "cyan with toner was not screened";
     for (int plane = 1; plane < 4; ++plane)
-        EXPECT_FALSE(std::equal(zero.begin(), zero.end(), p.plane(plane)->rasterLine(0))) << "plane " << plane;
+        EXPECT_FALSE(std::equal(zero.begin(), zero.end(), p.planeLine(plane, 0))) << "plane " << plane;
 }
 
 TEST(PlanarFilter, BandsWithoutTonerAreKnownInBothOrders)
@@ -350,13 +366,13 @@ TEST(PlanarFilter, BandsWithoutTonerAreKnownInBothOrders)
         for (int32_t plane = 0; plane < 4; ++plane)
             for (int32_t band = 0; band < 5; ++band) {
                 const bool written = (plane == 0 && band == cyanBand) || (plane == 3 && band == blackBand);
-                EXPECT_EQ(p.filter.bandWritten(plane, band), written) << "plane " << plane << " band " << band;
+                const PlaneBand b = p.filter.band(band);
+                EXPECT_EQ(!b.blank[plane], written) << "plane " << plane << " band " << band;
                 if (written)
                     continue;
-                const RasterBandBuffer* b = p.plane(plane);
-                const uint8_t* bytes = p.plane(plane)->band(band);
+                const uint8_t* bytes = b.bytes[plane];
                 ASSERT_NE(bytes, nullptr);
-                const size_t n = (size_t)b->bandHeightForIndex(band) * (size_t)b->bytesPerLine;
+                const size_t n = (size_t)b.lines * (size_t)p.filter.planeLineBytes();
                 EXPECT_EQ(std::count(bytes, bytes + n, 0), (long)n) << "plane " << plane << " band " << band;
             }
     }

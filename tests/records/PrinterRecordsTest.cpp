@@ -190,7 +190,10 @@ TEST(PageHeader, WholeRecord)
 {
     PAGECMDBUF buf;
     memset(&buf, 0, sizeof buf);
-    setPageOptionCodes(&buf, "a4", "Letterhead", "tray3");
+    // The codes as the writer sets them; tests/filter has them from the job's names.
+    buf.paperSize = 9;  // A4
+    buf.inputSlot = 4;  // Tray3
+    buf.mediaType = 4;  // Letterhead
     fillPageHeader(&buf, samplePage());
     Layout expected(64);
     expected.text(0, "GDIP").be32(4, 64).byte(8, 9).byte(9, 4).byte(10, 4);
@@ -201,25 +204,17 @@ TEST(PageHeader, WholeRecord)
     EXPECT_EQ(bytesOf(buf), expected.bytes);
 }
 
-TEST(PageHeader, OptionCodesTouchOnlyTheirBytes)
+// The rest of the header leaves the codes the writer set as they are.
+TEST(PageHeader, FillingLeavesTheOptionCodes)
 {
     PAGECMDBUF buf;
     memset(&buf, 0xEE, sizeof buf);
-    setPageOptionCodes(&buf, "Letter", "Plain", "Manual");
-    Bytes b = bytesOf(buf);
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (i < 8 || i > 11) {
-            EXPECT_EQ(b[i], 0xEE) << i;
-        }
-    }
-    EXPECT_EQ(b[8], 1);
-    EXPECT_EQ(b[9], 1);
-    EXPECT_EQ(b[10], 1);
-    EXPECT_EQ(b[11], 0);
-
-    // ...and the rest of the header leaves them as they are.
+    buf.paperSize = 1;
+    buf.inputSlot = 1;
+    buf.mediaType = 1;
+    buf.reserved11 = 0;
     fillPageHeader(&buf, samplePage());
-    b = bytesOf(buf);
+    const Bytes b = bytesOf(buf);
     EXPECT_EQ(b[8], 1);
     EXPECT_EQ(b[9], 1);
     EXPECT_EQ(b[10], 1);
@@ -385,19 +380,6 @@ TEST(CodeTables, PaperSizes)
     };
     for (const Case2& c : others)
         EXPECT_EQ(paperSizeCode(c.name), c.code) << (c.name ? c.name : "(null)");
-}
-
-TEST(CodeTables, InputSlots)
-{
-    struct Case {
-        const char* name;
-        uint8_t code;
-    } cases[] = {
-        {"Automatic", 0}, {"Manual", 1}, {"Tray1", 2}, {"Tray2", 3}, {"Tray3", 4}, {"Tray4", 5},
-        {"tray3", 4},     {"MANUAL", 1}, {"Tray5", 0}, {"", 0},      {nullptr, 0},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(inputSlotCode(c.name), c.code) << (c.name ? c.name : "(null)");
 }
 
 TEST(CodeTables, MediaTypes)

@@ -5,6 +5,7 @@
 #include "planar/PlanarFilter.h"
 #include "stream/GDIFilter.h"
 #include "tests/stream/StreamJobs.h"
+#include "tests/support/DiscardedMessages.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,7 +40,12 @@ Page contentPage(unsigned index, unsigned width, unsigned height, unsigned chann
 // The filter's colour conversion and line adjustments, on the test's side of the fence.
 class Adjuster {
 public:
-    Adjuster() { colour.open(); }
+    Adjuster()
+    {
+        mosaictest::DiscardedMessages quiet;
+        JobLog log(quiet);
+        colour.open(log);
+    }
     // Planes of one page as stored in the band buffers (rows bottom-up when turned).
     std::vector<std::vector<unsigned char>> planes(const Page& page, int depth, bool turned)
     {
@@ -316,11 +322,6 @@ TEST(JobStream, SigtermInTheMiddleOfAPageCancelsTheJob)
 
 namespace {
 
-struct NoMessages : MessageSink {
-    void message(MessageLevel, const char*) override {}
-    void pagePrinted(unsigned, unsigned, const TonerUse&) override {}
-};
-
 // The screener and the printer-stream stage driven in this process, the stream going to a
 // file: one page of `height` lines of some toner in every channel, cancelled once the last
 // line is in and before its band is sent.
@@ -329,26 +330,29 @@ void pageCancelledAtItsLastLine(Quality quality, unsigned width, unsigned height
     JobSettings settings;
     settings.quality = quality;
     FdOutputSink output(outputFD);
-    NoMessages messages;
+    mosaictest::DiscardedMessages messages;
     JobLog log(messages);
     CancelToken cancel;
     WorkerPool workers;
+    workers.start(4);
     PlanarFilter planes(workers, log);
-    GDIFilter writer(settings, planes, workers, output, cancel, log);
-    writer.startJob();
+    GDIFilter writer(planes, workers, output, cancel, log);
+    writer.startJob(settings);
     PageSetup page;
     page.width = width;
     page.height = height;
-    const PlaneGeometry geometry = writer.planeGeometry(page, 0);
-    ASSERT_TRUE(writer.startPage(page, geometry, 0, false));
+    const PlaneGeometry geometry = planeGeometry(page, settings, 0);
+    ASSERT_TRUE(planes.startPage(geometry, 0));
+    ASSERT_TRUE(writer.startPage(page, 0, false, true));
     std::vector<unsigned char> line((size_t)geometry.linePixels * 4);
     for (size_t i = 0; i < line.size(); ++i)
         line[i] = (unsigned char)(40 + i % 7 * 30);
     for (unsigned y = 0; y < height; ++y)
         ASSERT_TRUE(planes.addLine(line.data(), 0xF));
     cancel.cancel();
-    writer.sendBands(true, false);
-    writer.endPage();
+    writer.sendBands(false);
+    writer.endPage(0);
+    planes.endPage();
     writer.endJob(false);
 }
 

@@ -1,5 +1,7 @@
 #include "util/CUPSDebug.h"
+#include "util/CupsMessageSink.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,4 +133,49 @@ TEST_F(DebugLog, SymbolicLinkAtTheLogPathIsRefused)
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A job's log through the CUPS filter's sink: diagnostic lines go to the diagnostic log in its
+// own two formats, messages to the stream as CUPS lines. An error with a diagnostic line is
+// reported once: its diagnostic line in the log, the message on the stream; later errors
+// leave their diagnostic line alone.
+TEST_F(DebugLog, TheCupsSinkWritesTheJobsDiagnosticLines)
+{
+    touchMarker();
+    DebugStart();
+    const std::string messages = dir + "/stderr";
+    const int fd = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    CupsMessageSink sink(fd);
+    JobLog job(sink);
+    job.log("GDIFilter startPage: page %d", 0);
+    job.info("Printing page 1");
+    job.error(FaultText("RasterFilter run: page header %u refused", 2u), "The print data is damaged: page %u", 2u);
+    job.error(FaultText("GDIFilter sendBand: band %d could not be compressed", 3), "A later error");
+    job.fault("endPage ");
+    DebugEnd();
+    close(fd);
+
+    auto withoutStamps = [](const std::string& text) {
+        std::string out;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t debug = line.rfind("DEBUG:", 0) == 0 ? line.find(") ") : std::string::npos;
+            const size_t fault = line.find(") ASSERT: ");
+            out += debug != std::string::npos ? "DEBUG: " + line.substr(debug + 2)
+                   : fault != std::string::npos ? line.substr(fault + 2)
+                                                 : line;
+            out += "\n";
+        }
+        return out;
+    };
+    EXPECT_EQ(withoutStamps(readLog()), "DEBUG: GDIFilter startPage: page 0\n"
+                                        "ASSERT: RasterFilter run: page header 2 refused\n"
+                                        "ASSERT: GDIFilter sendBand: band 3 could not be compressed\n"
+                                        "ASSERT: endPage \n");
+    std::ifstream in(messages);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), "INFO: Printing page 1\nERROR: The print data is damaged: page 2\n");
+    EXPECT_TRUE(job.failed());
 }

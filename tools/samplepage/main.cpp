@@ -3,7 +3,7 @@
 //   mosaic-samplepage [--gray] [--letter] [--pages N] [OUTPUT]   (standard output without OUTPUT)
 // Default: A4, 600 dpi, 8-bit chunky CMYK, media class A4 and media type Plain, as the
 // PPD's defaults make CUPS render it.
-#include "tools/samplepage/SamplePage.h"
+#include "samplepage/SamplePage.h"
 
 #include <cups/raster.h>
 
@@ -90,12 +90,13 @@ int main(int argc, char** argv)
     geometry.width = h.cupsWidth;
     geometry.height = h.cupsHeight;
     geometry.dpi = dpi;
+    samplepage::Drawing drawing(geometry);
     std::vector<unsigned char> line(h.cupsBytesPerLine);
     bool ok = true;
     for (unsigned page = 0; ok && page < pages; ++page) {
         ok = cupsRasterWriteHeader2(raster, &h);
         for (unsigned y = 0; ok && y < h.cupsHeight; ++y) {
-            samplepage::drawLine(geometry, y, gray ? 1 : 4, line.data());
+            drawing.drawLine(y, gray ? 1 : 4, line.data());
             ok = cupsRasterWritePixels(raster, line.data(), h.cupsBytesPerLine) == h.cupsBytesPerLine;
         }
     }

@@ -1,7 +1,7 @@
 // The raster reader: lines of uncompressed raster used where they lie in its buffer, lines of
 // compressed raster through libcups, streams of either byte order, input from a pipe in pieces of any size, the clean end
 // of input told from a cut header, and reading given up while no input comes.
-#include "filter/RasterReader.h"
+#include "raster/RasterReader.h"
 #include "tests/support/RasterFixture.h"
 
 #include <fcntl.h>

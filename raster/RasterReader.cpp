@@ -1,4 +1,4 @@
-#include "filter/RasterReader.h"
+#include "raster/RasterReader.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,12 +1,12 @@
-// The CUPS raster job loop on real raster and a real pipeline: what reaches the printer
+// The raster intake's page loop on real raster and a real pipeline: what reaches the printer
 // stream and the messages for CUPS, header refusal, cancels, cut-short input, the blank-page
 // accumulator and the header log.
-#include "filter/RasterFilter.h"
 #include "pipeline/Pipeline.h"
+#include "raster/RasterFormats.h"
+#include "raster/RasterJob.h"
 #include "records/PrinterRecords.h"
 #include "tests/support/RasterFixture.h"
 #include "tools/inspect/StreamReader.h"
-#include "util/CUPSDebug.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -64,6 +64,15 @@ struct RecordedMessages : MessageSink {
                 out.push_back(m.second);
         return out;
     }
+    // The job's diagnostic log as the filter writes it, without its time stamps.
+    std::string diagnostics() const
+    {
+        std::string out;
+        for (const auto& m : messages)
+            if (m.first == MessageLevel::Diagnostic)
+                out += m.second + "\n";
+        return out;
+    }
     bool saw(MessageLevel level, const std::string& text) const
     {
         for (const auto& m : messages)
@@ -91,7 +100,7 @@ struct Job {
         const int fd = open(path.c_str(), O_RDONLY);
         EXPECT_GE(fd, 0) << path;
         Pipeline pipeline(output, messages, cancel);
-        const bool result = RasterFilter(fd).run(pipeline, settings);
+        const bool result = RasterJob(fd).run(pipeline, settings);
         pagesStarted = pipeline.pages();
         close(fd);
         return result;
@@ -141,35 +150,6 @@ Page grayPage(unsigned width, unsigned height, unsigned char value = 0)
 {
     return {pageHeader(width, height, 1), [value](unsigned, unsigned char* line) { line[0] = value; }};
 }
-
-// Turns the diagnostic log on into a folder of the test for as long as it lives.
-struct DiagnosticLog {
-    DiagnosticLog()
-    {
-        fclose(fopen(marker.c_str(), "w"));
-        // The log keeps the paths, not copies of them.
-        CPSDebugSetPathsForTesting(marker.c_str(), path.c_str());
-        DebugStart();
-    }
-    ~DiagnosticLog() { stop(); }
-    std::string text()
-    {
-        stop();
-        return mosaictest::readFile(path);
-    }
-    void stop()
-    {
-        if (stopped)
-            return;
-        stopped = true;
-        DebugEnd();
-        CPSDebugSetPathsForTesting("/tmp/gdidebug", "/tmp/CUPSDebug.log");
-    }
-    mosaictest::TempDir dir;
-    const std::string marker = dir.file("marker");
-    const std::string path = dir.file("log");
-    bool stopped = false;
-};
 
 } // namespace
 
@@ -300,7 +280,6 @@ TEST(RasterLoop, CancelDuringPageTwoOfFiveStopsAfterThatPage)
 // eight-byte words too: only the page without toner is marked blank.
 TEST(RasterLoop, BlankAccumulatorSeesEveryByte)
 {
-    DiagnosticLog log;
     Page blank = grayPage(31, 4, 0);
     Page oneDot{pageHeader(31, 4, 1), [](unsigned y, unsigned char* line) {
                     if (y == 3)
@@ -312,7 +291,7 @@ TEST(RasterLoop, BlankAccumulatorSeesEveryByte)
                       }};
     Job job({blank, oneDot, dotInTheTail});
     EXPECT_TRUE(job.run());
-    const std::string text = log.text();
+    const std::string text = job.messages.diagnostics();
     // Solid black: the same byte after the colour stage.
     const std::string accumulators[] = {"blankAccumulator = 0x00\n", "blankAccumulator = 0xff\n",
                                         "blankAccumulator = 0xff\n"};
@@ -358,7 +337,7 @@ TEST(RasterLoop, RefusedHeaders)
     for (const Case& c : cases) {
         cups_page_header2_t h = pageHeader(40, 2, 4);
         c.change(h);
-        const std::string reason = RasterFilter::unsupportedPageReason(h);
+        const std::string reason = unsupportedPageReason(h);
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
     }
     // Every space the pipeline converts, at its one depth.
@@ -372,12 +351,12 @@ TEST(RasterLoop, RefusedHeaders)
         h.cupsColorSpace = t.space;
         h.cupsBitsPerPixel = t.bitsPerPixel;
         h.cupsBytesPerLine = 40 * t.bitsPerPixel / 8;
-        EXPECT_EQ(RasterFilter::unsupportedPageReason(h), "") << t.space;
+        EXPECT_EQ(unsupportedPageReason(h), "") << t.space;
     }
     cups_page_header2_t widest = pageHeader(16352, 2, 4);
-    EXPECT_EQ(RasterFilter::unsupportedPageReason(widest), "");
+    EXPECT_EQ(unsupportedPageReason(widest), "");
     cups_page_header2_t longest = pageHeader(8, 65535, 1);
-    EXPECT_EQ(RasterFilter::unsupportedPageReason(longest), "");
+    EXPECT_EQ(unsupportedPageReason(longest), "");
 }
 
 TEST(RasterLoop, RefusedPageFailsTheJobAfterTheGoodPages)
@@ -428,14 +407,13 @@ TEST(RasterLoop, TooWidePagesAreRefusedBeforeAnyFileIsMade)
 
 TEST(RasterLoop, HeaderLogLinesUseTheValueTables)
 {
-    DiagnosticLog log;
     cups_page_header2_t h = pageHeader(4961, 1, 4);
     h.Orientation = CUPS_ORIENT_180;
     h.Jog = (cups_jog_t)4;
     h.Collate = CUPS_TRUE;
     Job job({Page{h, nullptr}});
     EXPECT_TRUE(job.run());
-    const std::string text = log.text();
+    const std::string text = job.messages.diagnostics();
     for (const char* line : {"Page header: Orientation = 180\n", "Page header: Jog = unknown\n",
                              "Page header: Collate = yes\n", "Page header: Tumble = no\n",
                              "Page header: cupsColorOrder = chunked\n", "Page header: HWResolution = 600 x 600\n",

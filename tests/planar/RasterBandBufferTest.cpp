@@ -1,9 +1,9 @@
-#include "util/RasterBandBuffer.h"
+#include "planar/RasterBandBuffer.h"
 
-#include "util/BandPool.h"
+#include "planar/BandPool.h"
 
-#include "BackingFile.h"
-#include "TempDir.h"
+#include "tests/util/BackingFile.h"
+#include "tests/util/TempDir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,8 +54,12 @@ TEST_F(RasterBandBufferTest, BandGeometry)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lines << " lines in bands of " << c.height);
         auto buffer = make(c.lines, 4, c.height);
-        EXPECT_EQ(buffer->bandCount, c.count);
-        EXPECT_EQ(buffer->totalBytes, c.lines * 4);
+        EXPECT_EQ(buffer->bandCount(), c.count);
+        // Lines of 4 bytes, one after the other.
+        EXPECT_EQ(buffer->usable(), c.lines > 0);
+        if (c.lines > 0) {
+            EXPECT_EQ(buffer->rasterLine(c.lines - 1) - buffer->rasterLine(0), (c.lines - 1) * 4);
+        }
         for (size_t k = 0; k < c.heights.size(); ++k)
             EXPECT_EQ(buffer->bandHeightForIndex(static_cast<int32_t>(k)), c.heights[k]) << "band " << k;
     }
@@ -116,8 +120,8 @@ TEST_F(RasterBandBufferTest, FlippedBandsCompleteFromTheLastAndHoldTheLinesBotto
 int32_t approvedLines(RasterBandBuffer& buffer, bool flipped)
 {
     int32_t count = 0;
-    for (int32_t k = 0; k < buffer.bandCount; ++k) {
-        const int32_t row = flipped ? buffer.lineCount - 1 - k : k;
+    for (int32_t k = 0; k < buffer.bandCount(); ++k) {
+        const int32_t row = flipped ? buffer.bandCount() - 1 - k : k;
         if (buffer.band(row) != nullptr)
             ++count;
     }
@@ -152,7 +156,7 @@ TEST_F(RasterBandBufferTest, BandIndexOutsideThePageIsNull)
             buffer->approveRasterLine(i);
         EXPECT_NE(buffer->band(0), nullptr);
         EXPECT_EQ(buffer->band(-1), nullptr);
-        EXPECT_EQ(buffer->band(buffer->bandCount), nullptr);
+        EXPECT_EQ(buffer->band(buffer->bandCount()), nullptr);
         EXPECT_EQ(buffer->band(std::numeric_limits<int32_t>::max()), nullptr);
         EXPECT_EQ(buffer->band(std::numeric_limits<int32_t>::min()), nullptr);
     }
@@ -227,7 +231,7 @@ TEST_F(RasterBandBufferTest, NothingIsLeftInTheFolder)
             ASSERT_TRUE(backing.found);
             EXPECT_TRUE(startsWith(backing.name, folder + "/")) << backing.name;
             EXPECT_EQ(backing.st.st_nlink, 0u) << "the file still has a name";
-            for (int32_t k = 0; k < buffer.bandCount; ++k)
+            for (int32_t k = 0; k < buffer.bandCount(); ++k)
                 ASSERT_TRUE(buffer.reserveBands(k, k));
             for (int32_t i = 0; i < 600; ++i) {
                 fillLine(buffer.rasterLine(i), 16, i);
@@ -267,7 +271,7 @@ TEST_F(RasterBandBufferTest, BandOfLineIsTheBandThatStoresTheLine)
             for (int32_t i = 0; i < g.lines; ++i) {
                 const int32_t k = buffer->bandOfLine(i);
                 ASSERT_GE(k, 0) << "line " << i;
-                ASSERT_LT(k, buffer->bandCount) << "line " << i;
+                ASSERT_LT(k, buffer->bandCount()) << "line " << i;
                 const uint8_t* start = buffer->band(k);
                 const uint8_t* line = buffer->rasterLine(i);
                 EXPECT_TRUE(line >= start && line < start + buffer->bandHeightForIndex(k) * g.bytes)
@@ -295,7 +299,7 @@ TEST_F(RasterBandBufferTest, ReserveBandTakesOnlyThatBandsDiskSpace)
         {std::numeric_limits<int32_t>::min(), bandBytes + 5 * bytes},
     };
     for (const auto& s : steps) {
-        EXPECT_EQ(buffer->reserveBands(s.band, s.band), s.band >= 0 && s.band < buffer->bandCount) << "band " << s.band;
+        EXPECT_EQ(buffer->reserveBands(s.band, s.band), s.band >= 0 && s.band < buffer->bandCount()) << "band " << s.band;
         EXPECT_EQ(allocatedBytes(memory), s.allocatedAfter) << "after reserving band " << s.band;
     }
     // The blocks are those of the band's lines.
@@ -321,7 +325,7 @@ TEST_F(RasterBandBufferTest, ReleaseBandZeroesItsPagesAndKeepsTheOtherBands)
             SCOPED_TRACE(testing::Message() << c.name << ", band " << released);
             auto buffer = make(c.lines, c.bytes, c.height, c.flipped, c.inMemory);
             ASSERT_EQ(buffer->onDisk(), !c.inMemory);
-            for (int32_t k = 0; k < buffer->bandCount; ++k)
+            for (int32_t k = 0; k < buffer->bandCount(); ++k)
                 ASSERT_TRUE(buffer->reserveBands(k, k));
             for (int32_t i = 0; i < c.lines; ++i) {
                 memset(buffer->rasterLine(i), 0xC3, static_cast<size_t>(c.bytes));
@@ -335,13 +339,13 @@ TEST_F(RasterBandBufferTest, ReleaseBandZeroesItsPagesAndKeepsTheOtherBands)
 
             // Expected: the whole pages inside the band read as zeros, every other byte is kept.
             uintptr_t first = 0, end = 0;
-            if (released >= 0 && released < buffer->bandCount) {
+            if (released >= 0 && released < buffer->bandCount()) {
                 const uintptr_t start = reinterpret_cast<uintptr_t>(buffer->band(released));
                 first = (start + kPage - 1) / kPage * kPage;
                 end = std::max(first, (start + buffer->bandHeightForIndex(released) * c.bytes) / kPage * kPage);
             }
             int64_t wrong = 0;
-            for (int64_t b = 0; b < buffer->totalBytes; ++b) {
+            for (int64_t b = 0; b < static_cast<int64_t>(c.lines) * c.bytes; ++b) {
                 const uintptr_t at = reinterpret_cast<uintptr_t>(memory + b);
                 wrong += memory[b] != (at >= first && at < end ? 0 : 0xC3);
             }
@@ -350,7 +354,7 @@ TEST_F(RasterBandBufferTest, ReleaseBandZeroesItsPagesAndKeepsTheOtherBands)
                 EXPECT_EQ(before - after, static_cast<int64_t>(end - first))
                     << "disk bytes given back";
             }
-            if (c.bytes % kPage == 0 && released >= 0 && released < buffer->bandCount) {
+            if (c.bytes % kPage == 0 && released >= 0 && released < buffer->bandCount()) {
                 EXPECT_GT(end, first) << "a band of whole pages is released whole";
             }
         }
@@ -363,16 +367,16 @@ TEST_F(RasterBandBufferTest, PagesSharedByTwoBandsGoBackOnceBothBandsHave)
     for (bool flipped : {false, true}) {
         SCOPED_TRACE(::testing::Message() << (flipped ? "flipped" : "in page order") << ", runs of " << run);
         auto buffer = make(35, 1000, 10, flipped);
-        for (int32_t k = 0; k < buffer->bandCount; k += run)
-            ASSERT_TRUE(buffer->reserveBands(k, std::min(k + run, buffer->bandCount) - 1));
+        for (int32_t k = 0; k < buffer->bandCount(); k += run)
+            ASSERT_TRUE(buffer->reserveBands(k, std::min(k + run, buffer->bandCount()) - 1));
         for (int32_t i = 0; i < 35; ++i) {
             memset(buffer->rasterLine(i), 0xC3, 1000);
             buffer->approveRasterLine(i);
         }
         const uint8_t* memory = buffer->band(0);
         // Bands go out in index order whatever the page order.
-        for (int32_t k = 0; k < buffer->bandCount; k += run)
-            buffer->releaseBands(k, std::min(k + run, buffer->bandCount) - 1);
+        for (int32_t k = 0; k < buffer->bandCount(); k += run)
+            buffer->releaseBands(k, std::min(k + run, buffer->bandCount()) - 1);
         // Only the store's last, partial page may stay.
         EXPECT_LE(allocatedBytes(memory), static_cast<int64_t>(kPage));
         int64_t kept = 0;
@@ -387,7 +391,7 @@ TEST_F(RasterBandBufferTest, EvictedBandsLeaveMemoryAndKeepTheirLines)
     for (bool inMemory : {false, true}) {
         SCOPED_TRACE(inMemory ? "in memory" : "on disk");
         auto buffer = make(64, 4096, 16, true, inMemory);
-        ASSERT_TRUE(buffer->reserveBands(0, buffer->bandCount - 1));
+        ASSERT_TRUE(buffer->reserveBands(0, buffer->bandCount() - 1));
         for (int32_t i = 0; i < 64; ++i) {
             fillLine(buffer->rasterLine(i), 4096, i);
             buffer->approveRasterLine(i);
@@ -444,7 +448,6 @@ TEST_F(RasterBandBufferTest, GeometryThatCannotBeStoredGetsNoMemory)
                 auto made = pooled ? std::make_unique<RasterBandBuffer>(c.lines, c.bytes, c.band, pool)
                                    : std::make_unique<RasterBandBuffer>(c.lines, c.bytes, c.band, dir.c_str());
                 RasterBandBuffer& buffer = *made;
-                EXPECT_EQ(buffer.totalBytes, 0);
                 EXPECT_FALSE(buffer.usable());
                 EXPECT_EQ(buffer.rasterLine(0), nullptr);
                 EXPECT_EQ(buffer.rasterLine(-1), nullptr); // nothing to protect, so no exit
@@ -454,9 +457,9 @@ TEST_F(RasterBandBufferTest, GeometryThatCannotBeStoredGetsNoMemory)
                 EXPECT_FALSE(buffer.reserveBands(0, 0));
                 buffer.releaseBands(0, 0);
                 if (c.band > 0 && c.lines >= 0) {
-                    EXPECT_EQ(buffer.bandCount, (int64_t(c.lines) + c.band - 1) / c.band);
+                    EXPECT_EQ(buffer.bandCount(), (int64_t(c.lines) + c.band - 1) / c.band);
                 } else {
-                    EXPECT_EQ(buffer.bandCount, 0);
+                    EXPECT_EQ(buffer.bandCount(), 0);
                 }
                 EXPECT_EQ(entriesOf(dir), std::vector<std::string>{});
             }

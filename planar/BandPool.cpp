@@ -1,4 +1,4 @@
-#include "util/BandPool.h"
+#include "planar/BandPool.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/samplepage/SamplePage.h"
+#include "samplepage/SamplePage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +10,6 @@ namespace samplepage {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-struct Ink {
-    unsigned char c, m, y, k;
-};
 
 // 5 x 7 dot glyphs, one row per byte, the leftmost dot in bit 4.
 struct Glyph {
@@ -220,7 +216,7 @@ void drawLines(LinePainter& p)
         for (int g = 0; g < 12; ++g) {
             const unsigned w = 1 + g % 4;
             const unsigned x0 = p.col(kLeft + 11 * g);
-            for (unsigned x = x0; x < x0 + p.px(9); ++x) {
+            for (unsigned x = x0; x < x0 + p.px(9) && x < p.page().width; ++x) {
                 if ((x - x0) / w % 2 == 0)
                     line[x] = inks[g / 4];
             }
@@ -286,10 +282,8 @@ void drawPhoto(LinePainter& p)
 
 } // namespace
 
-void drawLine(const Geometry& page, unsigned y, unsigned channels, unsigned char* out)
+void Drawing::drawLine(unsigned y, unsigned channels, unsigned char* out)
 {
-    // One CMYK line per call; a thread-local buffer would also do, but the tool is single-threaded.
-    static std::vector<Ink> line;
     line.assign(page.width, Ink{0, 0, 0, 0});
     LinePainter p(page, y, line.data());
     drawTitle(p);

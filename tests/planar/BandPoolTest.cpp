@@ -1,5 +1,5 @@
 // The band memory a job keeps from page to page.
-#include "util/BandPool.h"
+#include "planar/BandPool.h"
 
 #include <gtest/gtest.h>
 

@@ -38,6 +38,8 @@ public:
     void approveRasterLine(int32_t i);
     // The first byte of band k once all of its lines are approved, else null.
     const uint8_t* band(int32_t k) const;
+    // ceil(lineCount / bandHeight); 0 for a negative line count or a band height below 1.
+    int32_t bandCount() const { return bands; }
     // Lines in band k; the last band may be shorter, indexes past it give 0 or less.
     int32_t bandHeightForIndex(int32_t k) const;
     // The band that raster line i is stored in; -1 for a line outside the page.
@@ -60,13 +62,6 @@ public:
     // Stores lines bottom-up. Call before approving any line.
     void setFlipped(bool f);
 
-    // Geometry, read by the band consumer; treat as read-only.
-    int32_t lineCount;
-    int32_t bytesPerLine;
-    int32_t bandHeight;
-    int32_t bandCount;  // ceil(lineCount / bandHeight)
-    int32_t totalBytes; // lineCount * bytesPerLine, 0 when the store was refused
-
 private:
     // The bytes of bands first..last in the store; false for bands outside the page or a
     // store without memory.
@@ -76,6 +71,11 @@ private:
     // The buffer of band k from the pool, taken now if it has none; null when memory ran out.
     uint8_t* pooledBand(int32_t k);
 
+    int32_t lineCount;
+    int32_t bytesPerLine;
+    int32_t bandHeight;
+    int32_t bands;
+    int32_t totalBytes; // lineCount * bytesPerLine, 0 when the store was refused
     MappedFile* file;
     uint8_t* memory; // the whole page's block, when it is not pooled
     BandPool* pool;

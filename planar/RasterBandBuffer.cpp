@@ -1,6 +1,6 @@
-#include "util/RasterBandBuffer.h"
+#include "planar/RasterBandBuffer.h"
 
-#include "util/BandPool.h"
+#include "planar/BandPool.h"
 #include "util/MappedFile.h"
 
 #include <algorithm>
@@ -18,17 +18,17 @@ RasterBandBuffer::RasterBandBuffer(int32_t lines, int32_t lineBytes, int32_t lin
     memory = file->memory();
 }
 
-RasterBandBuffer::RasterBandBuffer(int32_t lines, int32_t lineBytes, int32_t linesPerBand, BandPool& bands)
+RasterBandBuffer::RasterBandBuffer(int32_t lines, int32_t lineBytes, int32_t linesPerBand, BandPool& bandPool)
     : file(nullptr), memory(nullptr), pool(nullptr)
 {
     // A pool fitted to smaller bands would hand out buffers too small for these.
     if (!setGeometry(lines, lineBytes, linesPerBand) ||
-        static_cast<uint64_t>(linesPerBand) * static_cast<uint64_t>(lineBytes) > bands.bandBytes()) {
+        static_cast<uint64_t>(linesPerBand) * static_cast<uint64_t>(lineBytes) > bandPool.bandBytes()) {
         totalBytes = 0;
         return;
     }
-    pool = &bands;
-    bandMemory.assign(static_cast<size_t>(bandCount), nullptr);
+    pool = &bandPool;
+    bandMemory.assign(static_cast<size_t>(bands), nullptr);
 }
 
 bool RasterBandBuffer::setGeometry(int32_t lines, int32_t lineBytes, int32_t linesPerBand)
@@ -36,7 +36,7 @@ bool RasterBandBuffer::setGeometry(int32_t lines, int32_t lineBytes, int32_t lin
     lineCount = lines;
     bytesPerLine = lineBytes;
     bandHeight = linesPerBand;
-    bandCount = 0;
+    bands = 0;
     totalBytes = 0;
     approvedMark = 0;
     flipped = false;
@@ -44,11 +44,11 @@ bool RasterBandBuffer::setGeometry(int32_t lines, int32_t lineBytes, int32_t lin
     const bool bandsDefined = lines >= 0 && linesPerBand > 0;
     const int64_t bytes = static_cast<int64_t>(lines) * lineBytes;
     if (bandsDefined)
-        bandCount = static_cast<int32_t>((static_cast<int64_t>(lines) + linesPerBand - 1) / linesPerBand);
+        bands = static_cast<int32_t>((static_cast<int64_t>(lines) + linesPerBand - 1) / linesPerBand);
     if (!bandsDefined || lineBytes < 0 || bytes > std::numeric_limits<int32_t>::max())
         return false;
     totalBytes = static_cast<int32_t>(bytes);
-    released.assign(static_cast<size_t>(bandCount), 0);
+    released.assign(static_cast<size_t>(bands), 0);
     return true;
 }
 
@@ -95,7 +95,7 @@ void RasterBandBuffer::approveRasterLine(int32_t i)
 
 const uint8_t* RasterBandBuffer::band(int32_t k) const
 {
-    if (k < 0 || k >= bandCount || !usable())
+    if (k < 0 || k >= bands || !usable())
         return nullptr;
     const int64_t first = static_cast<int64_t>(k) * bandHeight;
     const bool complete = flipped ? first >= approvedMark
@@ -137,7 +137,7 @@ int32_t RasterBandBuffer::bandOfLine(int32_t i) const
 
 bool RasterBandBuffer::bandBytes(int32_t first, int32_t last, uint64_t* begin, uint64_t* end) const
 {
-    if (!usable() || first < 0 || last >= bandCount || first > last)
+    if (!usable() || first < 0 || last >= bands || first > last)
         return false;
     *begin = static_cast<uint64_t>(first) * bandHeight * bytesPerLine;
     *end = (static_cast<uint64_t>(last) * bandHeight + bandHeightForIndex(last)) * bytesPerLine;
@@ -183,7 +183,7 @@ void RasterBandBuffer::releaseBands(int32_t first, int32_t last)
     const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     if (first == 0 || released[static_cast<size_t>(first) - 1])
         begin = begin / page * page;
-    if (last + 1 == bandCount || released[static_cast<size_t>(last) + 1])
+    if (last + 1 == bands || released[static_cast<size_t>(last) + 1])
         end = (end + page - 1) / page * page;
     file->release(begin, end - begin);
 }
