@@ -182,7 +182,10 @@ bool deviceStatus(pappl_printer_t* printer)
     if (reasons & PAPPL_PREASON_DOOR_OPEN)
         reasons |= PAPPL_PREASON_COVER_OPEN;
     setLink(printer, false, false);
-    papplPrinterSetReasons(printer, reasons, PAPPL_PREASON_DEVICE_STATUS);
+    // Toner reasons belong to the toner estimates (app/TonerEstimates): the printer reports none.
+    papplPrinterSetReasons(printer, reasons,
+                           (pappl_preason_t)(PAPPL_PREASON_DEVICE_STATUS &
+                                             ~(PAPPL_PREASON_TONER_LOW | PAPPL_PREASON_TONER_EMPTY)));
     return true;
 }
 

@@ -43,7 +43,7 @@ void JobMessageSink::message(MessageLevel level, const char* text)
     }
 }
 
-void JobMessageSink::pagePrinted(unsigned, unsigned)
+void JobMessageSink::pagePrinted(unsigned, unsigned, const TonerUse&)
 {
     if (countPages)
         papplJobSetImpressionsCompleted(job, 1);

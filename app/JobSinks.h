@@ -25,7 +25,7 @@ public:
     // PAPPL counts them itself for the documents it rasterizes.
     JobMessageSink(pappl_job_t* job, bool countPages) : job(job), countPages(countPages) {}
     void message(MessageLevel level, const char* text) override;
-    void pagePrinted(unsigned page, unsigned copies) override;
+    void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) override;
 
 private:
     pappl_job_t* job;

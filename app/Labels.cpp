@@ -1,5 +1,6 @@
 #include "app/Labels.h"
 
+#include "app/TonerEstimates.h"
 #include "app/VendorOptions.h"
 #include "records/MediaTable.h"
 
@@ -56,6 +57,8 @@ std::string englishLabels()
         if (findIppMediaType(type.ipp))
             add(text, std::string("media-type.") + type.ipp, type.label);
     add(text, kWebFooter, kWebFooter);
+    for (const char* pageText : tonerPageTexts())
+        add(text, pageText, pageText);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #include "app/PrintJob.h"
 
 #include "app/JobOptions.h"
+#include "app/TonerEstimates.h"
 #include "raster/RasterFormats.h"
 
 #include <memory>
@@ -23,7 +24,9 @@ PrintJob::PrintJob(pappl_job_t* papplJob, pappl_device_t* device, bool countPage
 bool PrintJob::finish()
 {
     watch.check();
-    return job.endJob();
+    const bool printed = job.endJob();
+    addJobToner(papplJobHandle, job.tonerUsed());
+    return printed;
 }
 
 // PAPPL 1.3.1 marks a job aborted as soon as one of its print callbacks or its filter answers

@@ -5,6 +5,7 @@
 #include "app/PdfFilter.h"
 #include "app/PrinterDriver.h"
 #include "app/TestPage.h"
+#include "app/TonerEstimates.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,7 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
         papplSystemDelete(system);
         return nullptr;
     }
+    setTonerEstimatesFolder(config.stateFolder());
     int driverCount = 0;
     pappl_pr_driver_t* drivers = printerDrivers(&driverCount);
     papplSystemSetPrinterDrivers(system, driverCount, drivers, nullptr, printerCreated, printerDriverCallback, this);

@@ -5,6 +5,7 @@
 #include "app/PrintJob.h"
 #include "app/PrinterIcons.h"
 #include "app/TestPage.h"
+#include "app/TonerEstimates.h"
 #include "app/VendorOptions.h"
 #include "records/MediaTable.h"
 
@@ -40,17 +41,6 @@ constexpr int kResolution = 600;
 constexpr const char* kSettableDefaults[] = {
     "media-col-default", "media-default", "print-color-mode-default", "print-content-optimize-default",
     "print-quality-default", "sides-default"};
-
-struct Supply {
-    pappl_supply_color_t colour;
-    const char* description;
-};
-constexpr Supply kToners[] = {
-    {PAPPL_SUPPLY_COLOR_CYAN, "Cyan Toner"},
-    {PAPPL_SUPPLY_COLOR_MAGENTA, "Magenta Toner"},
-    {PAPPL_SUPPLY_COLOR_YELLOW, "Yellow Toner"},
-    {PAPPL_SUPPLY_COLOR_BLACK, "Black Toner"},
-};
 
 void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message)
 {
@@ -192,17 +182,5 @@ bool printerDriverCallback(pappl_system_t* system, const char* driverName, const
 
 void printerCreated(pappl_printer_t* printer, void*)
 {
-    pappl_supply_t supplies[sizeof kToners / sizeof kToners[0]];
-    memset(supplies, 0, sizeof supplies);
-    int n = 0;
-    for (const Supply& toner : kToners) {
-        pappl_supply_t& s = supplies[n++];
-        s.color = toner.colour;
-        snprintf(s.description, sizeof s.description, "%s", toner.description);
-        s.is_consumed = true;
-        // A host-based printer reports no levels to the host.
-        s.level = -1;
-        s.type = PAPPL_SUPPLY_TYPE_TONER;
-    }
-    papplPrinterSetSupplies(printer, n, supplies);
+    startTonerEstimates(printer);
 }

@@ -122,3 +122,9 @@ bool ServerConfig::makeFolders(std::string* error) const
         return false;
     return true;
 }
+
+std::string ServerConfig::stateFolder() const
+{
+    const std::string folder = folderOf(stateFile);
+    return folder.empty() ? (stateFile.rfind('/', 0) == 0 ? "/" : ".") : folder;
+}

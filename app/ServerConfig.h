@@ -22,6 +22,8 @@ struct ServerConfig {
     int port = 0;
     std::string listenHostname = "localhost";
     std::string spoolDirectory;
+    // The folder of the state file, where other per-printer state goes beside it.
+    std::string stateFolder() const;
     std::string stateFile;
     std::string logFile;
     pappl_loglevel_t logLevel = PAPPL_LOGLEVEL_INFO;

@@ -1,8 +1,10 @@
 // The mosaicCommand CUPS filter: a CUPS command file in (a file argument or standard input),
 // the printer stream of what it asks for out on standard output. PrintSelfTestPage prints the
 // built-in sample page with the queue's defaults and the job's options, as a document would
-// print; ReportLevels reports the toners, whose levels a host-based printer does not tell.
+// print; ReportLevels reports the toners' estimated levels, which the filter keeps for the queue
+// (a host-based printer tells none), and NewCyanCartridge to NewBlackCartridge note a new cartridge.
 #include "filter/CUPSFilter.h"
+#include "filter/TonerReport.h"
 #include "raster/CommandFile.h"
 #include "pipeline/Pipeline.h"
 #include "records/MediaTable.h"
@@ -15,11 +17,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-constexpr unsigned kDpi = 600;
 
 // The page of the queue's paper (its PageSize, in whole points as the PPD's page headers carry
 // it) and colour model; false for a paper size PWG cannot measure.
@@ -33,8 +34,8 @@ bool testPageSetup(const CUPSFilter& filter, const JobSettings& settings, PageSe
         return false;
     page->widthPoints = (unsigned)std::lround(media->width * 72.0 / 2540);
     page->heightPoints = (unsigned)std::lround(media->length * 72.0 / 2540);
-    page->width = page->widthPoints * kDpi / 72;
-    page->height = page->heightPoints * kDpi / 72;
+    page->width = page->widthPoints * kPrinterDpi / 72;
+    page->height = page->heightPoints * kPrinterDpi / 72;
     const PaperSize* paper = findPaperSize(size);
     page->paperSize = paper ? paper->code : 255;
     page->mediaType = settings.mediaType;
@@ -56,16 +57,6 @@ bool printSelfTestPage(CUPSFilter& filter, const JobSettings& settings)
     Pipeline job(printer, messages, filter.cancelToken());
     const bool printed = printSamplePage(job, settings, page);
     return job.endJob() && printed;
-}
-
-// The toners, as the Printer Application lists its supplies; -1: the printer does not tell.
-void reportLevels()
-{
-    fputs("ATTR: marker-colors=#00FFFF,#FF00FF,#FFFF00,#000000\n"
-          "ATTR: marker-names=\"Cyan Toner\",\"Magenta Toner\",\"Yellow Toner\",\"Black Toner\"\n"
-          "ATTR: marker-types=toner,toner,toner,toner\n"
-          "ATTR: marker-levels=-1,-1,-1,-1\n",
-          stderr);
 }
 
 } // namespace
@@ -91,6 +82,9 @@ int main(int argc, char** argv)
     }
     // One test page however often the file asks for it: the job is one page.
     bool printed = false;
+    CupsMessageSink messages(2);
+    const std::string levelsFile = tonerLevelsFile(getenv("CUPS_CACHEDIR"), getenv("PRINTER"));
+    Toner toner;
     for (size_t i = 0; status == 0 && i < commands.size(); ++i) {
         const std::string& command = commands[i];
         if (isCommand(command, kPrintSelfTestPage)) {
@@ -98,7 +92,10 @@ int main(int argc, char** argv)
                 status = 1;
             printed = true;
         } else if (isCommand(command, "ReportLevels")) {
-            reportLevels();
+            reportTonerLevels(filter, levelsFile, messages);
+        } else if (newCartridgeCommand(command, &toner)) {
+            if (!noteNewCartridge(toner, filter, levelsFile, messages))
+                status = 1;
         } else {
             fprintf(stderr, "INFO: The printer does not support the command %s\n", command.c_str());
         }

@@ -1,12 +1,14 @@
 // The mosaicPrint CUPS filter: CUPS raster in (a file argument or standard input), the
 // printer stream out on standard output, CUPS's message lines on standard error.
 #include "filter/CUPSFilter.h"
+#include "filter/TonerReport.h"
 #include "pipeline/Pipeline.h"
 #include "raster/RasterJob.h"
 #include "util/CUPSDebug.h"
 #include "util/CupsMessageSink.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -29,6 +31,8 @@ int main(int argc, char** argv)
         CupsMessageSink messages(2);
         Pipeline job(printer, messages, filter.cancelToken());
         status = RasterJob(filter.inputFD()).run(job, settings) ? 0 : 1;
+        reportJobToner(job.tonerUsed(), filter, tonerLevelsFile(getenv("CUPS_CACHEDIR"), getenv("PRINTER")),
+                       job.log(), messages);
     }
 
     CPSDebugLog("mosaicPrint ending with result %d", status);

@@ -52,6 +52,9 @@ public:
     static const char* pageProblem(const PageSetup& page);
     // Pages started so far.
     unsigned pages() const { return pageCount; }
+    // The toner of the pages that went to the printer whole, copies included; each page's own
+    // figure goes to the message sink as it leaves.
+    const TonerUse& tonerUsed() const { return writer.tonerUsed(); }
     JobLog& log() { return jobLog; }
     bool cancelled() const;
 

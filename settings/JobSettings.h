@@ -50,6 +50,9 @@ struct JobSettings {
     bool savesToner() const { return toner != TonerSave::None; }
 };
 
+// The printer lays down 600 dots per inch each way, whatever the page's raster says.
+constexpr unsigned kPrinterDpi = 600;
+
 // One page as the front end hands it over.
 struct PageSetup {
     uint32_t width = 0;  // pixels per line

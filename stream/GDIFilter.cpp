@@ -60,6 +60,8 @@ bool GDIFilter::startPage(const PageSetup& page, unsigned index, bool blankBackS
     pageBlank = false;
     const bool duplex = settings.duplex != Duplex::None;
     bandCount = bands.bandCount();
+    constexpr double kPointMm = 25.4 / 72.0, kDotMm = 25.4 / kPrinterDpi;
+    pageToner.startPage(bands.depth(), kDotMm * kDotMm, page.widthPoints * kPointMm * page.heightPoints * kPointMm);
     log.log("ditherBandCount----- %d", bandCount);
 
     bool result = true;
@@ -153,6 +155,8 @@ bool GDIFilter::queueBandsBefore(int32_t end)
 
 void GDIFilter::compressJob(PlaneJob& job)
 {
+    if (job.toner)
+        job.toner->addBand(job.tonerOf, job.band, job.bandBytes);
     for (;;) {
         job.length = bnd_Compress(job.band, job.bandBytes, *job.out, *job.capacity, job.bandBytes / (uint32_t)job.lines);
         if (job.length)
@@ -183,6 +187,7 @@ bool GDIFilter::queueBand()
     // Compression order K, C, M, Y: planes 3, 0, 1, 2 on colour pages, 0 on gray ones.
     static const int kColourPlanes[4] = {3, 0, 1, 2};
     static const int kColourPayloads[4] = {kPayloadK, kPayloadC, kPayloadM, kPayloadY};
+    static const Toner kColourToners[4] = {kBlackToner, kCyanToner, kMagentaToner, kYellowToner};
     pending.jobCount = colour ? 4 : 1;
     const int32_t index = bandsTaken + (int32_t)pendingSlots.size();
     const PlaneBand band = bands.band(index);
@@ -201,6 +206,8 @@ bool GDIFilter::queueBand()
         job.compressed = true;
         job.out = &slotBand[slot][payload];
         job.capacity = &slotCapacity[slot][payload];
+        job.toner = nullptr;
+        job.tonerOf = colour ? kColourToners[j] : kBlackToner;
         if (job.band) {
             job.lines = band.lines;
             job.bandBytes = (uint32_t)bands.planeLineBytes() * (uint32_t)job.lines;
@@ -208,6 +215,8 @@ bool GDIFilter::queueBand()
             // zero block leaves its pages of the band buffer untouched.
             if (zeroBand && band.blank[plane])
                 job.band = zeroBand;
+            else
+                job.toner = &pageToner;
         }
         if (job.band)
             tasks[taskCount++] = &job;
@@ -309,6 +318,7 @@ bool GDIFilter::completeBand(PendingBand& pending)
         if (result && bandsTaken == bandCount) {
             frontSideComplete = true;
             frontSidePage = pageIndex;
+            frontSideToner = pageToner.page();
         }
     } else {
         bool written = true;
@@ -320,7 +330,7 @@ bool GDIFilter::completeBand(PendingBand& pending)
                 written = send(payloads[slot], lengths[slot]) && written;
         result = result && written;
         if (result && bandsTaken == bandCount) {
-            reportPrinted(pageIndex);
+            reportPrinted(pageIndex, pageToner.page());
             if (duplex && !frontSide.empty())
                 result = sendFrontSide();
         }
@@ -380,15 +390,18 @@ bool GDIFilter::sendFrontSide()
         return false;
     }
     if (frontSideComplete)
-        reportPrinted(frontSidePage);
+        reportPrinted(frontSidePage, frontSideToner);
     releaseFrontSide();
     return !cancel.cancelled();
 }
 
-void GDIFilter::reportPrinted(unsigned index)
+void GDIFilter::reportPrinted(unsigned index, const TonerUse& toner)
 {
-    if (!log.failed())
-        log.pagePrinted(index + 1, settings.copies ? settings.copies : 1);
+    if (log.failed())
+        return;
+    const unsigned copies = settings.copies ? settings.copies : 1;
+    jobToner.add(toner, copies);
+    log.pagePrinted(index + 1, copies, toner);
 }
 
 bool GDIFilter::wantsBlankBackSide(unsigned pages) const

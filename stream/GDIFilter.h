@@ -8,6 +8,7 @@
 #include "stream/BandSource.h"
 #include "stream/GDIPrinterWakener.h"
 #include "stream/HeldSide.h"
+#include "supplies/TonerCount.h"
 #include "util/WorkerPool.h"
 
 #include <cstddef>
@@ -47,6 +48,8 @@ public:
     // keep-alive. True when the job went through: a job with pages then ends without the
     // cancel command.
     bool endJob(bool jobGood);
+    // The toner of every page reported printed so far, copies included.
+    const TonerUse& tonerUsed() const { return jobToner; }
 
 private:
     // Compressed band buffers, in the order the payloads are sent.
@@ -66,6 +69,8 @@ private:
         uint32_t* capacity = nullptr;
         uint32_t length = 0;
         bool compressed = true;
+        TonerCount* toner = nullptr; // counts the band's toner first; null for a band of zeros
+        Toner tonerOf = kBlackToner;
         void run() override { compressJob(*this); }
     };
     // One band in flight; jobs in compression order: K, C, M, Y (gray pages: K only).
@@ -89,7 +94,7 @@ private:
     void dropPendingBands();
     static void compressJob(PlaneJob& job);
 
-    void reportPrinted(unsigned index);
+    void reportPrinted(unsigned index, const TonerUse& toner);
     bool holdFrontSide(const void* data, size_t length);
     bool sendFrontSide();
     void releaseFrontSide();
@@ -115,6 +120,8 @@ private:
     int32_t bandsTaken = 0; // bands written (or held) so far
     bool pageBlank = false; // no line so far carried toner
     bool bandsStopped = false; // a band of this page failed: nothing more goes out
+    TonerCount pageToner;      // the toner of the page's bands, counted as they are compressed
+    TonerUse jobToner;
 
     // The compressed planes of the bands in flight, by slot and payload.
     unsigned char* slotBand[kBandSlots][4] = {};
@@ -126,4 +133,5 @@ private:
     HeldSide frontSide;
     bool frontSideComplete = false; // every band of the held page is in it
     unsigned frontSidePage = 0;
+    TonerUse frontSideToner;
 };

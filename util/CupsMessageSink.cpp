@@ -41,7 +41,12 @@ void CupsMessageSink::message(MessageLevel level, const char* text)
     }
 }
 
-void CupsMessageSink::pagePrinted(unsigned page, unsigned copies)
+void CupsMessageSink::attributes(const char* text)
+{
+    writeLine(fd, "ATTR: ", text);
+}
+
+void CupsMessageSink::pagePrinted(unsigned page, unsigned copies, const TonerUse&)
 {
     char text[32];
     snprintf(text, sizeof text, "%u %u", page, copies);

@@ -10,7 +10,9 @@ public:
     explicit CupsMessageSink(int fd = 2) : fd(fd) {}
     // One write per line, so that lines of two threads never mix.
     void message(MessageLevel level, const char* text) override;
-    void pagePrinted(unsigned page, unsigned copies) override;
+    void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) override;
+    // An "ATTR:" line: printer attributes CUPS keeps for the queue (filter(7)).
+    void attributes(const char* text);
 
 private:
     int fd;

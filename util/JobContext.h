@@ -3,6 +3,8 @@
 // (or a server that runs jobs one after another) never share a cancel or an output.
 #pragma once
 
+#include "supplies/TonerUse.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
@@ -52,8 +54,9 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void message(MessageLevel level, const char* text) = 0;
-    // A page left for the printer complete, with the copies it asks for.
-    virtual void pagePrinted(unsigned page, unsigned copies) = 0;
+    // A page left for the printer complete, with the copies it asks for and the toner one copy
+    // takes.
+    virtual void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) = 0;
 };
 
 // The diagnostic line that goes with a user's error, formatted where the failure is found.
@@ -83,7 +86,7 @@ public:
     void error(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // The same, reported once with its diagnostic line, which the sink writes next to it.
     void error(const FaultText& diagnostic, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-    void pagePrinted(unsigned page, unsigned copies) { sink.pagePrinted(page, copies); }
+    void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) { sink.pagePrinted(page, copies, toner); }
 
     // True once an error was reported: the job can no longer end as printed.
     bool failed() const { return errorReported; }

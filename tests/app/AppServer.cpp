@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <cstdlib>
@@ -401,6 +402,69 @@ std::vector<std::string> printerAttributes(const AppServer& server, const std::s
     return found;
 }
 
+namespace {
+
+// The body of the answer to the request just sent, when it is 200 OK; else "".
+std::string okBody(http_t* http)
+{
+    std::string body;
+    http_status_t status;
+    while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+    }
+    if (status == HTTP_STATUS_OK) {
+        char buffer[8192];
+        ssize_t n;
+        while ((n = httpRead2(http, buffer, sizeof buffer)) > 0)
+            body.append(buffer, (size_t)n);
+    }
+    return body;
+}
+
+
+std::string urlEncoded(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += (char)c;
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string httpSubmitForm(const AppServer& server, const std::string& path,
+                           const std::vector<std::pair<std::string, std::string>>& fields)
+{
+    const std::string page = httpGetText(server, path);
+    const std::string marker = "name=\"session\" value=\"";
+    const size_t at = page.find(marker);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + marker.size();
+    std::string body = "session=" + urlEncoded(page.substr(start, page.find('"', start) - start));
+    for (const auto& field : fields)
+        body += "&" + urlEncoded(field.first) + "=" + urlEncoded(field.second);
+
+    std::string answer;
+    http_t* http = connect(server);
+    if (!http)
+        return answer;
+    httpClearFields(http);
+    httpSetField(http, HTTP_FIELD_ACCEPT_LANGUAGE, "en");
+    httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/x-www-form-urlencoded");
+    httpSetLength(http, body.size());
+    if (httpPost(http, path.c_str()) == 0 && httpWrite2(http, body.data(), body.size()) == (ssize_t)body.size())
+        answer = okBody(http);
+    httpClose(http);
+    return answer;
+}
+
 std::string httpGetText(const AppServer& server, const std::string& path)
 {
     std::string body;
@@ -409,17 +473,8 @@ std::string httpGetText(const AppServer& server, const std::string& path)
         return body;
     httpClearFields(http);
     httpSetField(http, HTTP_FIELD_ACCEPT_LANGUAGE, "en");
-    if (httpGet(http, path.c_str()) == 0) {
-        http_status_t status;
-        while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
-        }
-        if (status == HTTP_STATUS_OK) {
-            char buffer[8192];
-            ssize_t n;
-            while ((n = httpRead2(http, buffer, sizeof buffer)) > 0)
-                body.append(buffer, (size_t)n);
-        }
-    }
+    if (httpGet(http, path.c_str()) == 0)
+        body = okBody(http);
     httpClose(http);
     return body;
 }

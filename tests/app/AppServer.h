@@ -135,6 +135,11 @@ std::vector<std::string> printerAttributes(const AppServer& server, const std::s
                                            const std::vector<std::string>& names);
 // The body of an HTTP GET of the path, or "" when it fails.
 std::string httpGetText(const AppServer& server, const std::string& path);
+// Fills in and submits the form of the page at `path` as a browser does: GETs the page for the
+// form's session token, then POSTs the fields (name, value) with it, URL-encoded. Answers the
+// body of the page the POST returns, or "" when it fails.
+std::string httpSubmitForm(const AppServer& server, const std::string& path,
+                           const std::vector<std::pair<std::string, std::string>>& fields);
 bool cancelJob(const AppServer& server, const std::string& printer, int jobId);
 
 // A memory figure of the process from /proc/PID/status ("VmRSS", "VmHWM"), in KiB; -1 when

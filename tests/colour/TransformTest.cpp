@@ -107,7 +107,7 @@ struct DiagnosticLines : MessageSink {
         if (level == MessageLevel::Diagnostic)
             lines += std::string(text) + "\n";
     }
-    void pagePrinted(unsigned, unsigned) override {}
+    void pagePrinted(unsigned, unsigned, const TonerUse&) override {}
     std::string lines;
 };
 

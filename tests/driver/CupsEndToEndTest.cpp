@@ -2,6 +2,7 @@
 // private socket, a file: device) prints the CUPS test page and a text document through
 // our PPD and filter; and the lighter cupsfilter route. The system's cupsd and /etc/cups
 // are never touched.
+#include "supplies/TonerLevels.h"
 #include "tests/driver/DriverSupport.h"
 #include "tests/samplepage/SamplePageCheck.h"
 
@@ -246,6 +247,84 @@ TEST(Cups, PrivateSchedulerPrintsTheTestPageAndATextDocument)
     const std::string log = cups.log();
     EXPECT_NE(log.find("bin/filter/mosaicPrint (PID"), std::string::npos) << "our filter never ran";
     EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+}
+
+// The toner estimates of a queue: kept by the filter in the scheduler's cache folder and shown
+// as the queue's marker attributes, with the yield set as the queue's option.
+TEST(Cups, TonerLevelsBecomeTheQueuesMarkers)
+{
+    const std::string cupsd = findProgram("cupsd");
+    if (cupsd.empty())
+        GTEST_SKIP() << "cupsd is not installed (tools/install-deps.sh installs the cups package)";
+    OpenTempDir dir;
+    PrivateCups cups(dir.path);
+    cups.start(cupsd);
+    if (HasFatalFailure())
+        return;
+    const drivertest::Result lpadmin =
+        run({"lpadmin", "-p", "mosaic", "-E", "-v", "file://" + dir.path + "/out/job.prn", "-m", "mosaicPrint.ppd",
+             "-o", "MagentaTonerYield=1000"},
+            {"CUPS_SERVER=" + cups.socket()});
+    ASSERT_EQ(lpadmin.status, 0) << lpadmin.err;
+
+    // A magenta cartridge with 3 % left, as an earlier job would have left it.
+    const std::string levelsFile = dir.path + "/cache/mosaicPrint-mosaic.toner";
+    TonerLevels before;
+    before.setYield(kMagentaToner, 1000);
+    TonerUse earlier;
+    earlier.covered[kMagentaToner] = 0.97 * 1000 * 0.05 * 210 * 297;
+    before.add(earlier);
+    drivertest::writeFile(levelsFile, before.text());
+    ASSERT_EQ(run({"chown", "lp:lp", levelsFile}).status, 0);
+
+    ASSERT_EQ(cups.print(kTestPage, {}, "testpage"), IPP_JSTATE_COMPLETED) << cups.log();
+    const TonerLevels after = TonerLevels::read(levelsFile);
+    for (int t = 0; t < kTonerCount; ++t)
+        EXPECT_GT(after.usedArea((Toner)t), before.usedArea((Toner)t)) << "the test page has every toner: " << t;
+    EXPECT_EQ(after.yield(kMagentaToner), 1000u);
+    EXPECT_EQ(after.yield(kCyanToner), TonerLevels::kDefaultYield[kCyanToner]);
+    EXPECT_NE(cups.log().find("Toner used (estimate): cyan "), std::string::npos) << cups.log();
+
+    // What the scheduler shows for the queue.
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/printers/mosaic");
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    ASSERT_NE(response, nullptr) << cupsLastErrorString();
+    auto values = [&](const char* name) {
+        std::vector<std::string> out;
+        ipp_attribute_t* attr = ippFindAttribute(response, name, IPP_TAG_ZERO);
+        for (int i = 0; attr && i < ippGetCount(attr); ++i) {
+            out.push_back(ippGetValueTag(attr) == IPP_TAG_INTEGER ? std::to_string(ippGetInteger(attr, i))
+                                                                  : std::string(ippGetString(attr, i, nullptr)));
+        }
+        return out;
+    };
+    std::vector<std::string> levels;
+    for (int t = 0; t < kTonerCount; ++t)
+        levels.push_back(std::to_string(after.percent((Toner)t)));
+    EXPECT_EQ(values("marker-levels"), levels);
+    EXPECT_LE(after.percent(kMagentaToner), 3);
+    EXPECT_EQ(values("marker-names"),
+              (std::vector<std::string>{"Cyan Toner", "Magenta Toner", "Yellow Toner", "Black Toner"}));
+    EXPECT_EQ(values("marker-colors"), (std::vector<std::string>{"#00FFFF", "#FF00FF", "#FFFF00", "#000000"}));
+    EXPECT_EQ(values("marker-types"), (std::vector<std::string>{"toner", "toner", "toner", "toner"}));
+    EXPECT_EQ(values("marker-low-levels"), (std::vector<std::string>{"10", "10", "10", "10"}));
+    ippDelete(response);
+
+    // A new magenta cartridge, noted by a command file sent as a job.
+    const std::string command = dir.path + "/new-magenta.cmd";
+    drivertest::writeFile(command, "#CUPS-COMMAND\nNewMagentaCartridge\n");
+    ASSERT_EQ(cups.print(command, {}, "new-magenta"), IPP_JSTATE_COMPLETED) << cups.log();
+    const TonerLevels renewed = TonerLevels::read(levelsFile);
+    EXPECT_EQ(renewed.usedArea(kMagentaToner), 0);
+    EXPECT_EQ(renewed.usedArea(kCyanToner), after.usedArea(kCyanToner)) << "only magenta is new";
+    request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/printers/mosaic");
+    response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    ASSERT_NE(response, nullptr) << cupsLastErrorString();
+    EXPECT_EQ(values("marker-levels")[kMagentaToner], "100");
+    ippDelete(response);
+    EXPECT_TRUE(cups.stop());
 }
 
 TEST(Cups, CupsfilterRunsThePpdsFilterChain)

@@ -42,7 +42,7 @@ struct RecordedMessages : MessageSink {
         std::lock_guard<std::mutex> guard(lock);
         lines.push_back(std::string(level == MessageLevel::Error ? "ERROR: " : "") + text);
     }
-    void pagePrinted(unsigned page, unsigned copies) override
+    void pagePrinted(unsigned page, unsigned copies, const TonerUse&) override
     {
         std::lock_guard<std::mutex> guard(lock);
         lines.push_back("PAGE: " + std::to_string(page) + " " + std::to_string(copies));

@@ -21,7 +21,7 @@ namespace {
 // Keeps every message the job gives its front end.
 struct RecordedMessages : MessageSink {
     void message(MessageLevel level, const char* text) override { messages.emplace_back(level, text); }
-    void pagePrinted(unsigned, unsigned) override {}
+    void pagePrinted(unsigned, unsigned, const TonerUse&) override {}
     std::vector<std::string> at(MessageLevel level) const
     {
         std::vector<std::string> out;

@@ -51,7 +51,7 @@ struct RecordedMessages : MessageSink {
         if (onMessage)
             onMessage(level, text);
     }
-    void pagePrinted(unsigned page, unsigned copies) override
+    void pagePrinted(unsigned page, unsigned copies, const TonerUse&) override
     {
         std::lock_guard<std::mutex> guard(lock);
         printed.emplace_back(page, copies);

@@ -20,7 +20,7 @@ struct StringSink : OutputSink {
 
 struct NoMessages : MessageSink {
     void message(MessageLevel, const char*) override {}
-    void pagePrinted(unsigned, unsigned) override {}
+    void pagePrinted(unsigned, unsigned, const TonerUse&) override {}
 };
 
 struct Paper {

@@ -8,7 +8,7 @@ namespace mosaictest {
 
 struct DiscardedMessages : MessageSink {
     void message(MessageLevel, const char*) override {}
-    void pagePrinted(unsigned, unsigned) override {}
+    void pagePrinted(unsigned, unsigned, const TonerUse&) override {}
 };
 
 } // namespace mosaictest
