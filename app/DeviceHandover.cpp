@@ -18,7 +18,7 @@
 #include <dlfcn.h>
 
 extern "C" pappl_device_t* papplDeviceOpen(const char* uri, const char* name, pappl_deverror_cb_t errorCallback,
-                                          void* errorData)
+                                           void* errorData)
 {
     using Open = pappl_device_t* (*)(const char*, const char*, pappl_deverror_cb_t, void*);
     static const Open open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "papplDeviceOpen"));

@@ -166,7 +166,8 @@ bool deviceStatus(pappl_printer_t* printer)
         Link& link = links()[printer];
         const Clock::time_point now = Clock::now();
         // A job waiting for the device keeps its reasons, a job printing has the device.
-        if (link.waiting || deviceIsOpenLocked(uri) || (link.lastStatus != Clock::time_point{} && now - link.lastStatus < kStatusInterval))
+        if (link.waiting || deviceIsOpenLocked(uri) ||
+            (link.lastStatus != Clock::time_point{} && now - link.lastStatus < kStatusInterval))
             return true;
         link.lastStatus = now;
     }
@@ -183,9 +184,9 @@ bool deviceStatus(pappl_printer_t* printer)
         reasons |= PAPPL_PREASON_COVER_OPEN;
     setLink(printer, false, false);
     // Toner reasons belong to the toner estimates (app/TonerEstimates): the printer reports none.
-    papplPrinterSetReasons(printer, reasons,
-                           (pappl_preason_t)(PAPPL_PREASON_DEVICE_STATUS &
-                                             ~(PAPPL_PREASON_TONER_LOW | PAPPL_PREASON_TONER_EMPTY)));
+    papplPrinterSetReasons(
+        printer, reasons,
+        (pappl_preason_t)(PAPPL_PREASON_DEVICE_STATUS & ~(PAPPL_PREASON_TONER_LOW | PAPPL_PREASON_TONER_EMPTY)));
     return true;
 }
 

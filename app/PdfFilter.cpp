@@ -44,8 +44,8 @@ std::vector<std::string> ghostscriptArguments(const pappl_pr_options_t& options,
         "-dcupsColorOrder=0",
         // The job's paper, whatever the document's pages ask for.
         "-dDEVICEWIDTHPOINTS=" + std::to_string(mediaPoints(options.media.size_width)),
-        "-dDEVICEHEIGHTPOINTS=" + std::to_string(mediaPoints(options.media.size_length)),
-        "-dFIXEDMEDIA", "-sMediaClass=" + std::string(paper ? paper->name : "Custom"),
+        "-dDEVICEHEIGHTPOINTS=" + std::to_string(mediaPoints(options.media.size_length)), "-dFIXEDMEDIA",
+        "-sMediaClass=" + std::string(paper ? paper->name : "Custom"),
         "-sMediaType=" + std::string(type ? type->name : ""),
         // Copies and collation go to the printer's job header through the first page header.
         "-dNumCopies=" + std::to_string(settings.copies), settings.collate ? "-dCollate=true" : "-dCollate=false"};

@@ -20,8 +20,16 @@ namespace {
 std::vector<std::string> countArguments()
 {
     const std::string document = "/dev/fd/" + std::to_string(kPdfDescriptor);
-    return {"gs", "-q", "-dNODISPLAY", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sMosaicPdf=" + document,
-            "--permit-file-read=" + document, "-c", "MosaicPdf (r) file runpdfbegin pdfpagecount = runpdfend"};
+    return {"gs",
+            "-q",
+            "-dNODISPLAY",
+            "-dNOPAUSE",
+            "-dBATCH",
+            "-dSAFER",
+            "-sMosaicPdf=" + document,
+            "--permit-file-read=" + document,
+            "-c",
+            "MosaicPdf (r) file runpdfbegin pdfpagecount = runpdfend"};
 }
 
 } // namespace

@@ -52,8 +52,8 @@ bool tooLarge(pappl_job_t* job, png_structp png, png_infop info, Verdict* verdic
     if (width <= (png_uint_32)maxWidth && height <= (png_uint_32)maxHeight && (size_t)width * height * depth <= maxSize)
         return false;
     snprintf(verdict->why, sizeof verdict->why,
-             "The PNG image is too large to print: %u x %u pixels (at most %d x %d, %zu bytes)", width, height, maxWidth,
-             maxHeight, maxSize);
+             "The PNG image is too large to print: %u x %u pixels (at most %d x %d, %zu bytes)", width, height,
+             maxWidth, maxHeight, maxSize);
     verdict->reason = PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR;
     return true;
 }

@@ -67,7 +67,8 @@ bool PrintJob::rasterStartPage(pappl_job_t* papplJob, pappl_pr_options_t* option
     if (!rasterFormatOf(options->header) || Pipeline::pageProblem(setup))
         papplJobSetReasons(papplJob, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
     if (!rasterFormatOf(options->header)) {
-        printJob->job.log().error("Unsupported page %u: the printer takes 8-bit sRGB, sGray, CMYK or black raster", page);
+        printJob->job.log().error("Unsupported page %u: the printer takes 8-bit sRGB, sGray, CMYK or black raster",
+                                  page);
         return false;
     }
     printJob->pageLines = 0;

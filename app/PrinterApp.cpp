@@ -51,10 +51,9 @@ pappl_system_t* PrinterApp::create(int count, cups_option_t* options)
     }
     // Spool files, the state file and the log are the owner's alone.
     umask(077);
-    pappl_system_t* system =
-        papplSystemCreate(kOptions, kSystemName, config.port, "_print,_universal", config.spoolDirectory.c_str(),
-                          config.logFile.c_str(), config.logLevel,
-                          config.authService.empty() ? nullptr : config.authService.c_str(), false);
+    pappl_system_t* system = papplSystemCreate(
+        kOptions, kSystemName, config.port, "_print,_universal", config.spoolDirectory.c_str(), config.logFile.c_str(),
+        config.logLevel, config.authService.empty() ? nullptr : config.authService.c_str(), false);
     if (!system)
         return nullptr;
     logRotation.start(system, config.logFile,

@@ -38,9 +38,9 @@ constexpr int kResolution = 600;
 
 // The defaults of IPP's own attributes that Set-Printer-Attributes sets (sides-default through
 // SetPrinterDefaults.cpp); the vendor options' defaults come on top.
-constexpr const char* kSettableDefaults[] = {
-    "media-col-default", "media-default", "print-color-mode-default", "print-content-optimize-default",
-    "print-quality-default", "sides-default"};
+constexpr const char* kSettableDefaults[] = {"media-col-default",        "media-default",
+                                             "print-color-mode-default", "print-content-optimize-default",
+                                             "print-quality-default",    "sides-default"};
 
 void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message)
 {

@@ -98,8 +98,11 @@ bool ServerConfig::parse(int count, cups_option_t* options, std::string* error)
         static const struct {
             const char* name;
             pappl_loglevel_t level;
-        } kLevels[] = {{"debug", PAPPL_LOGLEVEL_DEBUG}, {"info", PAPPL_LOGLEVEL_INFO}, {"warn", PAPPL_LOGLEVEL_WARN},
-                       {"error", PAPPL_LOGLEVEL_ERROR}, {"fatal", PAPPL_LOGLEVEL_FATAL}};
+        } kLevels[] = {{"debug", PAPPL_LOGLEVEL_DEBUG},
+                       {"info", PAPPL_LOGLEVEL_INFO},
+                       {"warn", PAPPL_LOGLEVEL_WARN},
+                       {"error", PAPPL_LOGLEVEL_ERROR},
+                       {"fatal", PAPPL_LOGLEVEL_FATAL}};
         bool known = false;
         for (const auto& l : kLevels)
             if (strcmp(l.name, value) == 0) {

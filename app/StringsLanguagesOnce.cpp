@@ -36,8 +36,8 @@ bool inPappl(const void* address)
 
 } // namespace
 
-extern "C" ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t valueTag, const char* name,
-                                          int count, const char* language, const char* const* values)
+extern "C" ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t valueTag, const char* name, int count,
+                                          const char* language, const char* const* values)
 {
     static const AddStrings add = reinterpret_cast<AddStrings>(dlsym(RTLD_NEXT, "ippAddStrings"));
     if (name && strcmp(name, "printer-strings-languages-supported") == 0 && inPappl(__builtin_return_address(0)))

@@ -13,13 +13,14 @@
 namespace {
 
 constexpr pappl_supply_color_t kColours[kTonerCount] = {PAPPL_SUPPLY_COLOR_CYAN, PAPPL_SUPPLY_COLOR_MAGENTA,
-                                                         PAPPL_SUPPLY_COLOR_YELLOW, PAPPL_SUPPLY_COLOR_BLACK};
+                                                        PAPPL_SUPPLY_COLOR_YELLOW, PAPPL_SUPPLY_COLOR_BLACK};
 // How many finished jobs the web page lists per printer.
 constexpr size_t kRecentJobs = 10;
 
 // The page's own texts; app/Labels.cpp hands them to the strings files for translation.
 constexpr char kPageTitle[] = "Toner";
-constexpr char kIntro[] = "The levels are estimates: the printer reports none. They come from the toner every printed page took, against each cartridge's yield in pages at 5 % coverage.";
+constexpr char kIntro[] = "The levels are estimates: the printer reports none. They come from the toner every printed "
+                          "page took, against each cartridge's yield in pages at 5 % coverage.";
 constexpr char kLevel[] = "Level";
 constexpr char kYield[] = "Yield (pages)";
 constexpr char kNewCartridge[] = "New cartridge";
@@ -30,7 +31,8 @@ constexpr char kFigures[] = "Each figure is the share of the pages' area that fu
 constexpr char kBadYield[] = "Please give each yield as a number of pages from 1 to 1000000.";
 constexpr char kNotSaved[] = "The toner estimates could not be saved.";
 constexpr char kNewCartridgeNoted[] = "New cartridge noted.";
-constexpr const char* kPageTexts[] = {kPageTitle, kIntro, kLevel, kYield, kNewCartridge, kLastJobs, kNoJobs, kPages, kFigures, kBadYield, kNotSaved, kNewCartridgeNoted};
+constexpr const char* kPageTexts[] = {kPageTitle, kIntro, kLevel,   kYield,    kNewCartridge, kLastJobs,
+                                      kNoJobs,    kPages, kFigures, kBadYield, kNotSaved,     kNewCartridgeNoted};
 
 struct JobToner {
     int id;
@@ -129,9 +131,7 @@ bool tonerPage(pappl_client_t* client, void* data)
                     if (fresh != kTonerCount)
                         levels.newCartridge(fresh);
                 });
-                status = !kept ? kNotSaved
-                         : fresh != kTonerCount ? kNewCartridgeNoted
-                                                : "Changes saved.";
+                status = !kept ? kNotSaved : fresh != kTonerCount ? kNewCartridgeNoted : "Changes saved.";
             }
         }
         cupsFreeOptions(count, form);
@@ -148,23 +148,25 @@ bool tonerPage(pappl_client_t* client, void* data)
     papplClientHTMLPrinterHeader(client, printer, papplClientGetLocString(client, kPageTitle), 0, nullptr, nullptr);
     if (status)
         papplClientHTMLPrintf(client, "<div class=\"banner\">%s</div>\n", papplClientGetLocString(client, status));
-    papplClientHTMLPrintf(client, "<p>%s</p>\n",
-                          papplClientGetLocString(client, kIntro));
+    papplClientHTMLPrintf(client, "<p>%s</p>\n", papplClientGetLocString(client, kIntro));
     papplClientHTMLStartForm(client, papplClientGetURI(client), false);
-    papplClientHTMLPrintf(client, "<table class=\"form\" summary=\"Toner\">\n<tr><th></th><th>%s</th><th>%s</th><th></th></tr>\n",
-                          papplClientGetLocString(client, kLevel), papplClientGetLocString(client, kYield));
+    papplClientHTMLPrintf(
+        client, "<table class=\"form\" summary=\"Toner\">\n<tr><th></th><th>%s</th><th>%s</th><th></th></tr>\n",
+        papplClientGetLocString(client, kLevel), papplClientGetLocString(client, kYield));
     for (int t = 0; t < kTonerCount; ++t) {
         const char* keyword = tonerKeyword((Toner)t);
-        papplClientHTMLPrintf(client,
-                              "<tr><th>%s</th><td><meter min=\"0\" max=\"100\" low=\"%d\" value=\"%d\"></meter> %d&nbsp;%%</td>"
-                              "<td><input type=\"number\" name=\"%s-yield\" min=\"1\" max=\"1000000\" value=\"%u\"></td>"
-                              "<td><button type=\"submit\" name=\"new-cartridge\" value=\"%s\">%s</button></td></tr>\n",
-                              papplClientGetLocString(client, tonerName((Toner)t)), TonerLevels::kLowPercent + 1,
-                              levels.percent((Toner)t), levels.percent((Toner)t), keyword, levels.yield((Toner)t),
-                              keyword, papplClientGetLocString(client, kNewCartridge));
+        papplClientHTMLPrintf(
+            client,
+            "<tr><th>%s</th><td><meter min=\"0\" max=\"100\" low=\"%d\" value=\"%d\"></meter> %d&nbsp;%%</td>"
+            "<td><input type=\"number\" name=\"%s-yield\" min=\"1\" max=\"1000000\" value=\"%u\"></td>"
+            "<td><button type=\"submit\" name=\"new-cartridge\" value=\"%s\">%s</button></td></tr>\n",
+            papplClientGetLocString(client, tonerName((Toner)t)), TonerLevels::kLowPercent + 1,
+            levels.percent((Toner)t), levels.percent((Toner)t), keyword, levels.yield((Toner)t), keyword,
+            papplClientGetLocString(client, kNewCartridge));
     }
-    papplClientHTMLPrintf(client, "<tr><th></th><td colspan=\"3\"><input type=\"submit\" value=\"%s\"></td></tr>\n</table></form>\n",
-                          papplClientGetLocString(client, "Save Changes"));
+    papplClientHTMLPrintf(
+        client, "<tr><th></th><td colspan=\"3\"><input type=\"submit\" value=\"%s\"></td></tr>\n</table></form>\n",
+        papplClientGetLocString(client, "Save Changes"));
 
     papplClientHTMLPrintf(client, "<h2 class=\"title\">%s</h2>\n", papplClientGetLocString(client, kLastJobs));
     if (jobs.empty()) {
@@ -174,7 +176,8 @@ bool tonerPage(pappl_client_t* client, void* data)
                               "<table class=\"list\" summary=\"Jobs\"><thead><tr><th>%s</th><th>%s</th><th>%s</th>"
                               "<th>%s</th><th>%s</th><th>%s</th><th>%s</th></tr></thead><tbody>\n",
                               papplClientGetLocString(client, "Job #"), papplClientGetLocString(client, "Name"),
-                              papplClientGetLocString(client, kPages), papplClientGetLocString(client, tonerName(kCyanToner)),
+                              papplClientGetLocString(client, kPages),
+                              papplClientGetLocString(client, tonerName(kCyanToner)),
                               papplClientGetLocString(client, tonerName(kMagentaToner)),
                               papplClientGetLocString(client, tonerName(kYellowToner)),
                               papplClientGetLocString(client, tonerName(kBlackToner)));
@@ -186,8 +189,7 @@ bool tonerPage(pappl_client_t* client, void* data)
                 percentCell(client, job->use.coverage((Toner)t));
             papplClientHTMLPuts(client, "</tr>\n");
         }
-        papplClientHTMLPrintf(client, "</tbody></table>\n<p>%s</p>\n",
-                              papplClientGetLocString(client, kFigures));
+        papplClientHTMLPrintf(client, "</tbody></table>\n<p>%s</p>\n", papplClientGetLocString(client, kFigures));
     }
     papplClientHTMLFooter(client);
     return true;
@@ -214,9 +216,9 @@ void startTonerEstimates(pappl_printer_t* printer)
     }
     char path[1024];
     papplPrinterGetPath(printer, "toner", path, sizeof path);
-    papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html",
-                                   tonerPage, printer);
-    papplPrinterAddLink(printer, kPageTitle, path, (pappl_loptions_t)(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
+    papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html", tonerPage, printer);
+    papplPrinterAddLink(printer, kPageTitle, path,
+                        (pappl_loptions_t)(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
 }
 
 std::vector<const char*> tonerPageTexts()

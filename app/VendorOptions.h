@@ -15,7 +15,7 @@ struct VendorChoice {
 };
 
 struct VendorOption {
-    const char* name;  // the attribute; IPP has NAME-supported and NAME-default, jobs send NAME
+    const char* name; // the attribute; IPP has NAME-supported and NAME-default, jobs send NAME
     const char* label;
     const VendorChoice* choices;
     size_t choiceCount;

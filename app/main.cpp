@@ -11,6 +11,6 @@ int main(int argc, char* argv[])
     PrinterApp app;
     int driverCount = 0;
     pappl_pr_driver_t* drivers = printerDrivers(&driverCount);
-    return papplMainloop(argc, argv, MOSAIC_VERSION, nullptr, driverCount, drivers, nullptr, printerDriverCallback, nullptr,
-                         nullptr, PrinterApp::createSystem, nullptr, &app);
+    return papplMainloop(argc, argv, MOSAIC_VERSION, nullptr, driverCount, drivers, nullptr, printerDriverCallback,
+                         nullptr, nullptr, PrinterApp::createSystem, nullptr, &app);
 }

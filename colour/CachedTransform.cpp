@@ -16,8 +16,7 @@ inline uint32_t slotOf(uint32_t key)
 }
 
 // The pixel at p as a key: CMYK as it is, RGB inverted in its low three bytes.
-template <unsigned InputBytes>
-inline uint32_t keyAt(const unsigned char* p)
+template <unsigned InputBytes> inline uint32_t keyAt(const unsigned char* p)
 {
     uint32_t key = 0;
     std::memcpy(&key, p, InputBytes);

@@ -156,10 +156,9 @@ bool ColourStage::prepare(PixelFormat format)
 bool ColourStage::makeBlackCurve()
 {
     cmsHPROFILE printer = blackTonerProfile ? blackTonerProfile : printerProfile;
-    cmsHTRANSFORM transform =
-        sourceProfile && printer
-            ? cmsCreateTransform(sourceProfile, TYPE_CMYK_8, printer, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0)
-            : nullptr;
+    cmsHTRANSFORM transform = sourceProfile && printer ? cmsCreateTransform(sourceProfile, TYPE_CMYK_8, printer,
+                                                                            TYPE_CMYK_8, INTENT_PERCEPTUAL, 0)
+                                                       : nullptr;
     unsigned char levels[256][4] = {};
     for (unsigned i = 0; i < 256; ++i)
         levels[i][3] = (unsigned char)i;

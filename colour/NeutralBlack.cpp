@@ -16,8 +16,7 @@ inline void decodeLab(const cmsUInt16Number* v, double* L, double* a, double* b)
 
 } // namespace
 
-bool NeutralBlack::open(cmsHTRANSFORM newToLab, cmsHTRANSFORM transform, const unsigned char* ramp,
-                        unsigned bytes)
+bool NeutralBlack::open(cmsHTRANSFORM newToLab, cmsHTRANSFORM transform, const unsigned char* ramp, unsigned bytes)
 {
     close();
     if (!newToLab)
@@ -135,8 +134,7 @@ void NeutralBlack::apply(const unsigned char* in, unsigned char* separations, un
         const double axisA = n0.a + t * (n1.a - n0.a), axisB = n0.b + t * (n1.b - n0.b);
         // The nearer of the two neutral axes: the connection space's own and the input's
         // black-toner ramp, which the printer's tables print with black alone.
-        const double chroma2 =
-            std::min(a * a + b * b, (a - axisA) * (a - axisA) + (b - axisB) * (b - axisB));
+        const double chroma2 = std::min(a * a + b * b, (a - axisA) * (a - axisA) + (b - axisB) * (b - axisB));
         if (chroma2 >= kColour2)
             continue;
         // The share of the colour's own separation: its chroma scaled by w rises linearly.

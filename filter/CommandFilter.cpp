@@ -5,8 +5,8 @@
 // (a host-based printer tells none), and NewCyanCartridge to NewBlackCartridge note a new cartridge.
 #include "filter/CUPSFilter.h"
 #include "filter/TonerReport.h"
-#include "raster/CommandFile.h"
 #include "pipeline/Pipeline.h"
+#include "raster/CommandFile.h"
 #include "records/MediaTable.h"
 #include "samplepage/SamplePageJob.h"
 #include "util/CUPSDebug.h"

@@ -61,8 +61,8 @@ void reportTonerLevels(const CUPSFilter& filter, const std::string& levelsFile, 
 
 bool newCartridgeCommand(const std::string& command, Toner* toner)
 {
-    static const char* const kCommands[kTonerCount] = {"NewCyanCartridge", "NewMagentaCartridge",
-                                                        "NewYellowCartridge", "NewBlackCartridge"};
+    static const char* const kCommands[kTonerCount] = {"NewCyanCartridge", "NewMagentaCartridge", "NewYellowCartridge",
+                                                       "NewBlackCartridge"};
     for (int t = 0; t < kTonerCount; ++t)
         if (strcasecmp(command.c_str(), kCommands[t]) == 0) {
             *toner = (Toner)t;
@@ -74,8 +74,8 @@ bool newCartridgeCommand(const std::string& command, Toner* toner)
 bool noteNewCartridge(Toner toner, const CUPSFilter& filter, const std::string& levelsFile, CupsMessageSink& messages)
 {
     std::string error = "the scheduler gives the filter no cache folder to keep them in";
-    if (levelsFile.empty() ||
-        !TonerLevels::update(levelsFile, [&](TonerLevels& levels) { levels.newCartridge(toner); }, &error)) {
+    if (levelsFile.empty() || !TonerLevels::update(
+                                  levelsFile, [&](TonerLevels& levels) { levels.newCartridge(toner); }, &error)) {
         messages.message(MessageLevel::Error, ("The toner estimates cannot be kept: " + error).c_str());
         return false;
     }

@@ -31,8 +31,8 @@ int main(int argc, char** argv)
         CupsMessageSink messages(2);
         Pipeline job(printer, messages, filter.cancelToken());
         status = RasterJob(filter.inputFD()).run(job, settings) ? 0 : 1;
-        reportJobToner(job.tonerUsed(), filter, tonerLevelsFile(getenv("CUPS_CACHEDIR"), getenv("PRINTER")),
-                       job.log(), messages);
+        reportJobToner(job.tonerUsed(), filter, tonerLevelsFile(getenv("CUPS_CACHEDIR"), getenv("PRINTER")), job.log(),
+                       messages);
     }
 
     CPSDebugLog("mosaicPrint ending with result %d", status);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#define MOSAIC_SCREEN_SYMBOLS(sym)                                                                           \
-    extern "C" const unsigned char _binary_##sym##_start[];                                                  \
+#define MOSAIC_SCREEN_SYMBOLS(sym)                                                                                     \
+    extern "C" const unsigned char _binary_##sym##_start[];                                                            \
     extern "C" const unsigned long _binary_##sym##_size;
 
 MOSAIC_SCREEN_SYMBOLS(KARVELC1_Mac_bin)
@@ -21,8 +21,11 @@ MOSAIC_SCREEN_SYMBOLS(KARVELK4_Mac_bin)
 
 namespace {
 
-#define MOSAIC_SCREEN_ENTRY(file, sym)                                                                       \
-    BuiltinScreenFile { file, _binary_##sym##_start, static_cast<int32_t>(_binary_##sym##_size) }
+#define MOSAIC_SCREEN_ENTRY(file, sym)                                                                                 \
+    BuiltinScreenFile                                                                                                  \
+    {                                                                                                                  \
+        file, _binary_##sym##_start, static_cast<int32_t>(_binary_##sym##_size)                                        \
+    }
 
 // Built on first use: the sizes are link-time variables, not constants.
 const BuiltinScreenFile* table()

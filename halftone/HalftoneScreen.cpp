@@ -91,7 +91,8 @@ bool HalftoneScreen::buildThresholds(const unsigned char* payload)
     const size_t rowBytes = static_cast<size_t>(screenWidth) + kThresholdRowPad;
     thresholdBytes = static_cast<unsigned char*>(malloc(rowBytes * screenHeight));
     for (int32_t r = 0; thresholdBytes && r < screenHeight; ++r)
-        if (!fillThresholdRow(levels + static_cast<size_t>(r) * screenWidth, screenWidth, thresholdBytes + r * rowBytes)) {
+        if (!fillThresholdRow(levels + static_cast<size_t>(r) * screenWidth, screenWidth,
+                              thresholdBytes + r * rowBytes)) {
             free(thresholdBytes);
             thresholdBytes = nullptr;
         }
@@ -101,8 +102,7 @@ bool HalftoneScreen::buildThresholds(const unsigned char* payload)
 namespace {
 
 // The entries of every possible packed byte, one byte each, for entries of Depth bits.
-template <int Depth>
-struct ByteEntries {
+template <int Depth> struct ByteEntries {
     static constexpr int perByte = 8 / Depth;
     unsigned char entry[256][perByte];
     constexpr ByteEntries() : entry()
@@ -113,8 +113,7 @@ struct ByteEntries {
     }
 };
 
-template <int Depth>
-void unpackEntries(const unsigned char* payload, int32_t count, unsigned char* out)
+template <int Depth> void unpackEntries(const unsigned char* payload, int32_t count, unsigned char* out)
 {
     static constexpr ByteEntries<Depth> byteEntries;
     constexpr int perByte = ByteEntries<Depth>::perByte;
@@ -255,8 +254,8 @@ namespace {
 // Per-pixel path for any screen: one table read, one shift and one OR per pixel; the column
 // wraps by comparison.
 template <int Bits>
-void screenLine(const unsigned char* input, int32_t width, int32_t step, const unsigned char* rowBase,
-                int32_t levels, int32_t rowStride, int levelShift, int entryShift, unsigned char* output)
+void screenLine(const unsigned char* input, int32_t width, int32_t step, const unsigned char* rowBase, int32_t levels,
+                int32_t rowStride, int levelShift, int entryShift, unsigned char* output)
 {
     int32_t column = 0;
     unsigned acc = 0;
@@ -287,11 +286,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "samples are gathered f
 // step 4 one 8-byte load serves two pixels (it reads up to 3 bytes past the second pixel's
 // sample, so the caller never uses it for the last pixels of a line); with step 1 one load of
 // exactly N bytes serves all.
-template <int Step, int N>
-inline void fetchSamples(const unsigned char* input, unsigned (&sample)[N])
+template <int Step, int N> inline void fetchSamples(const unsigned char* input, unsigned (&sample)[N])
 {
     if constexpr (Step == 4 && N >= 2) {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 0; j < N; j += 2) {
             uint64_t word;
             memcpy(&word, input + j * 4, 8);
@@ -301,11 +299,11 @@ inline void fetchSamples(const unsigned char* input, unsigned (&sample)[N])
     } else if constexpr (Step == 1 && N >= 2) {
         uint64_t word = 0;
         memcpy(&word, input, N);
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 0; j < N; ++j)
             sample[j] = static_cast<unsigned>((word >> (8 * j)) & 0xFF);
     } else {
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int j = 0; j < N; ++j)
             sample[j] = input[j * Step];
     }
@@ -313,8 +311,7 @@ inline void fetchSamples(const unsigned char* input, unsigned (&sample)[N])
 
 // Whole output bytes that may use fetchSamples: with step 4 the last byte of a line is left
 // to the byte-by-byte tail, which never reads past the last sample.
-template <int Step>
-inline int32_t gatheredPixels(int32_t width, int perByte)
+template <int Step> inline int32_t gatheredPixels(int32_t width, int perByte)
 {
     return Step == 4 ? (width - 1) / perByte * perByte : width / perByte * perByte;
 }
@@ -334,7 +331,7 @@ void screenLineGrouped(const unsigned char* input, int32_t width, const unsigned
         unsigned sample[perByte];
         fetchSamples<Step>(input, sample);
         unsigned acc = 0;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int k = 0; k < perByte; ++k)
             acc |= static_cast<unsigned>(cell[k * 256 + sample[k]]) << (8 - Bits * (k + 1));
         *output++ = static_cast<unsigned char>(acc);
@@ -369,7 +366,7 @@ void thresholdLine(const unsigned char* input, int32_t width, const uint16_t* ro
         unsigned sample[8];
         fetchSamples<Step>(input, sample);
         unsigned acc = 0;
-        #pragma GCC unroll 8
+#pragma GCC unroll 8
         for (int k = 0; k < 8; ++k)
             acc |= static_cast<unsigned>(sample[k] >= cell[k]) << (7 - k);
         *output++ = static_cast<unsigned char>(acc);
@@ -403,7 +400,7 @@ void screenLineFor(const unsigned char* input, int32_t width, int32_t step, cons
 } // namespace
 
 bool HalftoneScreen::processScanline(const unsigned char* input, int32_t width, int32_t step, int32_t line,
-                                      unsigned char* output, int32_t bits) const
+                                     unsigned char* output, int32_t bits) const
 {
     if (!isLoaded || !isValidDepth(bits) || line < 0)
         return false;

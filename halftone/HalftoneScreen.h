@@ -40,8 +40,8 @@ public:
     // packed `bits` per pixel MSB first: exactly ceil(width * bits / 8) bytes are written.
     // Answers false, writing nothing, for a screen without data or bits not 1, 2, 4 or 8.
     // Several threads may screen at once, on the same screen or on different ones.
-    bool processScanline(const unsigned char* input, int32_t width, int32_t step, int32_t line,
-                         unsigned char* output, int32_t bits) const;
+    bool processScanline(const unsigned char* input, int32_t width, int32_t step, int32_t line, unsigned char* output,
+                         int32_t bits) const;
 
     ScreenBytes rawData;
     int32_t version = 0;

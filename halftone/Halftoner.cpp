@@ -83,7 +83,7 @@ void Halftoner::logScreens(JobLog& log) const
 }
 
 bool Halftoner::halftoneChunkyScanlineToPlanar(const unsigned char* inputBuffer, int32_t width, int32_t line,
-                                                unsigned char* const* outputPlanes, int32_t outputChannels) const
+                                               unsigned char* const* outputPlanes, int32_t outputChannels) const
 {
     if (!inputBuffer || width < 1 || (outputChannels != 4 && outputChannels != 1) || !outputPlanes)
         return false;
@@ -125,10 +125,11 @@ bool Halftoner::hasScreens(int32_t outputChannels) const
 }
 
 bool Halftoner::halftonePlane(const unsigned char* inputBuffer, int32_t width, int32_t line, int32_t outputChannels,
-                               int32_t plane, unsigned char* output) const
+                              int32_t plane, unsigned char* output) const
 {
     if (outputChannels == 1)
-        return plane == 0 && screens[3] && screens[3]->processScanline(inputBuffer, width, 1, line, output, outputDepth);
+        return plane == 0 && screens[3] &&
+               screens[3]->processScanline(inputBuffer, width, 1, line, output, outputDepth);
     return plane >= 0 && plane < 4 && screens[plane] &&
            screens[plane]->processScanline(inputBuffer + plane, width, 4, line, output, outputDepth);
 }

@@ -29,29 +29,31 @@ namespace {
 
 using LineKernel = int32_t (*)(const unsigned char*, int32_t, const unsigned char*, int32_t, unsigned char*);
 
-int32_t scalarLine(const unsigned char*, int32_t, const unsigned char*, int32_t, unsigned char*) { return 0; }
+int32_t scalarLine(const unsigned char*, int32_t, const unsigned char*, int32_t, unsigned char*)
+{
+    return 0;
+}
 
 #ifdef MOSAIC_X86
 
 // The loop every kernel shares: N pixels per round, the tile column kept below screenWidth so
 // that the row's padding covers the vector. With step 4 a round reads 4 * N bytes from its first
 // sample, up to 3 past its last, so it stops one pixel early; the scalar tail never over-reads.
-#define MOSAIC_THRESHOLD_LOOP(N, SCREEN_ROUND)                                  \
-    const int32_t last = (Step == 4 ? width - 1 : width) - (N);                 \
-    const int32_t advance = (N) % screenWidth;                                  \
-    int32_t cell = 0, i = 0;                                                    \
-    for (; i <= last; i += (N), input += (N) * Step, output += (N) / 8) {       \
-        SCREEN_ROUND;                                                           \
-        cell += advance;                                                        \
-        if (cell >= screenWidth)                                                \
-            cell -= screenWidth;                                                \
-    }                                                                           \
+#define MOSAIC_THRESHOLD_LOOP(N, SCREEN_ROUND)                                                                         \
+    const int32_t last = (Step == 4 ? width - 1 : width) - (N);                                                        \
+    const int32_t advance = (N) % screenWidth;                                                                         \
+    int32_t cell = 0, i = 0;                                                                                           \
+    for (; i <= last; i += (N), input += (N)*Step, output += (N) / 8) {                                                \
+        SCREEN_ROUND;                                                                                                  \
+        cell += advance;                                                                                               \
+        if (cell >= screenWidth)                                                                                       \
+            cell -= screenWidth;                                                                                       \
+    }                                                                                                                  \
     return i;
 
 template <int Step>
-__attribute__((target("ssse3"))) int32_t ssse3Line(const unsigned char* input, int32_t width,
-                                                    const unsigned char* row, int32_t screenWidth,
-                                                    unsigned char* output)
+__attribute__((target("ssse3"))) int32_t ssse3Line(const unsigned char* input, int32_t width, const unsigned char* row,
+                                                   int32_t screenWidth, unsigned char* output)
 {
     const __m128i reverse8 = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     const __m128i lowByte = _mm_set1_epi32(0xFF);
@@ -76,12 +78,11 @@ __attribute__((target("ssse3"))) int32_t ssse3Line(const unsigned char* input, i
 }
 
 template <int Step>
-__attribute__((target("avx2"))) int32_t avx2Line(const unsigned char* input, int32_t width,
-                                                  const unsigned char* row, int32_t screenWidth,
-                                                  unsigned char* output)
+__attribute__((target("avx2"))) int32_t avx2Line(const unsigned char* input, int32_t width, const unsigned char* row,
+                                                 int32_t screenWidth, unsigned char* output)
 {
-    const __m256i reverse8 = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
-                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i reverse8 = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                              0, 15, 14, 13, 12, 11, 10, 9, 8);
     const __m256i lowByte = _mm256_set1_epi32(0xFF);
     const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
     // The packs work within 128-bit halves, leaving groups of 4 samples in the order 0 2 4 6 1 3 5 7.
@@ -99,8 +100,7 @@ __attribute__((target("avx2"))) int32_t avx2Line(const unsigned char* input, int
             s = _mm256_loadu_si256(p);
         }
         s = _mm256_xor_si256(_mm256_shuffle_epi8(s, reverse8), flip);
-        const __m256i on =
-            _mm256_cmpgt_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + cell)));
+        const __m256i on = _mm256_cmpgt_epi8(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + cell)));
         const uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(on));
         memcpy(output, &bits, sizeof bits);
     })
@@ -122,11 +122,9 @@ struct Avx512Indexes {
 constexpr Avx512Indexes avx512Indexes;
 
 template <int Step>
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int32_t avx512Line(const unsigned char* input,
-                                                                         int32_t width,
-                                                                         const unsigned char* row,
-                                                                         int32_t screenWidth,
-                                                                         unsigned char* output)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int32_t avx512Line(const unsigned char* input, int32_t width,
+                                                                          const unsigned char* row, int32_t screenWidth,
+                                                                          unsigned char* output)
 {
     const __m512i reverse8 = _mm512_loadu_si512(avx512Indexes.step1);
     const __m512i gather = _mm512_loadu_si512(avx512Indexes.step4);
@@ -144,8 +142,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int32_t avx512Line(const 
         } else {
             s = _mm512_shuffle_epi8(_mm512_loadu_si512(p), reverse8);
         }
-        const __mmask64 bits =
-            _mm512_cmpgt_epi8_mask(_mm512_xor_si512(s, flip), _mm512_loadu_si512(row + cell));
+        const __mmask64 bits = _mm512_cmpgt_epi8_mask(_mm512_xor_si512(s, flip), _mm512_loadu_si512(row + cell));
         memcpy(output, &bits, sizeof bits);
     })
 }

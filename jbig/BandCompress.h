@@ -12,5 +12,4 @@
 // outCapacity, when lineBytes is 0 or too large, or when memory ran out; nothing is ever
 // written past outCapacity. bandBytes / lineBytes lines are coded. Safe to call on several
 // threads at once.
-uint32_t bnd_Compress(const uint8_t* band, uint32_t bandBytes, uint8_t* out, uint32_t outCapacity,
-                      uint32_t lineBytes);
+uint32_t bnd_Compress(const uint8_t* band, uint32_t bandBytes, uint8_t* out, uint32_t outCapacity, uint32_t lineBytes);

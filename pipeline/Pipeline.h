@@ -76,7 +76,7 @@ private:
     bool inPage = false;
     bool pageGood = false;
     bool writerStarted = false; // endPage owes the screener and the writer their endPage
-    bool bandsGoing = true; // every band the page asked the writer for went out
+    bool bandsGoing = true;     // every band the page asked the writer for went out
     uint32_t lineNumber = 0;
     unsigned char blankAccumulator = 0;
     // How the page is halftoned; a turned back side (flipped) is also mirrored here.

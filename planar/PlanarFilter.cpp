@@ -35,7 +35,8 @@ bool PlanarFilter::startPage(const PlaneGeometry& geometry, unsigned pageIndex)
     // folder that fills up while the page is written fails the job.
     const uint64_t bandBytes = (uint64_t)page.bandHeight * (uint64_t)page.bytesPerLine;
     const bool pooled = !page.flipped;
-    const bool room = !pooled && MappedFile::roomFor((uint64_t)page.lines * (uint64_t)page.bytesPerLine * page.channels);
+    const bool room =
+        !pooled && MappedFile::roomFor((uint64_t)page.lines * (uint64_t)page.bytesPerLine * page.channels);
     bool onDisk = room;
     bool stores = !pooled || bandPool.fit((size_t)bandBytes);
     for (uint32_t i = 0; i < page.channels; ++i) {
@@ -163,8 +164,8 @@ void PlanarFilter::ScreenTask::run()
         written |= 1ull << r;
         const int32_t line = (int32_t)(firstLine + r);
         unsigned char* out = plane->rasterLine(line);
-        screened = out && halftoner->halftonePlane(batchLines + (size_t)r * lineBytes, width, line, channels,
-                                                   planeIndex, out);
+        screened =
+            out && halftoner->halftonePlane(batchLines + (size_t)r * lineBytes, width, line, channels, planeIndex, out);
     }
 }
 

@@ -114,10 +114,10 @@ private:
     size_t batchCapacity = 0; // bytes of each batch's lines
     int fillingBatch = 0;
     uint32_t takenLines = 0;
-    unsigned pageNumber = 0;  // 0-based, for messages
+    unsigned pageNumber = 0;                    // 0-based, for messages
     int32_t reservedFrom[4] = {-1, -1, -1, -1}; // per plane: the run of bands last given disk blocks
     int32_t reservedTo[4] = {-1, -1, -1, -1};
-    int32_t evictedFrom = 0; // a turned page's bands from here on have left memory
+    int32_t evictedFrom = 0;  // a turned page's bands from here on have left memory
     int32_t releasedFrom = 0; // bands before this one have been given back
     uint32_t approvedLines = 0;
 };

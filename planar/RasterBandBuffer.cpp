@@ -98,8 +98,8 @@ const uint8_t* RasterBandBuffer::band(int32_t k) const
     if (k < 0 || k >= bands || !usable())
         return nullptr;
     const int64_t first = static_cast<int64_t>(k) * bandHeight;
-    const bool complete = flipped ? first >= approvedMark
-                                  : std::min<int64_t>(first + bandHeight, lineCount) <= approvedMark;
+    const bool complete =
+        flipped ? first >= approvedMark : std::min<int64_t>(first + bandHeight, lineCount) <= approvedMark;
     if (!complete)
         return nullptr;
     if (pool)

@@ -22,17 +22,17 @@ constexpr RasterFormat kFormats[] = {
 std::string colourSpaceName(unsigned space)
 {
     static const char* const kNames[] = {
-        "W",     "RGB",    "RGBA",   "K",      "CMY",   "YMC",   "CMYK",  "YMCK", "KCMY", "KCMYcm",
-        "GMCK",  "GMCS",   "WHITE",  "GOLD",   "SILVER", "CIEXYZ", "CIELab", "RGBW", "sGray", "sRGB",
-        "AdobeRGB",
+        "W",    "RGB",   "RGBA", "K",      "CMY",    "YMC",    "CMYK", "YMCK",  "KCMY", "KCMYcm",   "GMCK",
+        "GMCS", "WHITE", "GOLD", "SILVER", "CIEXYZ", "CIELab", "RGBW", "sGray", "sRGB", "AdobeRGB",
     };
-    std::string name = space < sizeof kNames / sizeof kNames[0] ? kNames[space] : space >= 32 && space <= 62 ? "ICC" : "unknown";
+    std::string name = space < sizeof kNames / sizeof kNames[0] ? kNames[space]
+                       : space >= 32 && space <= 62             ? "ICC"
+                                                                : "unknown";
     return name + " (" + std::to_string(space) + ")";
 }
 
 // A header's text field, which a damaged stream may leave unterminated.
-template <size_t N>
-void headerText(char (&out)[N + 1], const char (&field)[N])
+template <size_t N> void headerText(char (&out)[N + 1], const char (&field)[N])
 {
     memcpy(out, field, N);
     out[N] = '\0';

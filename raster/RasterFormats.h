@@ -13,8 +13,7 @@
 
 // The page header's enumerated fields hold whatever the stream carried; they are read as
 // plain 32-bit words, since loading an enum with a value outside its list is undefined.
-template <typename Field>
-unsigned headerWord(const Field& field)
+template <typename Field> unsigned headerWord(const Field& field)
 {
     static_assert(sizeof(Field) == sizeof(unsigned), "a 32-bit header field");
     unsigned v;

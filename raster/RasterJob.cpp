@@ -27,8 +27,7 @@ const char* const kEdge[] = {"top", "right", "bottom", "left"};
 const char* const kOrientation[] = {"0", "90", "180", "270"};
 const char* const kOrder[] = {"chunked", "banded", "planar"};
 
-template <unsigned N>
-const char* named(unsigned v, const char* const (&table)[N])
+template <unsigned N> const char* named(unsigned v, const char* const (&table)[N])
 {
     return fromTable(v, table, N);
 }
@@ -57,7 +56,7 @@ void dumpPageHeader(JobLog& log, const cups_page_header2_t& h)
     log.log("Page header: Duplex = %s", yesNo(headerWord(h.Duplex)));
     log.log("Page header: HWResolution = %u x %u", h.HWResolution[0], h.HWResolution[1]);
     log.log("Page header: ImagingBoundingBox(l,b,w,h) = %u, %u, %u, %u", h.ImagingBoundingBox[0],
-                h.ImagingBoundingBox[1], h.ImagingBoundingBox[2], h.ImagingBoundingBox[3]);
+            h.ImagingBoundingBox[1], h.ImagingBoundingBox[2], h.ImagingBoundingBox[3]);
     log.log("Page header: InsertSheet = %s", yesNo(headerWord(h.InsertSheet)));
     log.log("Page header: Jog = %s", named(headerWord(h.Jog), kJog));
     log.log("Page header: LeadingEdge = %s", named(headerWord(h.LeadingEdge), kEdge));

@@ -63,19 +63,19 @@ private:
 
     int fd;
     Waiting& waiting;
-    bool regularFile = false;      // reads never block: no need to wait for input first
+    bool regularFile = false; // reads never block: no need to wait for input first
     std::unique_ptr<unsigned char[]> buffer;
-    size_t begin = 0;              // unread bytes are [begin, end)
+    size_t begin = 0; // unread bytes are [begin, end)
     size_t end = 0;
     cups_raster_t* raster = nullptr;
-    unsigned char sync[4] = {};    // the stream's first four bytes
-    uint64_t delivered = 0;        // bytes taken from the input so far
-    uint32_t lineBytes = 0;        // of the current page
+    unsigned char sync[4] = {}; // the stream's first four bytes
+    uint64_t delivered = 0;     // bytes taken from the input so far
+    uint32_t lineBytes = 0;     // of the current page
     uint32_t bitsPerColor = 0;
     uint32_t bitsPerPixel = 0;
-    bool atEnd = false;            // read() answered 0
-    bool gaveUp = false;           // waiting was given up: the job was cancelled or failed
-    int error = 0;                 // errno of a failed read
+    bool atEnd = false;  // read() answered 0
+    bool gaveUp = false; // waiting was given up: the job was cancelled or failed
+    int error = 0;       // errno of a failed read
     // One header read, watched: the calls it made and what they delivered.
     bool watching = false;
     unsigned watchedCalls = 0;

@@ -67,8 +67,7 @@ constexpr InputSlot kInputSlots[] = {
     {"Tray2", 3, "tray-2"},   {"Tray3", 4, "tray-3"},  {"Tray4", 5, "tray-4"},
 };
 
-template <typename Entry, size_t N>
-const Entry* byName(const Entry (&table)[N], const char* name)
+template <typename Entry, size_t N> const Entry* byName(const Entry (&table)[N], const char* name)
 {
     if (!name)
         return nullptr;
@@ -78,8 +77,7 @@ const Entry* byName(const Entry (&table)[N], const char* name)
     return nullptr;
 }
 
-template <typename Entry, size_t N>
-const Entry* byCode(const Entry (&table)[N], uint8_t code)
+template <typename Entry, size_t N> const Entry* byCode(const Entry (&table)[N], uint8_t code)
 {
     for (const Entry& entry : table)
         if (entry.code == code)
@@ -98,8 +96,7 @@ const Entry* byIppName(const Entry (&table)[N], const char* Entry::*field, const
     return nullptr;
 }
 
-template <typename Entry, size_t N>
-MediaList<Entry> listOf(const Entry (&table)[N])
+template <typename Entry, size_t N> MediaList<Entry> listOf(const Entry (&table)[N])
 {
     return {table, N};
 }

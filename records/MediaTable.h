@@ -10,8 +10,8 @@
 struct PaperSize {
     const char* name; // PPD PageSize keyword, as the raster header's MediaClass carries it
     uint8_t code;
-    bool duplex;      // the duplex unit takes this size
-    const char* pwg;  // PWG self-describing media name of the size the PPD offers; null when it offers none
+    bool duplex;     // the duplex unit takes this size
+    const char* pwg; // PWG self-describing media name of the size the PPD offers; null when it offers none
 };
 
 struct MediaType {
@@ -25,12 +25,11 @@ struct MediaType {
 struct InputSlot {
     const char* name; // PPD InputSlot keyword
     uint8_t code;
-    const char* ipp;  // IPP media-source keyword
+    const char* ipp; // IPP media-source keyword
 };
 
 // A whole table, for front ends that list what the printer offers.
-template <typename Entry>
-struct MediaList {
+template <typename Entry> struct MediaList {
     const Entry* first;
     size_t count;
     const Entry* begin() const { return first; }

@@ -115,8 +115,7 @@ void fillPageHeader(PAGECMDBUF* buf, const PageHeaderValues& v)
         word = CFSwapInt16HostToBig(100);
     buf->planeCount = static_cast<uint8_t>(v.planeCount);
     buf->sideCode = pageSideCode(v.duplex, v.pageIndex, v.insertBlankPage);
-    buf->pageNumber =
-        CFSwapInt16HostToBig(static_cast<uint16_t>(pageNumberForIndex(v.duplex, v.pageIndex)));
+    buf->pageNumber = CFSwapInt16HostToBig(static_cast<uint16_t>(pageNumberForIndex(v.duplex, v.pageIndex)));
     for (uint32_t& word : buf->reserved36)
         word = 0;
     buf->reserved52 = 0;

@@ -112,14 +112,14 @@ constexpr uint32_t kBandLast = 2;
 constexpr uint8_t kSideCodeSingle = 1;
 
 struct JobHeaderValues {
-    unsigned numCopies = 1;       // NumCopies of the first page's raster header
-    bool tonerSave = false;       // doTonerSave
-    bool duplex = false;          // the job prints duplex
-    bool collate = false;         // Collate of the first page's raster header is nonzero
-    uint32_t timeStamp = 0;       // date()
-    bool colour = false;          // the first page has more than one colour channel
-    unsigned planeDepth = 1;      // 1, 2 or 4 bits per halftoned pixel
-    const char* title = nullptr;  // argv[3]; a leading "@" is dropped; null counts as empty
+    unsigned numCopies = 1;      // NumCopies of the first page's raster header
+    bool tonerSave = false;      // doTonerSave
+    bool duplex = false;         // the job prints duplex
+    bool collate = false;        // Collate of the first page's raster header is nonzero
+    uint32_t timeStamp = 0;      // date()
+    bool colour = false;         // the first page has more than one colour channel
+    unsigned planeDepth = 1;     // 1, 2 or 4 bits per halftoned pixel
+    const char* title = nullptr; // argv[3]; a leading "@" is dropped; null counts as empty
 };
 
 struct PageHeaderValues {
@@ -127,23 +127,23 @@ struct PageHeaderValues {
     unsigned pageIndex = 0;       // 0-based index in the raster input (blank back side: page count)
     bool insertBlankPage = false; // the page is the inserted blank back side
     unsigned planeLineBits = 0;
-    unsigned pageLines = 0;       // cupsHeight
-    unsigned planeCount = 1;      // bytesPerPixel: 1 or 4
-    unsigned bandCount = 0;       // ditherBandCount
-    unsigned pageWidthPoints = 0; // PageSize[0], 1/72 inch
-    unsigned pageHeightPoints = 0;// PageSize[1]
+    unsigned pageLines = 0;        // cupsHeight
+    unsigned planeCount = 1;       // bytesPerPixel: 1 or 4
+    unsigned bandCount = 0;        // ditherBandCount
+    unsigned pageWidthPoints = 0;  // PageSize[0], 1/72 inch
+    unsigned pageHeightPoints = 0; // PageSize[1]
 };
 
 struct BandHeaderValues {
-    bool first = false;           // band 0 of the page
-    bool last = false;            // the page's last band
-    uint32_t kLength = 0;         // payload lengths; Y, M and C are 0 on gray pages
+    bool first = false;   // band 0 of the page
+    bool last = false;    // the page's last band
+    uint32_t kLength = 0; // payload lengths; Y, M and C are 0 on gray pages
     uint32_t yLength = 0;
     uint32_t mLength = 0;
     uint32_t cLength = 0;
     unsigned planeLineBits = 0;
     unsigned bandLines = 0;
-    bool blankPage = false;       // set only on the last band of a page whose raster was all zero
+    bool blankPage = false; // set only on the last band of a page whose raster was all zero
 };
 
 // Clears the record and fills every field.

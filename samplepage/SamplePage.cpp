@@ -47,7 +47,7 @@ const unsigned char* glyphRows(char ch)
         if (g.ch == ch)
             return g.rows;
     }
-    return nullptr;  // space and anything unknown draw nothing
+    return nullptr; // space and anything unknown draw nothing
 }
 
 class LinePainter {
@@ -70,8 +70,7 @@ public:
     }
 
     // A horizontal gradient of one ink from 0 at left to 255 at right.
-    template <typename Make>
-    void ramp(double left, double right, Make make)
+    template <typename Make> void ramp(double left, double right, Make make)
     {
         const unsigned a = col(left), b = col(right);
         for (unsigned x = a; x < b; ++x)
@@ -129,12 +128,36 @@ void hsv(double h, double s, double v, double* r, double* g, double* b)
     const int i = static_cast<int>(h);
     const double f = h - i, p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     switch (i) {
-    case 0: *r = v; *g = t; *b = p; break;
-    case 1: *r = q; *g = v; *b = p; break;
-    case 2: *r = p; *g = v; *b = t; break;
-    case 3: *r = p; *g = q; *b = v; break;
-    case 4: *r = t; *g = p; *b = v; break;
-    default: *r = v; *g = p; *b = q; break;
+    case 0:
+        *r = v;
+        *g = t;
+        *b = p;
+        break;
+    case 1:
+        *r = q;
+        *g = v;
+        *b = p;
+        break;
+    case 2:
+        *r = p;
+        *g = v;
+        *b = t;
+        break;
+    case 3:
+        *r = p;
+        *g = q;
+        *b = v;
+        break;
+    case 4:
+        *r = t;
+        *g = p;
+        *b = v;
+        break;
+    default:
+        *r = v;
+        *g = p;
+        *b = q;
+        break;
     }
 }
 
@@ -162,12 +185,20 @@ void drawRamps(LinePainter& p)
     if (p.ymm() < top || i > 6)
         return;
     if ((p.ymm() - top) - i * strip > strip - 0.5)
-        return;  // white gap between strips
+        return; // white gap between strips
     switch (i) {
-    case 0: p.ramp(kLeft, kRight, [](unsigned v) { return Ink{static_cast<unsigned char>(v), 0, 0, 0}; }); break;
-    case 1: p.ramp(kLeft, kRight, [](unsigned v) { return Ink{0, static_cast<unsigned char>(v), 0, 0}; }); break;
-    case 2: p.ramp(kLeft, kRight, [](unsigned v) { return Ink{0, 0, static_cast<unsigned char>(v), 0}; }); break;
-    case 3: p.ramp(kLeft, kRight, [](unsigned v) { return Ink{0, 0, 0, static_cast<unsigned char>(v)}; }); break;
+    case 0:
+        p.ramp(kLeft, kRight, [](unsigned v) { return Ink{static_cast<unsigned char>(v), 0, 0, 0}; });
+        break;
+    case 1:
+        p.ramp(kLeft, kRight, [](unsigned v) { return Ink{0, static_cast<unsigned char>(v), 0, 0}; });
+        break;
+    case 2:
+        p.ramp(kLeft, kRight, [](unsigned v) { return Ink{0, 0, static_cast<unsigned char>(v), 0}; });
+        break;
+    case 3:
+        p.ramp(kLeft, kRight, [](unsigned v) { return Ink{0, 0, 0, static_cast<unsigned char>(v)}; });
+        break;
     case 4:
         p.ramp(kLeft, kRight, [](unsigned v) {
             const auto b = static_cast<unsigned char>(v);
@@ -191,12 +222,12 @@ void drawRamps(LinePainter& p)
 
 void drawPatches(LinePainter& p)
 {
-    static const Ink solid[9] = {{255, 0, 0, 0},     {0, 255, 0, 0},     {0, 0, 255, 0},
-                                 {0, 0, 0, 255},     {255, 255, 0, 0},   {255, 0, 255, 0},
-                                 {0, 255, 255, 0},   {255, 255, 255, 0}, {255, 255, 255, 255}};
-    static const Ink tint[9] = {{128, 0, 0, 0},     {0, 128, 0, 0},     {0, 0, 128, 0},
-                                {0, 0, 0, 128},     {128, 128, 0, 0},   {128, 0, 128, 0},
-                                {0, 128, 128, 0},   {128, 128, 128, 0}, {0, 0, 0, 64}};
+    static const Ink solid[9] = {{255, 0, 0, 0},   {0, 255, 0, 0},     {0, 0, 255, 0},
+                                 {0, 0, 0, 255},   {255, 255, 0, 0},   {255, 0, 255, 0},
+                                 {0, 255, 255, 0}, {255, 255, 255, 0}, {255, 255, 255, 255}};
+    static const Ink tint[9] = {{128, 0, 0, 0},   {0, 128, 0, 0},     {0, 0, 128, 0},
+                                {0, 0, 0, 128},   {128, 128, 0, 0},   {128, 0, 128, 0},
+                                {0, 128, 128, 0}, {128, 128, 128, 0}, {0, 0, 0, 64}};
     const Ink* set = p.within(74, 92) ? solid : p.within(94, 112) ? tint : nullptr;
     if (!set)
         return;

@@ -8,8 +8,8 @@
 namespace samplepage {
 
 struct Geometry {
-    unsigned width = 0;    // pixels
-    unsigned height = 0;   // lines
+    unsigned width = 0;  // pixels
+    unsigned height = 0; // lines
     double dpi = 600;
 };
 

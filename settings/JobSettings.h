@@ -38,12 +38,12 @@ enum class Duplex {
 
 struct JobSettings {
     Quality quality = Quality::Fast;
-    uint8_t mediaType = 0;  // media table code; chooses nothing but whether duplex is possible
-    uint8_t inputSlot = 0;  // media table code, written into every page header
+    uint8_t mediaType = 0;        // media table code; chooses nothing but whether duplex is possible
+    uint8_t inputSlot = 0;        // media table code, written into every page header
     Duplex duplex = Duplex::None; // already None where the paper or media cannot be turned
     TonerSave toner = TonerSave::None;
     GrayReproduction gray = GrayReproduction::BlackOnly;
-    unsigned copies = 1;          // for the job header and the page count
+    unsigned copies = 1; // for the job header and the page count
     bool collate = false;
     std::string title;
 
@@ -58,16 +58,13 @@ struct PageSetup {
     uint32_t width = 0;  // pixels per line
     uint32_t height = 0; // lines
     PixelFormat format = PixelFormat::Cmyk;
-    unsigned widthPoints = 0;  // paper size, 1/72 inch
+    unsigned widthPoints = 0; // paper size, 1/72 inch
     unsigned heightPoints = 0;
     uint8_t paperSize = 1; // media table code for the page header; 255 for sizes it does not list
     uint8_t mediaType = 0; // media table code for the page header
 
     // Bytes of one pixel as the front end sends it.
-    uint32_t bytesPerPixel() const
-    {
-        return format == PixelFormat::Cmyk ? 4 : format == PixelFormat::Rgb ? 3 : 1;
-    }
+    uint32_t bytesPerPixel() const { return format == PixelFormat::Cmyk ? 4 : format == PixelFormat::Rgb ? 3 : 1; }
     // Planes the printer gets: gray pages print with black toner alone.
     uint32_t channels() const { return format == PixelFormat::Black || format == PixelFormat::Gray ? 1 : 4; }
 };

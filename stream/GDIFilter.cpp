@@ -17,8 +17,7 @@ constexpr uint64_t kExpansionSlack = 64 * 1024;
 
 } // namespace
 
-GDIFilter::GDIFilter(BandSource& bands, WorkerPool& workers, OutputSink& output, const CancelToken& cancel,
-                     JobLog& log)
+GDIFilter::GDIFilter(BandSource& bands, WorkerPool& workers, OutputSink& output, const CancelToken& cancel, JobLog& log)
     : bands(bands), workers(workers), cancel(cancel), log(log), wakener(output, cancel)
 {
 }
@@ -158,7 +157,8 @@ void GDIFilter::compressJob(PlaneJob& job)
     if (job.toner)
         job.toner->addBand(job.tonerOf, job.band, job.bandBytes);
     for (;;) {
-        job.length = bnd_Compress(job.band, job.bandBytes, *job.out, *job.capacity, job.bandBytes / (uint32_t)job.lines);
+        job.length =
+            bnd_Compress(job.band, job.bandBytes, *job.out, *job.capacity, job.bandBytes / (uint32_t)job.lines);
         if (job.length)
             return;
         // The entity did not fit: give it a larger buffer, within a bound.

@@ -117,8 +117,8 @@ private:
     unsigned pageIndex = 0;
     uint32_t planeCount = 0;
     int32_t bandCount = 0;
-    int32_t bandsTaken = 0; // bands written (or held) so far
-    bool pageBlank = false; // no line so far carried toner
+    int32_t bandsTaken = 0;    // bands written (or held) so far
+    bool pageBlank = false;    // no line so far carried toner
     bool bandsStopped = false; // a band of this page failed: nothing more goes out
     TonerCount pageToner;      // the toner of the page's bands, counted as they are compressed
     TonerUse jobToner;

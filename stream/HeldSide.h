@@ -20,8 +20,7 @@ public:
     void patch(size_t offset, uint8_t value);
     // Reads the held bytes back in order, a piece at a time, into send; stops at the first
     // piece send refuses. True when every piece was taken.
-    template <typename Send>
-    bool replay(Send send);
+    template <typename Send> bool replay(Send send);
     size_t size() const { return length; }
     bool empty() const { return length == 0; }
     // Forgets everything held.
@@ -38,8 +37,7 @@ private:
     size_t length = 0;
 };
 
-template <typename Send>
-bool HeldSide::replay(Send send)
+template <typename Send> bool HeldSide::replay(Send send)
 {
     unsigned char piece[2048];
     for (size_t offset = 0; offset < length; offset += sizeof piece) {

@@ -8,7 +8,7 @@ namespace {
 // weighted by its place, so per word it is one population count per bit place.
 // The hardware count is chosen at run time where the processor has one.
 __attribute__((target_clones("popcnt", "default"))) uint64_t levelSumWords(const uint8_t* bytes, size_t words,
-                                                                            int depth)
+                                                                           int depth)
 {
     uint64_t sum = 0;
     for (size_t i = 0; i < words; ++i) {

@@ -112,9 +112,8 @@ bool TonerLevels::parse(const std::string& text)
         unsigned yield;
         char rest;
         Toner toner;
-        if (sscanf(line.c_str(), "%15s %lf %u %c", keyword, &area, &yield, &rest) != 3 ||
-            !findToner(keyword, &toner) || seen[toner] || !std::isfinite(area) || area < 0 ||
-            !parsed.setYield(toner, yield))
+        if (sscanf(line.c_str(), "%15s %lf %u %c", keyword, &area, &yield, &rest) != 3 || !findToner(keyword, &toner) ||
+            seen[toner] || !std::isfinite(area) || area < 0 || !parsed.setYield(toner, yield))
             return false;
         parsed.used[toner] = area;
         seen[toner] = true;
@@ -126,8 +125,7 @@ bool TonerLevels::parse(const std::string& text)
     return true;
 }
 
-bool TonerLevels::update(const std::string& path, const std::function<void(TonerLevels&)>& change,
-                         std::string* error)
+bool TonerLevels::update(const std::string& path, const std::function<void(TonerLevels&)>& change, std::string* error)
 {
     // The lock lives in a file of its own: the levels file is replaced by a rename, which a
     // lock taken on it would not survive.

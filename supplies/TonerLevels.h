@@ -38,8 +38,7 @@ public:
     // processes taking the same path honour. A missing file, or one that does not parse, starts
     // from new cartridges. The file is replaced whole, never half written. False, with `error`,
     // when it cannot be written.
-    static bool update(const std::string& path, const std::function<void(TonerLevels&)>& change,
-                       std::string* error);
+    static bool update(const std::string& path, const std::function<void(TonerLevels&)>& change, std::string* error);
     // The levels in `path` as they stand; missing or unreadable: new cartridges.
     static TonerLevels read(const std::string& path);
 

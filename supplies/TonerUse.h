@@ -7,7 +7,7 @@ enum Toner { kCyanToner = 0, kMagentaToner = 1, kYellowToner = 2, kBlackToner = 
 
 struct TonerUse {
     double covered[kTonerCount] = {}; // mm² of full toner
-    double paperArea = 0;         // mm² of the pages printed
+    double paperArea = 0;             // mm² of the pages printed
     unsigned pages = 0;
 
     // The share of the pages' area covered by full toner `toner`, 0 to 1.

@@ -1,6 +1,5 @@
 #include "util/Dictionary.h"
 
-
 #include <strings.h>
 #include <unistd.h>
 

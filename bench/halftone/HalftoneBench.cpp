@@ -64,16 +64,32 @@ void screenOnePlane(benchmark::State& state, int step)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["ns_per_pixel_plane"] = benchmark::Counter(
-        static_cast<double>(kLineWidth) * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_pixel_plane"] =
+        benchmark::Counter(static_cast<double>(kLineWidth) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ScreenLine1bit_Step4(benchmark::State& state) { screenOnePlane(state, 4); }
-void BM_ScreenLine1bit_Step1(benchmark::State& state) { screenOnePlane(state, 1); }
+void BM_ScreenLine1bit_Step4(benchmark::State& state)
+{
+    screenOnePlane(state, 4);
+}
+void BM_ScreenLine1bit_Step1(benchmark::State& state)
+{
+    screenOnePlane(state, 1);
+}
 
-void BM_ScreenA4Page_Fast1bit(benchmark::State& state) { screenPage(state, 1); }
-void BM_ScreenA4Page_Standard2bit(benchmark::State& state) { screenPage(state, 2); }
-void BM_ScreenA4Page_Fine4bit(benchmark::State& state) { screenPage(state, 4); }
+void BM_ScreenA4Page_Fast1bit(benchmark::State& state)
+{
+    screenPage(state, 1);
+}
+void BM_ScreenA4Page_Standard2bit(benchmark::State& state)
+{
+    screenPage(state, 2);
+}
+void BM_ScreenA4Page_Fine4bit(benchmark::State& state)
+{
+    screenPage(state, 4);
+}
 
 // One page's screen set, built and released as the planar stage does per page.
 void loadScreenSet(benchmark::State& state, int32_t depth)
@@ -87,9 +103,18 @@ void loadScreenSet(benchmark::State& state, int32_t depth)
     }
 }
 
-void BM_LoadScreenSet_Fast1bit(benchmark::State& state) { loadScreenSet(state, 1); }
-void BM_LoadScreenSet_Standard2bit(benchmark::State& state) { loadScreenSet(state, 2); }
-void BM_LoadScreenSet_Fine4bit(benchmark::State& state) { loadScreenSet(state, 4); }
+void BM_LoadScreenSet_Fast1bit(benchmark::State& state)
+{
+    loadScreenSet(state, 1);
+}
+void BM_LoadScreenSet_Standard2bit(benchmark::State& state)
+{
+    loadScreenSet(state, 2);
+}
+void BM_LoadScreenSet_Fine4bit(benchmark::State& state)
+{
+    loadScreenSet(state, 4);
+}
 
 BENCHMARK(BM_LoadScreenSet_Fast1bit)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadScreenSet_Standard2bit)->Unit(benchmark::kMicrosecond);

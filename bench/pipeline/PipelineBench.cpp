@@ -26,17 +26,17 @@
 #include "colour/ColourStage.h"
 #include "halftone/Halftoner.h"
 #include "jbig/BandCompress.h"
-#include "settings/JobSettings.h"
 #include "pipeline/Pipeline.h"
 #include "raster/RasterReader.h"
+#include "settings/JobSettings.h"
 #include "tests/jbig/JbigKit.h"
 #include "tests/support/DiscardedMessages.h"
 #include "tests/support/RasterFixture.h"
 
 #include <cups/raster.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <lcms2.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,11 +44,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,8 +268,8 @@ StageSplit stages(const Raster& raster, const std::string& quality)
     if (stage.colour()) {
         cmsHPROFILE in = cmsOpenProfileFromMem(_binary_Generic_Source_Profile_icc_start,
                                                (cmsUInt32Number)_binary_Generic_Source_Profile_icc_size);
-        cmsHPROFILE out = cmsOpenProfileFromMem(_binary_Printer_Profile_icc_start,
-                                                (cmsUInt32Number)_binary_Printer_Profile_icc_size);
+        cmsHPROFILE out =
+            cmsOpenProfileFromMem(_binary_Printer_Profile_icc_start, (cmsUInt32Number)_binary_Printer_Profile_icc_size);
         cmsHTRANSFORM plain = cmsCreateTransform(in, TYPE_CMYK_8, out, TYPE_CMYK_8, INTENT_PERCEPTUAL, 0);
         std::vector<unsigned char> line(bpl);
         t = threadSeconds();
@@ -411,7 +411,8 @@ int pageCommand(int argc, char** argv)
         const StageSplit& s0 = splits[0];
         const double colour = med(&StageSplit::colour), plain = med(&StageSplit::plainCms);
         const double compress = med(&StageSplit::compress), kit = med(&StageSplit::jbigKit);
-        printf("| %-16s | %-8s | %6.3f | %6.3f | %6.3f | %6.3f | %5.2f | %9zu | %6.1f | %5.3f %5.3f %5.3f %5.3f %5.3f %5.3f | %5.2f | %6.1f | %5.2f |%s\n",
+        printf("| %-16s | %-8s | %6.3f | %6.3f | %6.3f | %6.3f | %5.2f | %9zu | %6.1f | %5.3f %5.3f %5.3f %5.3f %5.3f "
+               "%5.3f | %5.2f | %6.1f | %5.2f |%s\n",
                name.c_str(), quality.c_str(), m.wall, m.cpu, gsSeconds, gsCpu, gsSeconds > 0 ? m.wall / gsSeconds : 0.0,
                m.outBytes, m.maxRssKiB / 1024.0, med(&StageSplit::read), colour, med(&StageSplit::adjust),
                med(&StageSplit::halftone), compress, med(&StageSplit::write), colour > 0 ? plain / colour : 0.0,
@@ -590,11 +591,12 @@ int chainCommand(int argc, char** argv)
         const double wall = median(walls);
         if (i == 0)
             firstWall = wall;
-        printf("| %-12s | %-24s | %6.2f | %6.2f | %6.2f | %6.2f | %6.2f | %5.2f | %6.1f | %8.0f | %10llu | %016llx |%s%s\n",
+        printf("| %-12s | %-24s | %6.2f | %6.2f | %6.2f | %6.2f | %6.2f | %5.2f | %6.1f | %8.0f | %10llu | %016llx "
+               "|%s%s\n",
                name.c_str(), argv[5 + 2 * i], wall, *std::min_element(walls.begin(), walls.end()), median(pcpu),
                median(pwaited), median(ccpu), firstWall > 0 ? wall / firstWall : 0.0, rss / 1024.0, median(faults),
-               (unsigned long long)results[i][0].bytes,
-               (unsigned long long)results[i][0].digest, good ? "" : " FAILED", same ? "" : " OUTPUT VARIES");
+               (unsigned long long)results[i][0].bytes, (unsigned long long)results[i][0].digest, good ? "" : " FAILED",
+               same ? "" : " OUTPUT VARIES");
         fflush(stdout);
         ok = ok && good && same;
     }
@@ -702,17 +704,23 @@ int main(int argc, char** argv)
     if (argc >= 2 && strcmp(argv[1], "noise-raster") == 0)
         return noiseRasterCommand(argc, argv);
     if (argc >= 2 && strcmp(argv[1], "chain-header") == 0) {
-        printf("| document | consumer | wall s | best wall s | producer CPU s | producer waited s | consumer CPU s | wall / first row | consumer peak RSS MiB | consumer minor faults | consumer output bytes | output digest |\n");
+        printf(
+            "| document | consumer | wall s | best wall s | producer CPU s | producer waited s | consumer CPU s | wall "
+            "/ first row | consumer peak RSS MiB | consumer minor faults | consumer output bytes | output digest |\n");
         printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         return 0;
     }
     if (argc >= 2 && strcmp(argv[1], "header") == 0) {
-        printf("| page             | quality  | filter s | filter CPU s | gs s | gs CPU s | filter/gs | stream bytes | peak RSS MiB | read colour adjust halftone compress write (CPU s, one thread) | plain cms / colour | JBIG-KIT s / ours | JBIG-KIT bytes / ours |\n");
+        printf("| page             | quality  | filter s | filter CPU s | gs s | gs CPU s | filter/gs | stream bytes | "
+               "peak RSS MiB | read colour adjust halftone compress write (CPU s, one thread) | plain cms / colour | "
+               "JBIG-KIT s / ours | JBIG-KIT bytes / ours |\n");
         printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
         return 0;
     }
-    fprintf(stderr, "usage: pipeline_bench header | time RUNS -- CMD... | page NAME RASTER GS_SECONDS RUNS FILTER PPD QUALITY...\n"
-                    "       | chain-header | chain RUNS NAME PRODUCER LABEL CONSUMER... | intake [libcups]\n"
-                    "       | noise-raster WIDTH HEIGHT PAGES\n");
+    fprintf(
+        stderr,
+        "usage: pipeline_bench header | time RUNS -- CMD... | page NAME RASTER GS_SECONDS RUNS FILTER PPD QUALITY...\n"
+        "       | chain-header | chain RUNS NAME PRODUCER LABEL CONSUMER... | intake [libcups]\n"
+        "       | noise-raster WIDTH HEIGHT PAGES\n");
     return 2;
 }

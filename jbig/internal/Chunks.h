@@ -7,15 +7,15 @@
 constexpr uint32_t kJbigChunkBytes = 0x8000;
 
 struct JbigChunk {
-  JbigChunk* next;
-  uint32_t length;  // bytes the encoder put into data; 0 until it hands the chunk back
-  uint8_t data[kJbigChunkBytes];
+    JbigChunk* next;
+    uint32_t length; // bytes the encoder put into data; 0 until it hands the chunk back
+    uint8_t data[kJbigChunkBytes];
 };
 
 struct JbigChunkQueue {
-  JbigChunk* head;
-  JbigChunk* tail;
-  int32_t failed;  // a chunk could not be allocated; the band is lost
+    JbigChunk* head;
+    JbigChunk* tail;
+    int32_t failed; // a chunk could not be allocated; the band is lost
 };
 
 // The encoder's write callback (JbigWriteCallback); queue is a JbigChunkQueue.

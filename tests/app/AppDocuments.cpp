@@ -40,8 +40,8 @@ bool runGhostscript(const std::string& device, const std::string& out, const std
 {
     const std::string source = out + ".ps";
     std::ofstream(source) << program;
-    std::vector<std::string> argv = {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + device,
-                                     "-sOutputFile=" + out};
+    std::vector<std::string> argv = {
+        "gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=" + device, "-sOutputFile=" + out};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(source);
     const Result r = run(argv);
@@ -72,8 +72,7 @@ bool writePdf(const std::string& path, const std::vector<std::string>& objects)
 // A stream object with the dictionary entries and content.
 std::string stream(const std::string& entries, const std::string& content)
 {
-    return "<< " + entries + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-           "\nendstream";
+    return "<< " + entries + " /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
 }
 
 // A JPEG of width x height RGB pixels. photo: a progressive JPEG of smooth colour with fine
@@ -237,9 +236,9 @@ bool makeNestedFormPdf(const std::string& path, int depth)
         if (level + 1 == depth)
             objects.push_back(stream(form, "0 0 1 1 re f"));
         else
-            objects.push_back(stream(form + " /Resources << /XObject << /F " + std::to_string(objects.size() + 2) +
-                                         " 0 R >> >>",
-                                     "/F Do /F Do"));
+            objects.push_back(
+                stream(form + " /Resources << /XObject << /F " + std::to_string(objects.size() + 2) + " 0 R >> >>",
+                       "/F Do /F Do"));
     }
     return writePdf(path, objects);
 }

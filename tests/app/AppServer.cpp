@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
-#include <cstdlib>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace apptest {
@@ -24,10 +24,10 @@ namespace {
 
 // Bounds of the waits: generous, so that a slow sanitizer build is never cut short, and
 // finite, so that a broken server fails the test instead of hanging it.
-constexpr int kStartPolls = 300;      // x 100 ms
-constexpr int kJobPolls = 3000;       // x 100 ms
-constexpr int kShutdownPolls = 900;   // x 100 ms
-constexpr int kSpoolPolls = 100;      // x 100 ms
+constexpr int kStartPolls = 300;    // x 100 ms
+constexpr int kJobPolls = 3000;     // x 100 ms
+constexpr int kShutdownPolls = 900; // x 100 ms
+constexpr int kSpoolPolls = 100;    // x 100 ms
 constexpr std::chrono::milliseconds kPoll(100);
 
 ipp_t* jobRequest(ipp_op_t op, const AppServer& server, const std::string& printer, int jobId)
@@ -92,19 +92,9 @@ std::string AppServer::log() const
 bool AppServer::start(std::string* error, const std::vector<std::string>& options)
 {
     serverPort = freePort();
-    std::vector<std::string> argv = {MOSAIC_APP_BIN,
-                                     "server",
-                                     "-o",
-                                     "server-port=" + std::to_string(serverPort),
-                                     "-o",
-                                     "spool-directory=" + spoolFolder(),
-                                     "-o",
-                                     "state-file=" + stateFile(),
-                                     "-o",
-                                     "log-file=" + rootPath + "/log",
-                                     "-o",
-                                     "log-level=debug",
-                                     "-o",
+    std::vector<std::string> argv = {MOSAIC_APP_BIN, "server", "-o", "server-port=" + std::to_string(serverPort), "-o",
+                                     "spool-directory=" + spoolFolder(), "-o", "state-file=" + stateFile(), "-o",
+                                     "log-file=" + rootPath + "/log", "-o", "log-level=debug", "-o",
                                      // Tests read the whole log: a rotated one would hide its start.
                                      "log-max-size=0"};
     for (const std::string& o : options) {
@@ -315,8 +305,8 @@ JobStatus jobStatus(const AppServer& server, const std::string& printer, int job
         return status;
     }
     status.answered = true;
-    ipp_t* response =
-        cupsDoRequest(http, jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, server, printer, jobId), server.printerResource(printer).c_str());
+    ipp_t* response = cupsDoRequest(http, jobRequest(IPP_OP_GET_JOB_ATTRIBUTES, server, printer, jobId),
+                                    server.printerResource(printer).c_str());
     if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
         status.state = (ipp_jstate_t)ippGetInteger(a, 0);
     if (ipp_attribute_t* a = ippFindAttribute(response, "job-impressions-completed", IPP_TAG_INTEGER))
@@ -420,7 +410,6 @@ std::string okBody(http_t* http)
     return body;
 }
 
-
 std::string urlEncoded(const std::string& text)
 {
     std::string out;
@@ -484,7 +473,8 @@ bool cancelJob(const AppServer& server, const std::string& printer, int jobId)
     http_t* http = connect(server);
     if (!http)
         return false;
-    ipp_t* response = cupsDoRequest(http, jobRequest(IPP_OP_CANCEL_JOB, server, printer, jobId), server.printerResource(printer).c_str());
+    ipp_t* response = cupsDoRequest(http, jobRequest(IPP_OP_CANCEL_JOB, server, printer, jobId),
+                                    server.printerResource(printer).c_str());
     const bool ok = response && ippGetStatusCode(response) == IPP_STATUS_OK;
     ippDelete(response);
     httpClose(http);

@@ -8,8 +8,8 @@
 #include "tests/app/AppServer.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,9 +61,9 @@ struct BadDocument {
     const char* name;
     const char* format;
     std::function<bool(const std::string& path)> make;
-    std::vector<ipp_jstate_t> endings; // the states the job may end in; none: refused when sent
-    const char* reason;                // a job-state-reasons keyword the job must have
-    const char* messageWord;           // a word its job-state-message must have
+    std::vector<ipp_jstate_t> endings;                // the states the job may end in; none: refused when sent
+    const char* reason;                               // a job-state-reasons keyword the job must have
+    const char* messageWord;                          // a word its job-state-message must have
     std::function<void(ipp_t*)> attributes = nullptr; // the job's own, if any
 };
 
@@ -99,8 +99,7 @@ bool writeTruncatedPwg(const std::string& path)
     return apptest::cutFile(path, 0.5);
 }
 
-std::function<bool(const std::string&)> rasterStart(const char* type, unsigned width, unsigned height,
-                                                      cups_mode_t mode)
+std::function<bool(const std::string&)> rasterStart(const char* type, unsigned width, unsigned height, cups_mode_t mode)
 {
     return [=](const std::string& path) {
         apptest::writeRasterStart(path, claimedHeader(type, width, height), 16, mode);
@@ -114,39 +113,87 @@ const ipp_jstate_t kCompleted = IPP_JSTATE_COMPLETED;
 const std::vector<BadDocument> kBadDocuments = {
     {"zero_bytes", "application/pdf", [](const std::string& p) { return (bool)std::ofstream(p); }, {}, "", "file"},
     {"truncated_pwg_raster", "image/pwg-raster", writeTruncatedPwg, {kAborted}, "document-format-error", "cut short"},
-    {"pwg_100000_square", "image/pwg-raster", rasterStart("srgb_8", 100000, 100000, CUPS_RASTER_WRITE_PWG),
-     {kAborted}, "document-unprintable-error", "too wide"},
-    {"pwg_16_bits", "image/pwg-raster", rasterStart("srgb_16", 4960, 7016, CUPS_RASTER_WRITE_PWG), {kAborted},
-     "document-format-error", "raster"},
-    {"apple_100000_square", "image/urf", rasterStart("srgb_8", 100000, 100000, CUPS_RASTER_WRITE_APPLE), {kAborted},
-     "document-unprintable-error", "too wide"},
-    {"apple_16_bits", "image/urf", rasterStart("srgb_16", 4960, 7016, CUPS_RASTER_WRITE_APPLE), {kAborted},
-     "document-format-error", "raster"},
-    {"truncated_jpeg", "image/jpeg",
+    {"pwg_100000_square",
+     "image/pwg-raster",
+     rasterStart("srgb_8", 100000, 100000, CUPS_RASTER_WRITE_PWG),
+     {kAborted},
+     "document-unprintable-error",
+     "too wide"},
+    {"pwg_16_bits",
+     "image/pwg-raster",
+     rasterStart("srgb_16", 4960, 7016, CUPS_RASTER_WRITE_PWG),
+     {kAborted},
+     "document-format-error",
+     "raster"},
+    {"apple_100000_square",
+     "image/urf",
+     rasterStart("srgb_8", 100000, 100000, CUPS_RASTER_WRITE_APPLE),
+     {kAborted},
+     "document-unprintable-error",
+     "too wide"},
+    {"apple_16_bits",
+     "image/urf",
+     rasterStart("srgb_16", 4960, 7016, CUPS_RASTER_WRITE_APPLE),
+     {kAborted},
+     "document-format-error",
+     "raster"},
+    {"truncated_jpeg",
+     "image/jpeg",
      [](const std::string& p) { return apptest::makeJpeg(p) && apptest::cutFile(p, 0.5); },
-     {kAborted, kCompleted}, "", "JPEG"},
+     {kAborted, kCompleted},
+     "",
+     "JPEG"},
     // PAPPL's own PNG filter never ends on a PNG it cannot read to its end.
-    {"truncated_png", "image/png", [](const std::string& p) { return apptest::makePngStart(p, 600, 400, 100); },
-     {kAborted}, "document-format-error", "PNG"},
-    {"png_30000_square", "image/png", [](const std::string& p) { return apptest::makePngStart(p, 30000, 30000, 4); },
-     {kAborted}, "document-unprintable-error", "large"},
+    {"truncated_png",
+     "image/png",
+     [](const std::string& p) { return apptest::makePngStart(p, 600, 400, 100); },
+     {kAborted},
+     "document-format-error",
+     "PNG"},
+    {"png_30000_square",
+     "image/png",
+     [](const std::string& p) { return apptest::makePngStart(p, 30000, 30000, 4); },
+     {kAborted},
+     "document-unprintable-error",
+     "large"},
     // More pixels than the printer's largest paper holds at its resolution: on a side, and in all.
-    {"jpeg_16000_square", "image/jpeg", [](const std::string& p) { return apptest::makeFlatJpeg(p, 16000, 16000); },
-     {kAborted}, "document-unprintable-error", "too large"},
-    {"jpeg_10200_by_7100", "image/jpeg", [](const std::string& p) { return apptest::makeFlatJpeg(p, 10200, 7100); },
-     {kAborted}, "document-unprintable-error", "too large"},
+    {"jpeg_16000_square",
+     "image/jpeg",
+     [](const std::string& p) { return apptest::makeFlatJpeg(p, 16000, 16000); },
+     {kAborted},
+     "document-unprintable-error",
+     "too large"},
+    {"jpeg_10200_by_7100",
+     "image/jpeg",
+     [](const std::string& p) { return apptest::makeFlatJpeg(p, 10200, 7100); },
+     {kAborted},
+     "document-unprintable-error",
+     "too large"},
     {"encrypted_pdf", "application/pdf", apptest::makeEncryptedPdf, {kAborted}, "document-format-error", "PDF"},
-    {"endless_pdf_page", "application/pdf", [](const std::string& p) { return apptest::makeNestedFormPdf(p, 40); },
-     {kAborted}, "document-unprintable-error", "to render"},
+    {"endless_pdf_page",
+     "application/pdf",
+     [](const std::string& p) { return apptest::makeNestedFormPdf(p, 40); },
+     {kAborted},
+     "document-unprintable-error",
+     "to render"},
     // Small black pages, so that 5,000 of them print in a few minutes.
-    {"pdf_of_5000_blank_pages", "application/pdf", [](const std::string& p) { return apptest::makeBlankPdf(p, 5000); },
-     {kCompleted}, "job-completed-successfully", "", [](ipp_t* request) {
+    {"pdf_of_5000_blank_pages",
+     "application/pdf",
+     [](const std::string& p) { return apptest::makeBlankPdf(p, 5000); },
+     {kCompleted},
+     "job-completed-successfully",
+     "",
+     [](ipp_t* request) {
          ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
          ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "print-color-mode", nullptr, "monochrome");
          ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_ENUM, "print-quality", IPP_QUALITY_DRAFT);
      }},
-    {"pdf_sent_as_jpeg", "image/jpeg", [](const std::string& p) { return apptest::makePdf(p, 1); }, {kAborted},
-     "document-format-error", "JPEG"},
+    {"pdf_sent_as_jpeg",
+     "image/jpeg",
+     [](const std::string& p) { return apptest::makePdf(p, 1); },
+     {kAborted},
+     "document-format-error",
+     "JPEG"},
 };
 
 class BadDocuments : public ::testing::TestWithParam<BadDocument> {
@@ -253,7 +300,9 @@ void BadDocuments::expectNextJobPrints(const std::string& after)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadDocuments, ::testing::ValuesIn(kBadDocuments),
-                         [](const ::testing::TestParamInfo<BadDocument>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadDocument>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Cancel-Job while Ghostscript renders a page that never ends: the job's Ghostscript is gone
 // soon after. The bound is generous for a loaded machine; the time measured is printed.
@@ -273,7 +322,8 @@ TEST_F(BadDocuments, CancelWhileGhostscriptRendersEndsItsChild)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto cancelled = std::chrono::steady_clock::now();
     ASSERT_TRUE(apptest::cancelJob(*server, kPrinter, id));
-    while (!ghostscriptChildren(server->pid()).empty() && std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(30))
+    while (!ghostscriptChildren(server->pid()).empty() &&
+           std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(30))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count();
     printf("[ measured ] Ghostscript gone %.3f s after Cancel-Job\n", seconds);

@@ -109,9 +109,8 @@ TEST(Cancel, APdfJobCancelledWhilePrintingIsNeverSeenAborted)
     std::atomic<bool> stop{false};
     std::vector<std::thread> askers;
     for (int i = 0; i < kAskers; ++i)
-        askers.emplace_back([&server, &stop, i] {
-            askUntil(server, i % 2 ? IPP_OP_GET_JOBS : IPP_OP_GET_PRINTER_ATTRIBUTES, stop);
-        });
+        askers.emplace_back(
+            [&server, &stop, i] { askUntil(server, i % 2 ? IPP_OP_GET_JOBS : IPP_OP_GET_PRINTER_ATTRIBUTES, stop); });
     int seenAborted = 0;
     for (int n = 0; n < kCancels; ++n) {
         std::string error;

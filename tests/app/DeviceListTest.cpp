@@ -7,8 +7,8 @@
 #include "tests/app/AppDocuments.h"
 #include "tests/app/AppServer.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,7 +139,8 @@ TEST(DeviceList, AJobForADnsSdPrinterWaitsAndSaysWhy)
     ASSERT_GT(job, 0) << error;
     // Bounded: the device is tried at once when the job starts.
     std::string gone;
-    for (int i = 0; i < 300 && server.log().find(kCannotOpen) == std::string::npos && (gone = server.ended()).empty(); ++i)
+    for (int i = 0; i < 300 && server.log().find(kCannotOpen) == std::string::npos && (gone = server.ended()).empty();
+         ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(gone, "");
     EXPECT_NE(server.log().find(kCannotOpen), std::string::npos) << server.log();

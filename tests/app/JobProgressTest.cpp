@@ -20,7 +20,7 @@ struct Totals {
     const char* name;
     const char* sides;
     int copies;
-    const char* media;  // null: the printer's default, A4
+    const char* media;       // null: the printer's default, A4
     int firstPage, lastPage; // 0: no page range
     int impressions;
     int sheets;
@@ -106,17 +106,17 @@ TEST_P(JobTotals, ImpressionsFollowThePageRangeAndSheetsTheSidesAndCopies)
 {
     const Totals& t = GetParam();
     std::string error;
-    const int id = apptest::printFile(suite->server, "totals", suite->dir.file("twelve.pdf"), "application/pdf",
-                                      [&](ipp_t* request) {
-                                          ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides", nullptr, t.sides);
-                                          ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", t.copies);
-                                          if (t.media)
-                                              ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr,
-                                                           t.media);
-                                          if (t.firstPage)
-                                              ippAddRange(request, IPP_TAG_JOB, "page-ranges", t.firstPage, t.lastPage);
-                                      },
-                                      &error);
+    const int id = apptest::printFile(
+        suite->server, "totals", suite->dir.file("twelve.pdf"), "application/pdf",
+        [&](ipp_t* request) {
+            ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "sides", nullptr, t.sides);
+            ippAddInteger(request, IPP_TAG_JOB, IPP_TAG_INTEGER, "copies", t.copies);
+            if (t.media)
+                ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, t.media);
+            if (t.firstPage)
+                ippAddRange(request, IPP_TAG_JOB, "page-ranges", t.firstPage, t.lastPage);
+        },
+        &error);
     ASSERT_GT(id, 0) << error;
     const apptest::JobStatus done = apptest::waitForJob(suite->server, "totals", id);
     ASSERT_EQ(done.state, IPP_JSTATE_COMPLETED) << done.message << suite->server.log();

@@ -16,8 +16,7 @@ TEST(SocketDevice, PdfJobArrivesWholeOverOneConnection)
     apptest::AppServer server(dir.path);
     std::string error;
     ASSERT_TRUE(server.start(&error)) << error;
-    const apptest::Result added =
-        server.addPrinter("raw", "socket://127.0.0.1:" + std::to_string(printer.port()));
+    const apptest::Result added = server.addPrinter("raw", "socket://127.0.0.1:" + std::to_string(printer.port()));
     ASSERT_EQ(added.status, 0) << added.out << added.err;
 
     const std::string pdf = dir.file("two.pdf");

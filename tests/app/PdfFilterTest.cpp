@@ -65,10 +65,7 @@ std::string limitOf(const std::string& limits, const std::string& name)
 
 class PdfJobs : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        suite = std::make_unique<apptest::SuiteServer>("pdf");
-    }
+    static void SetUpTestSuite() { suite = std::make_unique<apptest::SuiteServer>("pdf"); }
     static void TearDownTestSuite() { suite.reset(); }
     void SetUp() override { ASSERT_TRUE(suite->started) << suite->error; }
     void TearDown() override { EXPECT_EQ(suite->server.ended(), ""); }
@@ -184,9 +181,8 @@ TEST_F(PdfJobs, PageRangesPrintThosePagesOnly)
         SCOPED_TRACE(c.name);
         const std::string pdf = suite->dir.file(std::string("range-") + c.name + ".pdf");
         ASSERT_EQ(link(whole.c_str(), pdf.c_str()), 0);
-        const int id = submit(pdf, [&c](ipp_t* request) {
-            ippAddRange(request, IPP_TAG_JOB, "page-ranges", c.first, c.last);
-        });
+        const int id =
+            submit(pdf, [&c](ipp_t* request) { ippAddRange(request, IPP_TAG_JOB, "page-ranges", c.first, c.last); });
         const apptest::JobStatus status = apptest::waitForJob(suite->server, "pdf", id);
         ASSERT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message;
         EXPECT_EQ(status.impressionsCompleted, (int)c.printed.size());
@@ -311,8 +307,7 @@ void PrintTo(const OrientationCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PdfOrientation : public PdfJobs, public ::testing::WithParamInterface<OrientationCase> {
-};
+class PdfOrientation : public PdfJobs, public ::testing::WithParamInterface<OrientationCase> {};
 
 } // namespace
 

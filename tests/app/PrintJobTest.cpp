@@ -53,10 +53,7 @@ std::string withoutStampAndTitle(const drivertest::ReadStream& s)
 
 class PrintJobs : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        suite = std::make_unique<apptest::SuiteServer>("jobs");
-    }
+    static void SetUpTestSuite() { suite = std::make_unique<apptest::SuiteServer>("jobs"); }
     static void TearDownTestSuite() { suite.reset(); }
     void SetUp() override { ASSERT_TRUE(suite->started) << suite->error; }
     void TearDown() override { EXPECT_EQ(suite->server.ended(), ""); }
@@ -70,7 +67,8 @@ protected:
         const int id = apptest::printFile(suite->server, "jobs", file, format, attributes, &error);
         EXPECT_GT(id, 0) << error;
         const apptest::JobStatus status = apptest::waitForJob(suite->server, "jobs", id);
-        EXPECT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << " " << status.reasons << "\n" << suite->server.log();
+        EXPECT_EQ(status.state, IPP_JSTATE_COMPLETED) << status.message << " " << status.reasons << "\n"
+                                                      << suite->server.log();
         const std::vector<std::string> files = apptest::outputFiles(suite->server, "jobs");
         EXPECT_EQ(files.size(), before + 1);
         return files.empty() ? "" : files.back();
@@ -212,8 +210,7 @@ void PrintTo(const AppleRasterCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class AppleRasterJobs : public PrintJobs, public ::testing::WithParamInterface<AppleRasterCase> {
-};
+class AppleRasterJobs : public PrintJobs, public ::testing::WithParamInterface<AppleRasterCase> {};
 
 TEST_P(AppleRasterJobs, PrintAsTheSamePagesInPwgRaster)
 {

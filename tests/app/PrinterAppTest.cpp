@@ -58,8 +58,8 @@ TEST(PrinterApp, SubCommandsAddListAndShutDownAndStateSurvivesARestart)
         EXPECT_EQ(listed.status, 0) << listed.err;
         EXPECT_NE(listed.out.find("office"), std::string::npos) << listed.out;
         // A driver the app does not have is refused.
-        const apptest::Result refused = server.command({"add", "-u", server.systemUri(), "-d", "other", "-v",
-                                                        "file://" + dir.path + "/", "-m", "no-such-driver"});
+        const apptest::Result refused = server.command(
+            {"add", "-u", server.systemUri(), "-d", "other", "-v", "file://" + dir.path + "/", "-m", "no-such-driver"});
         EXPECT_NE(refused.status, 0) << refused.out;
         ASSERT_TRUE(server.shutdown()) << server.log();
     }
@@ -100,7 +100,8 @@ TEST(PrinterApp, InstallPutsTheProgramItsManualPageAndItsServiceInPlace)
         {"DESTDIR=" + dest.path});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(modeOf(dest.path + "/usr/local/bin/mosaic-printer-app") & 0111, 0111u);
-    const std::string unit = mosaictest::readFile(dest.path + "/usr/local/lib/systemd/system/mosaic-printer-app.service");
+    const std::string unit =
+        mosaictest::readFile(dest.path + "/usr/local/lib/systemd/system/mosaic-printer-app.service");
     EXPECT_NE(unit.find("ExecStart=/usr/local/bin/mosaic-printer-app server"), std::string::npos) << unit;
     EXPECT_NE(unit.find("UMask=0077"), std::string::npos) << unit;
     const std::string page = mosaictest::readFile(dest.path + "/usr/local/share/man/man8/mosaic-printer-app.8");

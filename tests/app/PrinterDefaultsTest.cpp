@@ -11,9 +11,9 @@
 namespace {
 
 struct Default {
-    const char* attribute;                // what is set
-    std::function<void(ipp_t*)> set;      // adds the new value to a Set-Printer-Attributes request
-    const char* expected;                 // what the attribute answers afterwards contains
+    const char* attribute;           // what is set
+    std::function<void(ipp_t*)> set; // adds the new value to a Set-Printer-Attributes request
+    const char* expected;            // what the attribute answers afterwards contains
 };
 
 ipp_t* mediaCol(const char* member, const char* value)
@@ -39,16 +39,24 @@ const Default kDefaults[] = {
      [](ipp_t* r) { ippAddInteger(r, IPP_TAG_PRINTER, IPP_TAG_ENUM, "print-quality-default", IPP_QUALITY_HIGH); },
      "print-quality-default=high"},
     {"print-color-mode-default",
-     [](ipp_t* r) { ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-color-mode-default", nullptr, "monochrome"); },
+     [](ipp_t* r) {
+         ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-color-mode-default", nullptr, "monochrome");
+     },
      "print-color-mode-default=monochrome"},
     {"print-content-optimize-default",
-     [](ipp_t* r) { ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-content-optimize-default", nullptr, "photo"); },
+     [](ipp_t* r) {
+         ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-content-optimize-default", nullptr, "photo");
+     },
      "print-content-optimize-default=photo"},
     {"sides-default",
-     [](ipp_t* r) { ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "sides-default", nullptr, "two-sided-long-edge"); },
+     [](ipp_t* r) {
+         ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "sides-default", nullptr, "two-sided-long-edge");
+     },
      "sides-default=two-sided-long-edge"},
     {"media-default",
-     [](ipp_t* r) { ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-default", nullptr, "na_letter_8.5x11in"); },
+     [](ipp_t* r) {
+         ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "media-default", nullptr, "na_letter_8.5x11in");
+     },
      "media-default=na_letter_8.5x11in"},
     {"media-col-default",
      [](ipp_t* r) {
@@ -68,7 +76,9 @@ const Default kDefaults[] = {
      [](ipp_t* r) { ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "toner-save-default", nullptr, "strong"); },
      "toner-save-default=strong"},
     {"gray-reproduction-default",
-     [](ipp_t* r) { ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "gray-reproduction-default", nullptr, "four-toners"); },
+     [](ipp_t* r) {
+         ippAddString(r, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "gray-reproduction-default", nullptr, "four-toners");
+     },
      "gray-reproduction-default=four-toners"},
 };
 
@@ -88,9 +98,11 @@ const Default kRefused[] = {
      "media-col-default"},
     {"media-col-default", [](ipp_t* r) { addMediaCol(r, "media-col-default", mediaCol("media-type", "parchment")); },
      "media-col-default"},
-    {"media-col-default", [](ipp_t* r) { addMediaCol(r, "media-col-default", mediaCol("media-size-name", "no_such_size")); },
+    {"media-col-default",
+     [](ipp_t* r) { addMediaCol(r, "media-col-default", mediaCol("media-size-name", "no_such_size")); },
      "media-col-default"},
-    {"media-col-ready", [](ipp_t* r) { addMediaCol(r, "media-col-ready", mediaCol("media-size-name", "no_such_size")); },
+    {"media-col-ready",
+     [](ipp_t* r) { addMediaCol(r, "media-col-ready", mediaCol("media-size-name", "no_such_size")); },
      "media-col-ready"},
     {"media-col-default",
      [](ipp_t* r) {
@@ -159,7 +171,8 @@ TEST(PrinterDefaults, AnUnsupportedValueIsRefusedAndChangesNothing)
     for (const Default& d : kRefused) {
         const std::string before = answer(suite.server, "office", d.expected);
         const std::string status = setDefault(suite.server, "office", d);
-        EXPECT_EQ(status.rfind("client-error-attributes-or-values-not-supported", 0), 0u) << d.attribute << ": " << status;
+        EXPECT_EQ(status.rfind("client-error-attributes-or-values-not-supported", 0), 0u)
+            << d.attribute << ": " << status;
         ASSERT_EQ(suite.server.ended(), "") << d.attribute;
         EXPECT_EQ(answer(suite.server, "office", d.expected), before) << d.attribute;
     }

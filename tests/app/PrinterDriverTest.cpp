@@ -102,7 +102,8 @@ protected:
 
     static apptest::Result ipptool(const std::string& test)
     {
-        return apptest::run({"ipptool", "-tv", "-f", pdf, suite->server.printerUri("conformance"), kIpptoolFolder + test});
+        return apptest::run(
+            {"ipptool", "-tv", "-f", pdf, suite->server.printerUri("conformance"), kIpptoolFolder + test});
     }
 
     static std::unique_ptr<apptest::SuiteServer> suite;
@@ -139,8 +140,8 @@ TEST_F(IppConformance, PrintJobPassesWholly)
 
 TEST_F(IppConformance, PrinterAttributesAreTheDriversOwn)
 {
-    const apptest::Result r = apptest::run({"ipptool", "-tv", suite->server.printerUri("conformance"),
-                                            kIpptoolFolder + "get-printer-attributes.test"});
+    const apptest::Result r = apptest::run(
+        {"ipptool", "-tv", suite->server.printerUri("conformance"), kIpptoolFolder + "get-printer-attributes.test"});
     const std::string& a = r.out;
     auto has = [&](const std::string& text) { return a.find(text) != std::string::npos; };
     EXPECT_TRUE(has("printer-make-and-model (textWithoutLanguage) = Mosaic Color Laser")) << a;
@@ -159,9 +160,9 @@ TEST_F(IppConformance, PrinterAttributesAreTheDriversOwn)
     EXPECT_TRUE(has("marker-names (1setOf nameWithoutLanguage) = Cyan Toner,Magenta Toner,Yellow Toner,Black Toner"))
         << a;
     // Every size the PPD offers, and custom sizes.
-    for (const char* size : {"iso_a4_210x297mm", "na_letter_8.5x11in", "iso_a6_105x148mm", "na_ledger_11x17in",
-                             "jpn_chou4_90x205mm", "om_8k_270x390mm", "custom_min_76.2x127mm",
-                             "custom_max_297x431.8mm"})
+    for (const char* size :
+         {"iso_a4_210x297mm", "na_letter_8.5x11in", "iso_a6_105x148mm", "na_ledger_11x17in", "jpn_chou4_90x205mm",
+          "om_8k_270x390mm", "custom_min_76.2x127mm", "custom_max_297x431.8mm"})
         EXPECT_TRUE(has(size)) << size;
     for (const char* type : {"stationery", "stationery-letterhead", "labels", "envelope", "stationery-heavyweight-160"})
         EXPECT_TRUE(has(type)) << type;
@@ -169,10 +170,10 @@ TEST_F(IppConformance, PrinterAttributesAreTheDriversOwn)
 
 TEST_F(IppConformance, VendorOptionsAreAdvertisedWithLabels)
 {
-    const std::vector<std::string> attrs = apptest::printerAttributes(
-        suite->server, "conformance",
-        {"toner-save-supported", "toner-save-default", "gray-reproduction-supported", "gray-reproduction-default",
-         "printer-strings-uri"});
+    const std::vector<std::string> attrs =
+        apptest::printerAttributes(suite->server, "conformance",
+                                   {"toner-save-supported", "toner-save-default", "gray-reproduction-supported",
+                                    "gray-reproduction-default", "printer-strings-uri"});
     ASSERT_EQ(attrs.size(), 5u);
     EXPECT_EQ(attrs[0], "toner-save-supported=none,light,strong");
     EXPECT_EQ(attrs[1], "toner-save-default=none");

@@ -145,6 +145,7 @@ TEST(Restart, JobPrintingWhenTheServerIsKilledPrintsOnceWholeAfterTheRestart)
     // No job is left for a stop to wait for: the server stops at once.
     const auto stopping = std::chrono::steady_clock::now();
     EXPECT_TRUE(server.terminate()) << server.ended();
-    std::printf("stopped in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count());
+    std::printf("stopped in %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - stopping).count());
     EXPECT_EQ(printer.endedWithData(3, std::chrono::seconds(1)).size(), 2u);
 }

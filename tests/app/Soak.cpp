@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -104,7 +104,7 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<size_t> lastAttributes{0};
     std::atomic<int> sequence{0}; // numbers the documents sent, for their names
-    std::mutex lock; // guards the members below
+    std::mutex lock;              // guards the members below
     std::vector<SentJob> jobs;
     double longestGap = 0;
     SoakFigures figures;
@@ -223,7 +223,8 @@ void Soak::submitter(int client, Clock::time_point until)
         for (SentJob& job : sent) {
             checkEnd(job);
             note("%s: job %d %s%s", job.name.c_str(), job.id,
-                 job.id ? ippEnumString("job-state", job.end.state) : "refused", job.problem.empty() ? "" : " (not as asked)");
+                 job.id ? ippEnumString("job-state", job.end.state) : "refused",
+                 job.problem.empty() ? "" : " (not as asked)");
         }
         const std::lock_guard<std::mutex> guard(lock);
         figures.pairs += step == "pair";
@@ -262,9 +263,8 @@ void Soak::checkEnd(SentJob& job)
     const drivertest::ReadStream s = drivertest::readStreamFile(streams[0]);
     if (!checked.verified || !s.ok || !s.layout.hasTrailer || s.layout.cancelled ||
         (int)s.layout.pages.size() != job.document.pages)
-        job.problem = what + ": its stream is not one whole job of " + std::to_string(job.document.pages) +
-                      " pages (" + std::to_string(s.layout.pages.size()) + " pages, " + s.fault.what + ") " +
-                      checked.why;
+        job.problem = what + ": its stream is not one whole job of " + std::to_string(job.document.pages) + " pages (" +
+                      std::to_string(s.layout.pages.size()) + " pages, " + s.fault.what + ") " + checked.why;
 }
 
 JobStatus Soak::waitUntilEnded(const SentJob& job)
@@ -306,8 +306,8 @@ void Soak::poller(ipp_op_t op)
 void Soak::sampler()
 {
     while (!stopping) {
-        const SoakSample sample = {std::chrono::duration<double>(Clock::now() - start).count(), memoryKiB(server.pid(), "VmRSS"),
-                                   lastAttributes.load()};
+        const SoakSample sample = {std::chrono::duration<double>(Clock::now() - start).count(),
+                                   memoryKiB(server.pid(), "VmRSS"), lastAttributes.load()};
         {
             const std::lock_guard<std::mutex> guard(lock);
             figures.samples.push_back(sample);
@@ -319,7 +319,8 @@ void Soak::sampler()
 
 void Soak::load(double seconds)
 {
-    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::thread first([this, until] { submitter(0, until); });
     std::thread second([this, until] { submitter(1, until); });
     first.join();

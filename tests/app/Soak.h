@@ -16,9 +16,9 @@
 namespace apptest {
 
 struct SoakSample {
-    double seconds;     // since the load began
-    long rssKiB;        // the server's resident memory
-    size_t attributes;  // bytes of the Get-Printer-Attributes response
+    double seconds;    // since the load began
+    long rssKiB;       // the server's resident memory
+    size_t attributes; // bytes of the Get-Printer-Attributes response
 };
 
 struct SoakFigures {
@@ -28,8 +28,8 @@ struct SoakFigures {
     double longestGap = 0;               // longest time the pollers went without an answer, s
     long rssAfterWarmUpKiB = 0, rssAtEndKiB = 0;
     size_t attributesAtStart = 0, attributesAtEnd = 0;
-    std::vector<SoakSample> samples;     // every few seconds
-    std::vector<std::string> problems;   // each job or stream that was not as asked
+    std::vector<SoakSample> samples;   // every few seconds
+    std::vector<std::string> problems; // each job or stream that was not as asked
 
     // The figures as a Markdown report.
     std::string report() const;

@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     const long growth = figures.rssAtEndKiB - figures.rssAfterWarmUpKiB;
     const bool memoryHeld = !apptest::kMemoryBoundsHold || growth <= kGrowthLimitKiB;
     if (!memoryHeld)
-        std::ofstream(argv[2], std::ios::app) << "\nRSS at rest grew by " << growth << " KiB, more than "
-                                               << kGrowthLimitKiB << "\n";
+        std::ofstream(argv[2], std::ios::app)
+            << "\nRSS at rest grew by " << growth << " KiB, more than " << kGrowthLimitKiB << "\n";
     return figures.problems.empty() && ended.empty() && memoryHeld ? 0 : 1;
 }

@@ -81,8 +81,7 @@ drivertest::ReadStream printedStream(const apptest::AppServer& server, int jobId
     return drivertest::readStreamFile(files.back());
 }
 
-void expectTestPage(const drivertest::ReadStream& s, bool colour, unsigned depth, unsigned paperCode,
-                    bool tonerSave)
+void expectTestPage(const drivertest::ReadStream& s, bool colour, unsigned depth, unsigned paperCode, bool tonerSave)
 {
     EXPECT_EQ(s.layout.job.tonerSave, tonerSave);
     EXPECT_EQ(s.layout.job.colour, colour);

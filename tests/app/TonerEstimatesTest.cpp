@@ -51,11 +51,13 @@ TEST(TonerEstimates, JobsLowerTheLevelsWhichSurviveARestartAndANewCartridgeRefil
 
     // A black cartridge of 10 pages at 5 %, so that each job shows.
     const std::string page = "/" + std::string(kPrinter) + "/toner";
-    std::string answer = httpSubmitForm(server, page, {{"cyan-yield", "1500"}, {"magenta-yield", "1500"},
-                                                       {"yellow-yield", "1500"}, {"black-yield", "10"}});
+    std::string answer = httpSubmitForm(
+        server, page,
+        {{"cyan-yield", "1500"}, {"magenta-yield", "1500"}, {"yellow-yield", "1500"}, {"black-yield", "10"}});
     EXPECT_NE(answer.find("Changes saved."), std::string::npos) << answer;
-    answer = httpSubmitForm(server, page, {{"cyan-yield", "1500"}, {"magenta-yield", "x"}, {"yellow-yield", "1500"},
-                                           {"black-yield", "10"}});
+    answer = httpSubmitForm(
+        server, page,
+        {{"cyan-yield", "1500"}, {"magenta-yield", "x"}, {"yellow-yield", "1500"}, {"black-yield", "10"}});
     EXPECT_NE(answer.find("Please give each yield"), std::string::npos) << answer;
 
     // A6, black over its top half: half the page's area in full black toner.
@@ -110,8 +112,12 @@ TEST(TonerEstimates, JobsLowerTheLevelsWhichSurviveARestartAndANewCartridgeRefil
     EXPECT_EQ(attribute(server, "marker-levels"), levelsAttribute(expected)) << "after the restart";
     EXPECT_TRUE(tonerLow(server)) << "after the restart";
 
-    answer = httpSubmitForm(server, page, {{"cyan-yield", "1500"}, {"magenta-yield", "1500"}, {"yellow-yield", "1500"},
-                                           {"black-yield", "10"}, {"new-cartridge", "black"}});
+    answer = httpSubmitForm(server, page,
+                            {{"cyan-yield", "1500"},
+                             {"magenta-yield", "1500"},
+                             {"yellow-yield", "1500"},
+                             {"black-yield", "10"},
+                             {"new-cartridge", "black"}});
     EXPECT_NE(answer.find("New cartridge noted."), std::string::npos) << answer;
     EXPECT_EQ(attribute(server, "marker-levels"), "marker-levels=100,100,100,100");
     EXPECT_FALSE(tonerLow(server));

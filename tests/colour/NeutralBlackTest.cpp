@@ -38,12 +38,14 @@ TEST(NeutralBlack, CellsPassedOverHoldNoNearNeutral)
         std::mt19937 random(7);
         for (int n = 0; n < 40000; ++n) {
             const int level = (int)(random() % 256), spread = 24;
-            auto near = [&](int v) { return (unsigned char)std::clamp(v + (int)(random() % (2 * spread + 1)) - spread, 0, 255); };
+            auto near = [&](int v) {
+                return (unsigned char)std::clamp(v + (int)(random() % (2 * spread + 1)) - spread, 0, 255);
+            };
             if (rgb)
                 pixels.push_back({near(level), near(level), near(level)});
             else // the greys of an RGB renderer: C a little above M and Y, some black
-                pixels.push_back({near(level), near(level * 85 / 100), near(level * 85 / 100),
-                                  (unsigned char)(random() % 256)});
+                pixels.push_back(
+                    {near(level), near(level * 85 / 100), near(level * 85 / 100), (unsigned char)(random() % 256)});
         }
         size_t nearNeutral = 0, looked = 0;
         for (const std::vector<unsigned char>& p : pixels) {

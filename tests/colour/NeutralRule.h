@@ -42,7 +42,8 @@ public:
                 ramp.insert(ramp.end(), {0, 0, 0, (unsigned char)i});
         }
         cmsDoTransform(exact, ramp.data(), axis, 256);
-        opened = rule.open(cmsCreateTransform(from, format, lab, TYPE_Lab_16, intent, 0), transform, ramp.data(), bytes);
+        opened =
+            rule.open(cmsCreateTransform(from, format, lab, TYPE_Lab_16, intent, 0), transform, ramp.data(), bytes);
     }
     NeutralRule(const NeutralRule&) = delete;
     NeutralRule& operator=(const NeutralRule&) = delete;

@@ -51,12 +51,12 @@ TEST(PrinterProfile, HeaderAndTagTable)
     std::vector<unsigned char> p = committedProfile();
     ASSERT_GT(p.size(), 132u);
     EXPECT_EQ(be32(p, 0), p.size());
-    EXPECT_EQ(be32(p, 8), 0x02000000u);      // version 2.0
-    EXPECT_EQ(be32(p, 12), 0x70727472u);     // 'prtr'
-    EXPECT_EQ(be32(p, 16), 0x434D594Bu);     // 'CMYK'
-    EXPECT_EQ(be32(p, 20), 0x58595A20u);     // 'XYZ '
-    EXPECT_EQ(be32(p, 36), 0x61637370u);     // 'acsp'
-    EXPECT_EQ(be32(p, 64), 0u);              // perceptual
+    EXPECT_EQ(be32(p, 8), 0x02000000u);  // version 2.0
+    EXPECT_EQ(be32(p, 12), 0x70727472u); // 'prtr'
+    EXPECT_EQ(be32(p, 16), 0x434D594Bu); // 'CMYK'
+    EXPECT_EQ(be32(p, 20), 0x58595A20u); // 'XYZ '
+    EXPECT_EQ(be32(p, 36), 0x61637370u); // 'acsp'
+    EXPECT_EQ(be32(p, 64), 0u);          // perceptual
 
     struct Expected {
         const char* sig;
@@ -86,8 +86,10 @@ TEST(PrinterProfile, ColorimetricRoundTripInGamut)
     cmsHPROFILE printer = cmsOpenProfileFromMem(p.data(), static_cast<cmsUInt32Number>(p.size()));
     ASSERT_NE(printer, nullptr);
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toLab = cmsCreateTransform(printer, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHTRANSFORM fromLab = cmsCreateTransform(lab, TYPE_Lab_DBL, printer, TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM toLab =
+        cmsCreateTransform(printer, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM fromLab =
+        cmsCreateTransform(lab, TYPE_Lab_DBL, printer, TYPE_CMYK_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     ASSERT_NE(toLab, nullptr);
     ASSERT_NE(fromLab, nullptr);
 

@@ -26,7 +26,8 @@ using Pixel = std::array<unsigned char, 4>;
 
 std::vector<Pixel> convert(ColourStage& stage, std::vector<Pixel> pixels)
 {
-    stage.convert(PixelFormat::Cmyk, pixels.front().data(), pixels.front().data(), static_cast<unsigned>(pixels.size()));
+    stage.convert(PixelFormat::Cmyk, pixels.front().data(), pixels.front().data(),
+                  static_cast<unsigned>(pixels.size()));
     return pixels;
 }
 
@@ -96,7 +97,8 @@ ColourStage* ColourTransform::stage = nullptr;
 TEST(ColourProfiles, BuiltInProfilesHaveTheirSizes)
 {
     EXPECT_EQ(_binary_Generic_Source_Profile_icc_size, 187484u);
-    std::ifstream in(std::string(MOSAIC_SOURCE_DIR) + "/resources/Printer_Profile.icc", std::ios::binary | std::ios::ate);
+    std::ifstream in(std::string(MOSAIC_SOURCE_DIR) + "/resources/Printer_Profile.icc",
+                     std::ios::binary | std::ios::ate);
     EXPECT_EQ(static_cast<unsigned long>(in.tellg()), _binary_Printer_Profile_icc_size);
 }
 
@@ -131,7 +133,8 @@ TEST(ColourProfiles, OpenLogsOnlyFailures)
         JobLog log(sink);
         const unsigned char garbage[64] = {1, 2, 3};
         ColourStage bad;
-        EXPECT_FALSE(bad.open(log, garbage, sizeof garbage, _binary_Printer_Profile_icc_start, _binary_Printer_Profile_icc_size));
+        EXPECT_FALSE(bad.open(log, garbage, sizeof garbage, _binary_Printer_Profile_icc_start,
+                              _binary_Printer_Profile_icc_size));
         EXPECT_FALSE(bad.ready());
         Pixel p = {10, 20, 30, 40};
         EXPECT_EQ(convert(bad, p), p);
@@ -183,9 +186,10 @@ TEST_F(ColourTransform, RememberedPixelsMatchThePlainTransform)
             if ((x / 5 + y) % 4 == 0)
                 line[x] = Pixel{0, 0, 0, 0};
             else
-                line[x] = y % 5 == 0 ? Pixel{(unsigned char)(v / 2), (unsigned char)(v / 2 - y % 3), (unsigned char)(v / 2 - 2),
-                                             (unsigned char)(x % 7 * 30)}
-                                     : Pixel{(unsigned char)v, (unsigned char)(v * 3), (unsigned char)(y * 5), (unsigned char)(x % 7 * 30)};
+                line[x] = y % 5 == 0 ? Pixel{(unsigned char)(v / 2), (unsigned char)(v / 2 - y % 3),
+                                             (unsigned char)(v / 2 - 2), (unsigned char)(x % 7 * 30)}
+                                     : Pixel{(unsigned char)v, (unsigned char)(v * 3), (unsigned char)(y * 5),
+                                             (unsigned char)(x % 7 * 30)};
         }
         lines.push_back(line);
         lines.push_back(line); // the same line again
@@ -280,10 +284,10 @@ TEST_F(ColourTransform, SolidsAndSecondariesPrintSolid)
     for (const Case& c : cases) {
         Pixel out = convert(c.in);
         for (int ch = 0; ch < 4; ++ch) {
-            EXPECT_GE(out[ch], c.lo[ch]) << c.name << " channel " << ch << ": " << int(out[0]) << " " << int(out[1]) << " "
-                                         << int(out[2]) << " " << int(out[3]);
-            EXPECT_LE(out[ch], c.hi[ch]) << c.name << " channel " << ch << ": " << int(out[0]) << " " << int(out[1]) << " "
-                                         << int(out[2]) << " " << int(out[3]);
+            EXPECT_GE(out[ch], c.lo[ch]) << c.name << " channel " << ch << ": " << int(out[0]) << " " << int(out[1])
+                                         << " " << int(out[2]) << " " << int(out[3]);
+            EXPECT_LE(out[ch], c.hi[ch]) << c.name << " channel " << ch << ": " << int(out[0]) << " " << int(out[1])
+                                         << " " << int(out[2]) << " " << int(out[3]);
         }
     }
 }
@@ -316,9 +320,14 @@ TEST_F(ColourTransform, MidTonesKeepTheirChroma)
         const char* name;
         Pixel in;
     };
-    const Case cases[] = {{"orange-red 50%", {0, 128, 128, 0}}, {"skin", {0, 40, 60, 0}},     {"peach", {0, 60, 80, 0}},
-                          {"cyan 50%", {128, 0, 0, 0}},         {"ochre", {0, 80, 160, 0}},   {"teal", {200, 0, 100, 0}},
-                          {"lilac", {60, 90, 0, 0}},            {"dark red", {0, 255, 255, 128}}};
+    const Case cases[] = {{"orange-red 50%", {0, 128, 128, 0}},
+                          {"skin", {0, 40, 60, 0}},
+                          {"peach", {0, 60, 80, 0}},
+                          {"cyan 50%", {128, 0, 0, 0}},
+                          {"ochre", {0, 80, 160, 0}},
+                          {"teal", {200, 0, 100, 0}},
+                          {"lilac", {60, 90, 0, 0}},
+                          {"dark red", {0, 255, 255, 128}}};
     for (const Case& c : cases) {
         Pixel out = convert(c.in);
         cmsCIELab src, printed;

@@ -18,12 +18,12 @@
 #include <thread>
 #include <unistd.h>
 
+using drivertest::findProgram;
+using drivertest::firstLine;
+using drivertest::kPpd;
+using drivertest::makeServerBin;
 using drivertest::OpenTempDir;
 using drivertest::PrivateCups;
-using drivertest::findProgram;
-using drivertest::kPpd;
-using drivertest::firstLine;
-using drivertest::makeServerBin;
 using drivertest::run;
 
 namespace {
@@ -185,8 +185,8 @@ TEST(Cups, PrivateSchedulerPrintsTheTestPageAndATextDocument)
         EXPECT_FALSE(s.layout.job.duplex());
         const inspect::PageInfo& p = s.layout.pages[0];
         EXPECT_EQ(p.planeCount, 4u);
-        EXPECT_EQ(p.paperCode, 9u);   // A4
-        EXPECT_EQ(p.mediaCode, 1u);   // Plain
+        EXPECT_EQ(p.paperCode, 9u); // A4
+        EXPECT_EQ(p.mediaCode, 1u); // Plain
         EXPECT_EQ(p.widthMicrometres, 209903u);
         EXPECT_EQ(p.heightMicrometres, 297039u);
     }
@@ -221,8 +221,9 @@ TEST(Cups, PrivateSchedulerPrintsTheTestPageAndATextDocument)
 
     // 4. Letter, Letterhead from tray 3, short-edge duplex with toner saving: the odd page
     // count on letterhead gets a blank back side.
-    ASSERT_EQ(cups.print(text, {"PageSize=Letter", "MediaType=Letterhead", "InputSlot=Tray3", "Duplex=DuplexTumble",
-                                "TonerSave=Save"},
+    ASSERT_EQ(cups.print(text,
+                         {"PageSize=Letter", "MediaType=Letterhead", "InputSlot=Tray3", "Duplex=DuplexTumble",
+                          "TonerSave=Save"},
                          "letterhead"),
               IPP_JSTATE_COMPLETED)
         << cups.log();
@@ -232,9 +233,9 @@ TEST(Cups, PrivateSchedulerPrintsTheTestPageAndATextDocument)
         EXPECT_TRUE(s.layout.job.tonerSave);
         EXPECT_EQ(sideCodes(s), (std::vector<unsigned>{13, 5, 45, 5})) << summary(s);
         for (const inspect::PageInfo& p : s.layout.pages) {
-            EXPECT_EQ(p.paperCode, 1u);   // Letter
-            EXPECT_EQ(p.mediaCode, 4u);   // Letterhead
-            EXPECT_EQ(p.slotCode, 4u);    // Tray3
+            EXPECT_EQ(p.paperCode, 1u); // Letter
+            EXPECT_EQ(p.mediaCode, 4u); // Letterhead
+            EXPECT_EQ(p.slotCode, 4u);  // Tray3
             EXPECT_EQ(p.widthMicrometres, 215900u);
             EXPECT_EQ(p.heightMicrometres, 279400u);
         }
@@ -350,7 +351,7 @@ TEST(Cups, CupsfilterRunsThePpdsFilterChain)
         {{"Gradiation=Fast"}, true, 1, false},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv = {cupsfilter, "-c", dir.file("cups-files.conf"), "-p", kPpd, "-m",
+        std::vector<std::string> argv = {cupsfilter,       "-c", dir.file("cups-files.conf"), "-p", kPpd, "-m",
                                          "printer/mosaic", "-e"};
         std::string name = "default";
         for (const std::string& o : c.options) {

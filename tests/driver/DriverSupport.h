@@ -83,27 +83,49 @@ public:
         const std::string data = firstLine(run({"cups-config", "--datadir"}).out);
         ASSERT_EQ(run({"mkdir", "-p", root_ + "/data/model"}).status, 0);
         ASSERT_EQ(run({"sh", "-c", "for f in \"$0\"/*; do [ \"${f##*/}\" = model ] || ln -s \"$f\" \"$1\"/data/; done",
-                       data, root_}).status, 0);
+                       data, root_})
+                      .status,
+                  0);
         ASSERT_EQ(run({"install", "-m", "644", kPpd, root_ + "/data/model/mosaicPrint.ppd"}).status, 0);
         drivertest::writeFile(root_ + "/conf/cupsd.conf",
                               "LogLevel debug\n"
-                              "Listen " + socket_ + "\n"
-                              "Browsing Off\n"
-                              "WebInterface No\n"
-                              "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-                              "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
-        drivertest::writeFile(root_ + "/conf/cups-files.conf",
-                              "FileDevice Yes\n"
-                              "ServerRoot " + root_ + "/conf\n"
-                              "ServerBin " + root_ + "/bin\n"
-                              "DataDir " + root_ + "/data\n"
-                              "CacheDir " + root_ + "/cache\n"
-                              "StateDir " + root_ + "/state\n"
-                              "RequestRoot " + root_ + "/spool\n"
-                              "TempDir " + root_ + "/spool/tmp\n"
-                              "ErrorLog " + root_ + "/log/error_log\n"
-                              "AccessLog " + root_ + "/log/access_log\n"
-                              "PageLog " + root_ + "/log/page_log\n");
+                              "Listen " +
+                                  socket_ +
+                                  "\n"
+                                  "Browsing Off\n"
+                                  "WebInterface No\n"
+                                  "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                  "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n");
+        drivertest::writeFile(root_ + "/conf/cups-files.conf", "FileDevice Yes\n"
+                                                               "ServerRoot " +
+                                                                   root_ +
+                                                                   "/conf\n"
+                                                                   "ServerBin " +
+                                                                   root_ +
+                                                                   "/bin\n"
+                                                                   "DataDir " +
+                                                                   root_ +
+                                                                   "/data\n"
+                                                                   "CacheDir " +
+                                                                   root_ +
+                                                                   "/cache\n"
+                                                                   "StateDir " +
+                                                                   root_ +
+                                                                   "/state\n"
+                                                                   "RequestRoot " +
+                                                                   root_ +
+                                                                   "/spool\n"
+                                                                   "TempDir " +
+                                                                   root_ +
+                                                                   "/spool/tmp\n"
+                                                                   "ErrorLog " +
+                                                                   root_ +
+                                                                   "/log/error_log\n"
+                                                                   "AccessLog " +
+                                                                   root_ +
+                                                                   "/log/access_log\n"
+                                                                   "PageLog " +
+                                                                   root_ + "/log/page_log\n");
         const std::string out = root_ + "/log/cupsd.out";
         pid_ = fork();
         if (pid_ == 0) {
@@ -123,7 +145,8 @@ public:
                 return;
             }
             int st;
-            ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << "cupsd ended at start-up:\n" << drivertest::readFile(out) << log();
+            ASSERT_EQ(waitpid(pid_, &st, WNOHANG), 0) << "cupsd ended at start-up:\n"
+                                                      << drivertest::readFile(out) << log();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         FAIL() << "cupsd did not open " << socket_ << "\n" << drivertest::readFile(out);

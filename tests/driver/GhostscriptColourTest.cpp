@@ -62,12 +62,12 @@ JobResult printDocument(const std::string& program, const Rendering& rendering, 
     mosaictest::TempDir dir;
     const std::string source = dir.file("page.ps"), raster = dir.file("page.ras");
     std::ofstream(source) << program;
-    const mosaictest::FilterRun gs = mosaictest::runProcess(
-        "gs",
-        {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=cups", "-r600",
-         "-dcupsColorSpace=" + std::to_string(rendering.cupsColorSpace), "-dcupsBitsPerColor=8", "-dcupsColorOrder=0",
-         "-sOutputFile=" + raster, source},
-        {});
+    const mosaictest::FilterRun gs =
+        mosaictest::runProcess("gs",
+                               {"gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=cups", "-r600",
+                                "-dcupsColorSpace=" + std::to_string(rendering.cupsColorSpace), "-dcupsBitsPerColor=8",
+                                "-dcupsColorOrder=0", "-sOutputFile=" + raster, source},
+                               {});
     EXPECT_EQ(gs.status, 0) << gs.err;
     JobResult r;
     r.run = mosaictest::runFilter(MOSAIC_FILTER_BIN, {"7", "user", "Job title", "1", options, raster},
@@ -113,9 +113,10 @@ TEST(GhostscriptGreys, RgbGreysInBlackAloneOrAllFourToners)
             ASSERT_EQ(black.size(), greys.size());
             ASSERT_EQ(four.size(), greys.size());
             for (size_t n = 0; n < greys.size(); ++n) {
-                std::printf("%-16s %-12s step %2zu  K: K %5.1f %%  C+M+Y %5.1f %%   CMY+K: K %5.1f %%  C+M+Y %5.1f %%\n",
-                            rendering.name, text ? "text" : "squares", n, 100 * black[n][3],
-                            100 * colourToner(black[n]), 100 * four[n][3], 100 * colourToner(four[n]));
+                std::printf(
+                    "%-16s %-12s step %2zu  K: K %5.1f %%  C+M+Y %5.1f %%   CMY+K: K %5.1f %%  C+M+Y %5.1f %%\n",
+                    rendering.name, text ? "text" : "squares", n, 100 * black[n][3], 100 * colourToner(black[n]),
+                    100 * four[n][3], 100 * colourToner(four[n]));
                 SCOPED_TRACE("step " + std::to_string(n));
                 EXPECT_LE(colourToner(black[n]), 0.01 * black[n][3]) << describe(black[n]);
                 for (int c = 0; c < 3; ++c)
@@ -166,7 +167,7 @@ TEST(GhostscriptGreys, NearNeutralRampsHaveNoStep)
             const double median = sorted[sorted.size() / 2];
             for (size_t i = 0; i < steps.size(); ++i)
                 EXPECT_LE(steps[i], 3.5 * median) << "step " << i + 1 << " of median " << median << ": "
-                                                << describe(toner[i]) << " to " << describe(toner[i + 1]);
+                                                  << describe(toner[i]) << " to " << describe(toner[i + 1]);
             std::printf("%-26s %-16s first %s  last %s\n", ramp.name, rendering.name, describe(toner.front()).c_str(),
                         describe(toner.back()).c_str());
             EXPECT_LE(colourToner(toner.front()), 0.01 * toner.front()[3]) << describe(toner.front());
@@ -202,7 +203,8 @@ TEST(RenderingSpaces, ChartsGreysAndSolids)
     cmsHPROFILE source = cmsOpenProfileFromFile("/usr/share/color/icc/ghostscript/default_cmyk.icc", "r");
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
-    cmsHTRANSFORM cmykLab = cmsCreateTransform(source, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM cmykLab =
+        cmsCreateTransform(source, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     cmsHTRANSFORM rgbLab = cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     ASSERT_NE(cmykLab, nullptr);
     ASSERT_NE(rgbLab, nullptr);
@@ -233,7 +235,8 @@ TEST(RenderingSpaces, ChartsGreysAndSolids)
                 for (double k : {0.0, 20.0, 45.0, 70.0}) {
                     const double v[4] = {c, m, y, k};
                     char colour[80];
-                    snprintf(colour, sizeof colour, "%.2f %.2f %.2f %.2f setcmykcolor", c / 100, m / 100, y / 100, k / 100);
+                    snprintf(colour, sizeof colour, "%.2f %.2f %.2f %.2f setcmykcolor", c / 100, m / 100, y / 100,
+                             k / 100);
                     cmykChart.push_back({colour});
                     cmsCIELab wanted;
                     cmsDoTransform(cmykLab, v, &wanted, 1);

@@ -40,8 +40,8 @@ std::string printStream(const mosaictest::TempDir& dir, const std::vector<mosaic
 {
     const std::string raster = dir.file("job.ras");
     mosaictest::writeRaster(raster, pages);
-    const mosaictest::FilterRun r = mosaictest::runFilter(MOSAIC_FILTER_BIN, {"1", "user", title, "1", options, raster},
-                                                          {kPpdEnv});
+    const mosaictest::FilterRun r =
+        mosaictest::runFilter(MOSAIC_FILTER_BIN, {"1", "user", title, "1", options, raster}, {kPpdEnv});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -96,7 +96,7 @@ TEST(Inspect, DuplexBackSidesAreTurnedBackForThePreview)
         for (int n = 1; n <= 2; ++n) {
             drivertest::Png png;
             ASSERT_TRUE(drivertest::readPng(dir.file("p-page" + std::to_string(n) + ".png"), &png));
-            ASSERT_EQ(png.width, 640u);  // 600 pixels padded to the 128-bit plane line
+            ASSERT_EQ(png.width, 640u); // 600 pixels padded to the 128-bit plane line
             ASSERT_EQ(png.height, 400u);
             // Stream page 1 is the back side; only it, and only as sent, has the block at
             // the bottom right. The windows keep clear of the 40 padding columns.
@@ -131,9 +131,8 @@ TEST(Inspect, TurnedBackSideLiesWhereTheRasterHadIt)
     // A window around the mark, in page pixels after turning: the mark lies at 100..299 ×
     // 100..399 in it.
     const unsigned wx = x0 - 100, wy = y0 - 100;
-    const drivertest::Result render =
-        run({MOSAIC_INSPECT_BIN, "render", dir.file("job.prn"), "--out", dir.file("p"), "--region",
-             std::to_string(wx) + "," + std::to_string(wy) + ",400,500"});
+    const drivertest::Result render = run({MOSAIC_INSPECT_BIN, "render", dir.file("job.prn"), "--out", dir.file("p"),
+                                           "--region", std::to_string(wx) + "," + std::to_string(wy) + ",400,500"});
     ASSERT_EQ(render.status, 0) << render.err;
     for (int n = 1; n <= 2; ++n) {
         const std::string side = n == 1 ? "back side" : "front side";
@@ -226,8 +225,8 @@ TEST(Inspect, DumpListsEveryRecordAsTextAndJson)
     // One band per page (Fast: 256 lines), on Plain paper as the page header says.
     mosaictest::Page page = blockPage(300, 200, 1, 0, 10, 50, 10, 50);
     strcpy(page.header.MediaType, "Plain");
-    drivertest::writeFile(dir.file("job.prn"), printStream(dir, {page, page, page}, "Duplex=DuplexTumble Gradiation=Fast",
-                                                           "say \"hi\" \\ now"));
+    drivertest::writeFile(dir.file("job.prn"), printStream(dir, {page, page, page},
+                                                           "Duplex=DuplexTumble Gradiation=Fast", "say \"hi\" \\ now"));
 
     const drivertest::Result text = run({MOSAIC_INSPECT_BIN, "dump", dir.file("job.prn")});
     EXPECT_EQ(text.status, 0) << text.err;
@@ -236,8 +235,8 @@ TEST(Inspect, DumpListsEveryRecordAsTextAndJson)
         ++pages;
     EXPECT_EQ(pages, 3u) << text.out;
     for (const char* line : {"null command x32 (512 bytes)", "side 13 (duplex back side)", "side 5 (duplex front side)",
-                             "side 1 (single side)", "media Plain (1)", "job trailer JIDG", "end: 3 pages",
-                             "K payload", "flags 3 (first+last)"})
+                             "side 1 (single side)", "media Plain (1)", "job trailer JIDG", "end: 3 pages", "K payload",
+                             "flags 3 (first+last)"})
         EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
 
     const drivertest::Result json = run({MOSAIC_INSPECT_BIN, "dump", dir.file("job.prn"), "--json"});
@@ -284,12 +283,13 @@ TEST_F(DamagedStream, VerifyNamesTheOffsetOfTheFirstFault)
     struct Case {
         const char* name;
         std::function<void(std::string*)> damage;
-        size_t offset;        // where the fault must be named
-        const char* words;    // part of the message
+        size_t offset;     // where the fault must be named
+        const char* words; // part of the message
     } cases[] = {
         {"cut inside the job header", [&](std::string* s) { s->resize(layout.job.offset + 50); }, layout.job.offset,
          "job header truncated"},
-        {"cut inside a payload", [&](std::string* s) { s->resize(kPayload + 10); }, kPayload, "payload of band 1 truncated"},
+        {"cut inside a payload", [&](std::string* s) { s->resize(kPayload + 10); }, kPayload,
+         "payload of band 1 truncated"},
         {"page header length", [&](std::string* s) { putBig32(s, page.offset + 4, 65); }, page.offset + 4,
          "page header length 65"},
         {"band flags", [&](std::string* s) { putBig32(s, band1.offset + 4, 3); }, band1.offset + 4, "has flags 3"},
@@ -301,8 +301,8 @@ TEST_F(DamagedStream, VerifyNamesTheOffsetOfTheFirstFault)
         {"unknown tag", [&](std::string* s) { (*s)[trailer + 3] = 'X'; }, trailer, "unknown record tag"},
         {"no trailer", [&](std::string* s) { s->resize(trailer); }, trailer, "without the job trailer"},
         {"data after the trailer", [&](std::string* s) { s->append("GDIP"); }, good.size(), "after the job trailer"},
-        {"second job header", [&](std::string* s) { s->insert(page.offset, good, layout.job.offset, 120); }, page.offset,
-         "second job header"},
+        {"second job header", [&](std::string* s) { s->insert(page.offset, good, layout.job.offset, 120); },
+         page.offset, "second job header"},
         {"broken command", [&](std::string* s) { (*s)[5] = 'X'; }, 0, "unknown command"},
     };
     for (const Case& c : cases) {

@@ -73,9 +73,9 @@ TEST(CUPSFilterOptions, TonerSaveKeywordsArePrefixesComparedWithCase)
         bool on;
         float degree;
     } cases[] = {
-        {"Save", true, 0.5f},      {"WeakSave", true, 0.75f}, {"NoSave", false, 1.0f}, {"S", true, 0.5f},
-        {"Sav", true, 0.5f},       {"Weak", true, 0.75f},     {"save", false, 1.0f},   {"Saver", false, 1.0f},
-        {"NoSaveX", false, 1.0f},  {"N", false, 1.0f},        {"", false, 1.0f},
+        {"Save", true, 0.5f},     {"WeakSave", true, 0.75f}, {"NoSave", false, 1.0f}, {"S", true, 0.5f},
+        {"Sav", true, 0.5f},      {"Weak", true, 0.75f},     {"save", false, 1.0f},   {"Saver", false, 1.0f},
+        {"NoSaveX", false, 1.0f}, {"N", false, 1.0f},        {"", false, 1.0f},
     };
     for (const Case& c : cases) {
         std::string opt = std::string("TonerSave=") + (*c.value ? c.value : "''");
@@ -91,8 +91,12 @@ TEST(CUPSFilterOptions, GrayReproductionIsBlackOnlyForExactlyK)
         const char* options;
         bool blackWithK;
     } cases[] = {
-        {"", true}, {"GrayReproduction=K", true}, {"GrayReproduction=k", false},
-        {"GrayReproduction=KX", false}, {"GrayReproduction=CMY+K", false}, {"GrayReproduction=''", true},
+        {"", true},
+        {"GrayReproduction=K", true},
+        {"GrayReproduction=k", false},
+        {"GrayReproduction=KX", false},
+        {"GrayReproduction=CMY+K", false},
+        {"GrayReproduction=''", true},
     };
     for (const Case& c : cases) {
         Started s(c.options, "1", "/nonexistent/queue.ppd");

@@ -74,8 +74,8 @@ TEST(FilterBinary, PageHeadersCarryThePaperTrayAndMediaCodes)
     mosaictest::TempDir dir;
     for (const Case& c : cases) {
         const std::string path = dir.file("page.ras");
-        mosaictest::writeRaster(path, {mosaictest::Page{mosaictest::pageHeader(16, 2, 1, c.mediaClass, c.mediaType),
-                                                        nullptr}});
+        mosaictest::writeRaster(
+            path, {mosaictest::Page{mosaictest::pageHeader(16, 2, 1, c.mediaClass, c.mediaType), nullptr}});
         const mosaictest::FilterRun o = runFilter(MOSAIC_FILTER_BIN, {"1", "u", "t", "1", c.options, path}, {kPPD});
         ASSERT_EQ(o.status, 0) << c.mediaClass << ": " << o.err;
         const size_t page = o.out.find("GDIP");

@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     lseek(inputFD, 0, SEEK_SET);
     dup2(inputFD, 0);
 
-    char* argv[] = {(char*)"fuzz-queue", (char*)"1", (char*)"user", (char*)"title", (char*)"1", (char*)options,
-                    nullptr};
+    char* argv[] = {(char*)"fuzz-queue", (char*)"1",     (char*)"user", (char*)"title",
+                    (char*)"1",          (char*)options, nullptr};
     CUPSFilter filter;
     JobSettings settings;
     if (filter.initCUPSFilter(6, argv) && filter.jobSettings(&settings)) {

@@ -35,8 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ftruncate(ppdFD, 0) != 0 || pwrite(ppdFD, data, ppdLength, 0) != (ssize_t)ppdLength)
         abort();
 
-    char* argv[] = {(char*)"fuzz-queue", (char*)"1", (char*)"user", (char*)"title", (char*)"2",
-                    const_cast<char*>(optionText.c_str()), nullptr};
+    char* argv[] = {(char*)"fuzz-queue",
+                    (char*)"1",
+                    (char*)"user",
+                    (char*)"title",
+                    (char*)"2",
+                    const_cast<char*>(optionText.c_str()),
+                    nullptr};
     CUPSFilter filter;
     if (filter.initCUPSFilter(6, argv)) {
         JobSettings settings;

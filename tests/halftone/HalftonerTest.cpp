@@ -64,12 +64,9 @@ TEST(Halftoner, ParameterChecks)
         int channels;
         const char* what;
     } cases[] = {
-        {nullptr, 4, planes, 4, "no input"},
-        {in.data(), 0, planes, 4, "width 0"},
-        {in.data(), -1, planes, 4, "negative width"},
-        {in.data(), 4, planes, 3, "three channels"},
-        {in.data(), 4, planes, 2, "two channels"},
-        {in.data(), 4, nullptr, 4, "no planes"},
+        {nullptr, 4, planes, 4, "no input"},          {in.data(), 0, planes, 4, "width 0"},
+        {in.data(), -1, planes, 4, "negative width"}, {in.data(), 4, planes, 3, "three channels"},
+        {in.data(), 4, planes, 2, "two channels"},    {in.data(), 4, nullptr, 4, "no planes"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(h.halftoneChunkyScanlineToPlanar(c.input, c.width, 0, c.out, c.channels)) << c.what;

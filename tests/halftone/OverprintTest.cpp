@@ -39,14 +39,14 @@ double lightnessSpread(const Halftoner& h, const unsigned char cmyk[4])
                 c[i] = ((planes[i][bit / 8] >> (8 - depth - bit % 8)) & maxValue) / static_cast<double>(maxValue);
             }
             const double k = 1 - c[3];
-            lum[static_cast<size_t>(y) * kPatch + x] =
-                k * (0.30 * (1 - c[0]) + 0.59 * (1 - c[1]) + 0.11 * (1 - c[2]));
+            lum[static_cast<size_t>(y) * kPatch + x] = k * (0.30 * (1 - c[0]) + 0.59 * (1 - c[1]) + 0.11 * (1 - c[2]));
         }
     }
     for (int y = 0; y < ext; ++y)
         for (int x = 0; x < ext; ++x)
             integral[static_cast<size_t>(y + 1) * (ext + 1) + x + 1] =
-                lum[static_cast<size_t>(y % kPatch) * kPatch + x % kPatch] + integral[static_cast<size_t>(y) * (ext + 1) + x + 1] +
+                lum[static_cast<size_t>(y % kPatch) * kPatch + x % kPatch] +
+                integral[static_cast<size_t>(y) * (ext + 1) + x + 1] +
                 integral[static_cast<size_t>(y + 1) * (ext + 1) + x] - integral[static_cast<size_t>(y) * (ext + 1) + x];
     double lo = 1e9, hi = -1e9;
     for (int y = 0; y < kPatch; y += 2)
@@ -66,8 +66,8 @@ TEST(Overprint, NoLowFrequencyStructureInTwoAndThreeToners)
         double limit; // the 1-bit set dithers dot sizes across a large tile; the others barely vary
     } sets[] = {{1, 0.05}, {2, 0.008}, {4, 0.008}};
     const unsigned char tints[][4] = {
-        {128, 128, 0, 0}, {192, 192, 0, 0}, {128, 0, 0, 128}, {0, 128, 0, 128}, {128, 0, 128, 0},
-        {0, 128, 128, 0}, {128, 128, 128, 0}, {96, 96, 0, 96}, {64, 64, 0, 0},
+        {128, 128, 0, 0}, {192, 192, 0, 0},   {128, 0, 0, 128}, {0, 128, 0, 128}, {128, 0, 128, 0},
+        {0, 128, 128, 0}, {128, 128, 128, 0}, {96, 96, 0, 96},  {64, 64, 0, 0},
     };
     for (const auto& s : sets) {
         Halftoner h(s.depth, true);

@@ -15,29 +15,33 @@ TEST(ProcessScanline, MatchesTheTableForEveryPackingStepAndWrap)
     // Entries depend on row, column and level, so a wrong row, column or level shows.
     // Screen widths 16 (a whole number of output bytes at every packing) and 5 (none).
     for (int screenWidth : {16, 5})
-    for (int outDepth : {1, 2, 4, 8})
-        for (int inDepth : {1, 8}) {
-            auto value = [&](int r, int c, int l) { return static_cast<unsigned>(r * 7 + c * 3 + l * 5 + (l >> 3)); };
-            std::vector<unsigned char> file = makeScreen(screenWidth, 5, inDepth, outDepth, value);
-            HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
-            ASSERT_TRUE(s.loaded());
-            for (int bits : {1, 2, 4, 8})
-                for (int step : {1, 4})
-                    for (int width : {1, 3, 7, 16, 17, 33, 50})
-                        for (int line : {0, 4, 5, 161}) {
-                            std::vector<unsigned char> in(width * step);
-                            for (size_t i = 0; i < in.size(); ++i)
-                                in[i] = static_cast<unsigned char>(i * 37 + 11);
-                            std::vector<unsigned char> out((width * bits + 7) / 8 + 2, 0xEE);
-                            ASSERT_TRUE(s.processScanline(in.data(), width, step, line, out.data(), bits));
-                            std::vector<unsigned char> want = referenceScanline(s, in.data(), width, step, line, bits);
-                            std::vector<unsigned char> got(out.begin(), out.begin() + want.size());
-                            EXPECT_EQ(got, want) << "screen width " << screenWidth << " out " << outDepth << " in " << inDepth << " bits " << bits
-                                                 << " step " << step << " width " << width << " line " << line;
-                            EXPECT_EQ(out[want.size()], 0xEE) << "wrote past the line";
-                            EXPECT_EQ(out[want.size() + 1], 0xEE) << "wrote past the line";
-                        }
-        }
+        for (int outDepth : {1, 2, 4, 8})
+            for (int inDepth : {1, 8}) {
+                auto value = [&](int r, int c, int l) {
+                    return static_cast<unsigned>(r * 7 + c * 3 + l * 5 + (l >> 3));
+                };
+                std::vector<unsigned char> file = makeScreen(screenWidth, 5, inDepth, outDepth, value);
+                HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
+                ASSERT_TRUE(s.loaded());
+                for (int bits : {1, 2, 4, 8})
+                    for (int step : {1, 4})
+                        for (int width : {1, 3, 7, 16, 17, 33, 50})
+                            for (int line : {0, 4, 5, 161}) {
+                                std::vector<unsigned char> in(width * step);
+                                for (size_t i = 0; i < in.size(); ++i)
+                                    in[i] = static_cast<unsigned char>(i * 37 + 11);
+                                std::vector<unsigned char> out((width * bits + 7) / 8 + 2, 0xEE);
+                                ASSERT_TRUE(s.processScanline(in.data(), width, step, line, out.data(), bits));
+                                std::vector<unsigned char> want =
+                                    referenceScanline(s, in.data(), width, step, line, bits);
+                                std::vector<unsigned char> got(out.begin(), out.begin() + want.size());
+                                EXPECT_EQ(got, want)
+                                    << "screen width " << screenWidth << " out " << outDepth << " in " << inDepth
+                                    << " bits " << bits << " step " << step << " width " << width << " line " << line;
+                                EXPECT_EQ(out[want.size()], 0xEE) << "wrote past the line";
+                                EXPECT_EQ(out[want.size() + 1], 0xEE) << "wrote past the line";
+                            }
+            }
 }
 
 TEST(ProcessScanline, ThresholdScreensMatchTheTable)
@@ -99,14 +103,15 @@ TEST(ProcessScanline, ThresholdOrNotEveryCellScreensAsItsEntries)
                 for (int row = 0; row < kHeight; ++row)
                     for (int level = 0; level < 256; ++level) {
                         const int width = kWidth + 1; // one pixel of the next tile period
-                        std::vector<unsigned char> in(static_cast<size_t>(width) * step, static_cast<unsigned char>(level));
+                        std::vector<unsigned char> in(static_cast<size_t>(width) * step,
+                                                      static_cast<unsigned char>(level));
                         std::vector<unsigned char> want((width * bits + 7) / 8, 0), out(want.size());
                         for (int i = 0; i < width; ++i)
-                            want[i * bits / 8] |= static_cast<unsigned char>(value(row, i % kWidth, level)
-                                                                             << (8 - bits - i * bits % 8));
+                            want[i * bits / 8] |=
+                                static_cast<unsigned char>(value(row, i % kWidth, level) << (8 - bits - i * bits % 8));
                         ASSERT_TRUE(s.processScanline(in.data(), width, step, row, out.data(), bits));
-                        ASSERT_EQ(out, want) << c.what << " bits " << bits << " step " << step << " row " << row
-                                             << " level " << level;
+                        ASSERT_EQ(out, want)
+                            << c.what << " bits " << bits << " step " << step << " row " << row << " level " << level;
                     }
         const unsigned char* table = s.table();
         ASSERT_NE(table, nullptr) << c.what;
@@ -122,8 +127,8 @@ TEST(ProcessScanline, ThreadsScreeningOneScreenAtOnceAgree)
 {
     // The first 2-bit call on a 1-bit threshold screen unpacks its table; several threads racing
     // to be that call must all get the whole table.
-    std::vector<unsigned char> file =
-        makeScreen(96, 96, 8, 1, [](int r, int c, int l) { return static_cast<unsigned>(l >= (r * 29 + c * 13) % 256); });
+    std::vector<unsigned char> file = makeScreen(
+        96, 96, 8, 1, [](int r, int c, int l) { return static_cast<unsigned>(l >= (r * 29 + c * 13) % 256); });
     constexpr int kThreads = 4, kLineWidth = 700;
     std::vector<unsigned char> in(kLineWidth);
     for (int i = 0; i < kLineWidth; ++i)
@@ -171,7 +176,8 @@ TEST(ProcessScanline, ColumnsAndRowsWrap)
 TEST(ProcessScanline, PacksPartialBytesAndWidthZero)
 {
     // 2-bit entries equal to the column index + 1 (1, 2, 3).
-    std::vector<unsigned char> file = makeScreen(3, 1, 1, 2, [](int, int c, int) { return static_cast<unsigned>(c + 1); });
+    std::vector<unsigned char> file =
+        makeScreen(3, 1, 1, 2, [](int, int c, int) { return static_cast<unsigned>(c + 1); });
     HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
     ASSERT_TRUE(s.loaded());
     unsigned char in[3] = {255, 255, 255};
@@ -186,7 +192,8 @@ TEST(ProcessScanline, PacksPartialBytesAndWidthZero)
 TEST(ProcessScanline, BitsBelowAndAboveTheScreenDepth)
 {
     // One cell, 2-bit entries 3, 2, 1 for three input levels (inputDepth 2: levels 0-3).
-    std::vector<unsigned char> file = makeScreen(1, 1, 2, 2, [](int, int, int l) { return static_cast<unsigned>(3 - l); });
+    std::vector<unsigned char> file =
+        makeScreen(1, 1, 2, 2, [](int, int, int l) { return static_cast<unsigned>(3 - l); });
     HalftoneScreen s(file.data(), static_cast<int32_t>(file.size()));
     ASSERT_TRUE(s.loaded());
     unsigned char in[4] = {0x00, 0x40, 0x80, 0xC0}; // levels 0, 1, 2, 3

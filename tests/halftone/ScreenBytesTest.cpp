@@ -5,7 +5,6 @@
 
 #include <vector>
 
-
 TEST(ScreenBytes, SetDataCopiesAndIgnoresEmptyInput)
 {
     ScreenBytes d;

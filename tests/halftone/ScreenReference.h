@@ -25,8 +25,7 @@ inline std::vector<unsigned char> referenceScanline(const HalftoneScreen& s, con
 }
 
 // A screen of the given size whose entry (row, column, level) is value(row, column, level).
-template <typename F>
-inline std::vector<unsigned char> makeScreen(int w, int h, int inDepth, int outDepth, F value)
+template <typename F> inline std::vector<unsigned char> makeScreen(int w, int h, int inDepth, int outDepth, F value)
 {
     std::string header = "1 " + std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(inDepth) + " " +
                          std::to_string(outDepth);

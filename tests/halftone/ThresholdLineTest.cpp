@@ -1,9 +1,9 @@
 // 1-bit threshold screening through every kernel this processor runs: byte for byte what the
 // table says, for lines ending right before an unreadable page, so that reading or writing one
 // byte too far crashes.
+#include "halftone/ThresholdLine.h"
 #include "halftone/BuiltinScreens.h"
 #include "halftone/HalftoneScreen.h"
-#include "halftone/ThresholdLine.h"
 #include "tests/halftone/ScreenReference.h"
 
 #include <gtest/gtest.h>
@@ -118,11 +118,15 @@ std::vector<NamedScreen> screensToTry()
         // Every level 1..256, the extremes included, on a tile narrower than the widest vector.
         {"8 x 5, levels 1..256", 8, 5, [](int r, int c) { return 1 + (r * 8 + c) * 51 % 256; }},
         {"24 x 3, levels 1, 255, 256 and between", 24, 3,
-         [](int r, int c) { return c % 6 == 0 ? 256 : c % 6 == 1 ? 1 : c % 6 == 2 ? 255 : 1 + (r * 41 + c * 23) % 256; }},
+         [](int r, int c) {
+             return c % 6 == 0 ? 256 : c % 6 == 1 ? 1 : c % 6 == 2 ? 255 : 1 + (r * 41 + c * 23) % 256;
+         }},
         {"72 x 2, levels 1..256", 72, 2, [](int r, int c) { return 1 + (r * 97 + c * 29) % 256; }},
         // A cell on from level 0 keeps the whole screen on the scalar compare.
         {"40 x 3 with levels 0 and 256", 40, 3,
-         [](int r, int c) { return c == 3 ? 0 : c == 17 ? 256 : (r * 41 + c * 23) % 257; }},
+         [](int r, int c) { return c == 3    ? 0
+                                   : c == 17 ? 256
+                                             : (r * 41 + c * 23) % 257; }},
     };
     for (const Made& m : made) {
         std::vector<unsigned char> file = makeScreen(

@@ -14,21 +14,23 @@
 // after the first five, two to a word: group 2k in the high half, 2k+1 in the low half, 0 for
 // a left-out group.
 struct JbigReferenceLine {
-  std::vector<uint16_t> words;
-  std::vector<uint64_t> groupFlags;
-  uint32_t symbolCount = 0;  // symbols the line codes, left-out ones included
+    std::vector<uint16_t> words;
+    std::vector<uint64_t> groupFlags;
+    uint32_t symbolCount = 0; // symbols the line codes, left-out ones included
 };
 
 // The context word of pixel i of the windows (see jbigLineWindow).
-inline uint16_t jbigTemplateWord(uint64_t up, uint64_t low, uint32_t i) {
-  return static_cast<uint16_t>((((up << i) >> 58) << 5) | ((low << i) >> 59));
+inline uint16_t jbigTemplateWord(uint64_t up, uint64_t low, uint32_t i)
+{
+    return static_cast<uint16_t>((((up << i) >> 58) << 5) | ((low << i) >> 59));
 }
 
 // A context's state as jbigSetContextState takes it: the state byte for pixel 1 in the high
 // byte, for pixel 0 in the low byte.
-inline uint16_t jbigContextState(const JbigEncoder* encoder, unsigned context) {
-  return static_cast<uint16_t>((encoder->contextStates[2 * context + 1] >> 24) << 8 |
-                               (encoder->contextStates[2 * context] >> 24));
+inline uint16_t jbigContextState(const JbigEncoder* encoder, unsigned context)
+{
+    return static_cast<uint16_t>((encoder->contextStates[2 * context + 1] >> 24) << 8 |
+                                 (encoder->contextStates[2 * context] >> 24));
 }
 
 // Step one: the words and group flags of the encoder's current line over its previous line;

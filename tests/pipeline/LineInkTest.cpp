@@ -9,25 +9,24 @@
 namespace {
 
 struct InkCase {
-    size_t bytes;     // line length
+    size_t bytes; // line length
     unsigned channels;
-    size_t at;        // the one byte set, or bytes for none
-    unsigned ink;     // expected planes
+    size_t at;    // the one byte set, or bytes for none
+    unsigned ink; // expected planes
 };
 
 TEST(LineInk, EachByteCountsForItsPlaneWhereverItLies)
 {
     const InkCase cases[] = {
-        {19832, 4, 19832, 0x0}, // paper
-        {19832, 4, 0, 0x1},     // first byte: cyan
-        {19832, 4, 7, 0x8},     // black, in the first eight bytes
-        {19832, 4, 49, 0x2},    // magenta, in the second half of a group of thirty-two
-        {19832, 4, 19818, 0x4}, // yellow, among the last eight-byte words
-        {19832, 4, 19831, 0x8}, // the last byte
-        {19836, 4, 19834, 0xF}, // a byte past the last whole word marks every plane
-        {4960, 1, 4959, 0xF},   // gray: ink is all planes or none
-        {4960, 1, 4960, 0x0},
-        {20, 4, 13, 0x2},       // shorter than one group
+        {19832, 4, 19832, 0x0},                   // paper
+        {19832, 4, 0, 0x1},                       // first byte: cyan
+        {19832, 4, 7, 0x8},                       // black, in the first eight bytes
+        {19832, 4, 49, 0x2},                      // magenta, in the second half of a group of thirty-two
+        {19832, 4, 19818, 0x4},                   // yellow, among the last eight-byte words
+        {19832, 4, 19831, 0x8},                   // the last byte
+        {19836, 4, 19834, 0xF},                   // a byte past the last whole word marks every plane
+        {4960, 1, 4959, 0xF},                     // gray: ink is all planes or none
+        {4960, 1, 4960, 0x0},   {20, 4, 13, 0x2}, // shorter than one group
         {3, 4, 2, 0xF},
     };
     for (const InkCase& c : cases) {

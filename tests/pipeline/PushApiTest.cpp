@@ -122,9 +122,11 @@ TEST(PushApi, TwoJobsAtOnceGiveTheFiltersBytes)
     grayStandard.quality = Quality::Standard;
     grayStandard.gray = GrayReproduction::FourToners;
     Case cases[] = {
-        {"Gradiation=Fine Duplex=DuplexNoTumble TonerSave=Save MediaType=Letterhead", duplexFine,
+        {"Gradiation=Fine Duplex=DuplexNoTumble TonerSave=Save MediaType=Letterhead",
+         duplexFine,
          {pattern(301, 200, 4, 1), pattern(301, 200, 4, 2), pattern(301, 150, 4, 3)}},
-        {"Gradiation=Standard GrayReproduction=CMY+K", grayStandard,
+        {"Gradiation=Standard GrayReproduction=CMY+K",
+         grayStandard,
          {pattern(517, 300, 1, 4), pattern(400, 333, 4, 5)}},
     };
     PushJob jobs[2];
@@ -141,8 +143,8 @@ TEST(PushApi, TwoJobsAtOnceGiveTheFiltersBytes)
 
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(cases[i].options);
-        mosaictest::FilterRun filter =
-            mosaictest::runFilter(MOSAIC_FILTER_BIN, {"7", "user", "Job title", "1", cases[i].options, paths[i]}, {kPPDEnv});
+        mosaictest::FilterRun filter = mosaictest::runFilter(
+            MOSAIC_FILTER_BIN, {"7", "user", "Job title", "1", cases[i].options, paths[i]}, {kPPDEnv});
         ASSERT_EQ(filter.status, 0) << filter.err;
         EXPECT_TRUE(jobs[i].result);
         ASSERT_GT(jobs[i].output.bytes.size(), 1000u);
@@ -179,7 +181,8 @@ TEST(PushApi, CancellingOneJobLeavesTheOtherAlone)
         EXPECT_EQ(line.rfind("ERROR:", 0), std::string::npos) << "a cancel is not an error: " << line;
 
     EXPECT_TRUE(untouched.result);
-    mosaictest::FilterRun filter = mosaictest::runFilter(MOSAIC_FILTER_BIN, {"7", "user", "", "1", "", path}, {kPPDEnv});
+    mosaictest::FilterRun filter =
+        mosaictest::runFilter(MOSAIC_FILTER_BIN, {"7", "user", "", "1", "", path}, {kPPDEnv});
     ASSERT_EQ(filter.status, 0) << filter.err;
     EXPECT_TRUE(withoutTimeStamp(untouched.output.bytes) == withoutTimeStamp(filter.out));
 }
@@ -220,9 +223,8 @@ TEST(PushApi, BandsGoOutAsTheirLinesCompleteAroundABandBoundary)
         uint32_t height, lines;
         size_t bands; // out after the pause, the cut, or the whole page
     } cases[] = {
-        {Paused, 600, 255, 0}, {Paused, 600, 256, 1}, {Paused, 600, 257, 1},
-        {Cut, 600, 255, 0},    {Cut, 600, 256, 0},    {Cut, 600, 257, 1},
-        {Whole, 255, 255, 1},  {Whole, 256, 256, 1},  {Whole, 257, 257, 2},
+        {Paused, 600, 255, 0}, {Paused, 600, 256, 1}, {Paused, 600, 257, 1}, {Cut, 600, 255, 0},   {Cut, 600, 256, 0},
+        {Cut, 600, 257, 1},    {Whole, 255, 255, 1},  {Whole, 256, 256, 1},  {Whole, 257, 257, 2},
     };
     const std::vector<unsigned char> line(200, 100);
     for (const auto& c : cases) {

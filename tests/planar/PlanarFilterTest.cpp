@@ -1,7 +1,7 @@
 // Planar page assembly: the screens a page's depth and channels choose, band buffers on
 // temporary files, halftoned lines in page order, and bands that no toner reached.
-#include "halftone/Halftoner.h"
 #include "planar/PlanarFilter.h"
+#include "halftone/Halftoner.h"
 #include "tests/support/RasterFixture.h"
 #include "tests/util/BackingFile.h"
 #include "util/JobContext.h"
@@ -48,8 +48,7 @@ unsigned inkOf(const std::vector<unsigned char>& line, uint32_t channels)
 // converted lines; reads the planes as the stream writer does, through the band source.
 struct Planar {
     Planar() { workers.start(4); }
-    bool start(unsigned width, unsigned height, uint32_t channels, int32_t depth, int32_t bandHeight,
-               bool flip = false)
+    bool start(unsigned width, unsigned height, uint32_t channels, int32_t depth, int32_t bandHeight, bool flip = false)
     {
         PlaneGeometry& g = geometry;
         g.lines = height;
@@ -291,7 +290,8 @@ TEST(PlanarFilter, LinesAreScreenedAtTheLatestWhenThePageEnds)
     // bits only spare work: claiming toner everywhere gives the same planes.
     for (Ink ink : {Ink::AsItIs, Ink::EveryChannel})
         for (unsigned height : {1u, 63u, 64u, 65u, 200u}) {
-            SCOPED_TRACE(::testing::Message() << height << " lines, ink " << (ink == Ink::AsItIs ? "as it is" : "everywhere"));
+            SCOPED_TRACE(::testing::Message()
+                         << height << " lines, ink " << (ink == Ink::AsItIs ? "as it is" : "everywhere"));
             TempFiles tmp;
             Planar p;
             ASSERT_TRUE(p.start(50, height, 4, 2, 128));

@@ -23,7 +23,7 @@ const uintptr_t kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
 class RasterBandBufferTest : public TempDirTest {
 protected:
     std::unique_ptr<RasterBandBuffer> make(int32_t lines, int32_t bytes, int32_t band, bool flip = false,
-                                            bool inMemory = false)
+                                           bool inMemory = false)
     {
         auto buffer = std::make_unique<RasterBandBuffer>(lines, bytes, band, dir.c_str(), inMemory);
         buffer->setFlipped(flip);
@@ -137,9 +137,24 @@ TEST_F(RasterBandBufferTest, OnlyTheNextLineInPageOrderIsApproved)
             int32_t line;
             int32_t approvedAfter;
         } steps[] = {
-            {1, 0},  {0, 1},  {1, 2},  {2, 3},  {5, 3},  {2, 3},  {3, 4},  {4, 5},
-            {-1, 5}, {10, 5}, {std::numeric_limits<int32_t>::min(), 5},
-            {5, 6},  {6, 7},  {7, 8},  {8, 9},  {9, 10}, {10, 10}, {9, 10},
+            {1, 0},
+            {0, 1},
+            {1, 2},
+            {2, 3},
+            {5, 3},
+            {2, 3},
+            {3, 4},
+            {4, 5},
+            {-1, 5},
+            {10, 5},
+            {std::numeric_limits<int32_t>::min(), 5},
+            {5, 6},
+            {6, 7},
+            {7, 8},
+            {8, 9},
+            {9, 10},
+            {10, 10},
+            {9, 10},
         };
         for (const auto& step : steps) {
             buffer->approveRasterLine(step.line);
@@ -162,8 +177,7 @@ TEST_F(RasterBandBufferTest, BandIndexOutsideThePageIsNull)
     }
 }
 
-class RasterLineOutside : public RasterBandBufferTest,
-                          public testing::WithParamInterface<std::tuple<bool, int32_t>> {};
+class RasterLineOutside : public RasterBandBufferTest, public testing::WithParamInterface<std::tuple<bool, int32_t>> {};
 
 // A stage never ends the process: a line outside the page has no storage, and the caller
 // fails its job.
@@ -178,9 +192,8 @@ TEST_P(RasterLineOutside, HasNoStorage)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrders, RasterLineOutside,
-                         testing::Combine(testing::Bool(),
-                                          testing::Values(600, -1, std::numeric_limits<int32_t>::max(),
-                                                          std::numeric_limits<int32_t>::min())));
+                         testing::Combine(testing::Bool(), testing::Values(600, -1, std::numeric_limits<int32_t>::max(),
+                                                                           std::numeric_limits<int32_t>::min())));
 
 TEST_F(RasterBandBufferTest, NewStoreReadsAsZeros)
 {
@@ -263,8 +276,8 @@ TEST_F(RasterBandBufferTest, BandOfLineIsTheBandThatStoresTheLine)
     } geometries[] = {{600, 4, 256}, {130, 3, 64}, {7, 5, 1}, {10, 2, 10}};
     for (const auto& g : geometries)
         for (bool flipped : {false, true}) {
-            SCOPED_TRACE(testing::Message() << g.lines << " lines in bands of " << g.height
-                                            << (flipped ? ", flipped" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << g.lines << " lines in bands of " << g.height << (flipped ? ", flipped" : ""));
             auto buffer = make(g.lines, g.bytes, g.height, flipped);
             for (int32_t i = 0; i < g.lines; ++i)
                 buffer->approveRasterLine(i);
@@ -299,7 +312,8 @@ TEST_F(RasterBandBufferTest, ReserveBandTakesOnlyThatBandsDiskSpace)
         {std::numeric_limits<int32_t>::min(), bandBytes + 5 * bytes},
     };
     for (const auto& s : steps) {
-        EXPECT_EQ(buffer->reserveBands(s.band, s.band), s.band >= 0 && s.band < buffer->bandCount()) << "band " << s.band;
+        EXPECT_EQ(buffer->reserveBands(s.band, s.band), s.band >= 0 && s.band < buffer->bandCount())
+            << "band " << s.band;
         EXPECT_EQ(allocatedBytes(memory), s.allocatedAfter) << "after reserving band " << s.band;
     }
     // The blocks are those of the band's lines.
@@ -351,8 +365,7 @@ TEST_F(RasterBandBufferTest, ReleaseBandZeroesItsPagesAndKeepsTheOtherBands)
             }
             EXPECT_EQ(wrong, 0) << "bytes that are not as released";
             if (!c.inMemory) {
-                EXPECT_EQ(before - after, static_cast<int64_t>(end - first))
-                    << "disk bytes given back";
+                EXPECT_EQ(before - after, static_cast<int64_t>(end - first)) << "disk bytes given back";
             }
             if (c.bytes % kPage == 0 && released >= 0 && released < buffer->bandCount()) {
                 EXPECT_GT(end, first) << "a band of whole pages is released whole";
@@ -364,26 +377,26 @@ TEST_F(RasterBandBufferTest, PagesSharedByTwoBandsGoBackOnceBothBandsHave)
 {
     // 1,000-byte lines in 10-line bands: every band boundary falls inside a memory page.
     for (int32_t run : {1, 2, 4})
-    for (bool flipped : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << (flipped ? "flipped" : "in page order") << ", runs of " << run);
-        auto buffer = make(35, 1000, 10, flipped);
-        for (int32_t k = 0; k < buffer->bandCount(); k += run)
-            ASSERT_TRUE(buffer->reserveBands(k, std::min(k + run, buffer->bandCount()) - 1));
-        for (int32_t i = 0; i < 35; ++i) {
-            memset(buffer->rasterLine(i), 0xC3, 1000);
-            buffer->approveRasterLine(i);
+        for (bool flipped : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (flipped ? "flipped" : "in page order") << ", runs of " << run);
+            auto buffer = make(35, 1000, 10, flipped);
+            for (int32_t k = 0; k < buffer->bandCount(); k += run)
+                ASSERT_TRUE(buffer->reserveBands(k, std::min(k + run, buffer->bandCount()) - 1));
+            for (int32_t i = 0; i < 35; ++i) {
+                memset(buffer->rasterLine(i), 0xC3, 1000);
+                buffer->approveRasterLine(i);
+            }
+            const uint8_t* memory = buffer->band(0);
+            // Bands go out in index order whatever the page order.
+            for (int32_t k = 0; k < buffer->bandCount(); k += run)
+                buffer->releaseBands(k, std::min(k + run, buffer->bandCount()) - 1);
+            // Only the store's last, partial page may stay.
+            EXPECT_LE(allocatedBytes(memory), static_cast<int64_t>(kPage));
+            int64_t kept = 0;
+            for (int64_t b = 0; b < 35000 / static_cast<int64_t>(kPage) * static_cast<int64_t>(kPage); ++b)
+                kept += memory[b] != 0;
+            EXPECT_EQ(kept, 0) << "bytes of whole pages still held";
         }
-        const uint8_t* memory = buffer->band(0);
-        // Bands go out in index order whatever the page order.
-        for (int32_t k = 0; k < buffer->bandCount(); k += run)
-            buffer->releaseBands(k, std::min(k + run, buffer->bandCount()) - 1);
-        // Only the store's last, partial page may stay.
-        EXPECT_LE(allocatedBytes(memory), static_cast<int64_t>(kPage));
-        int64_t kept = 0;
-        for (int64_t b = 0; b < 35000 / static_cast<int64_t>(kPage) * static_cast<int64_t>(kPage); ++b)
-            kept += memory[b] != 0;
-        EXPECT_EQ(kept, 0) << "bytes of whole pages still held";
-    }
 }
 
 TEST_F(RasterBandBufferTest, EvictedBandsLeaveMemoryAndKeepTheirLines)
@@ -431,19 +444,15 @@ TEST_F(RasterBandBufferTest, GeometryThatCannotBeStoredGetsNoMemory)
         {65536, 65536, 256}, // 2^32: would wrap to an empty store in 32 bits
         {65537, 65536, 256}, // would wrap to a 64 KiB store
         {46341, 46341, 256}, // just above the largest signed 32-bit size
-        {big, big, big},
-        {-1, 100, 256},
-        {100, -1, 256},
-        {100, 10, 0},
-        {100, 10, -5},
+        {big, big, big},     {-1, 100, 256}, {100, -1, 256}, {100, 10, 0}, {100, 10, -5},
     };
     // A pool with room for the bands of the first three: the geometry alone refuses them.
     BandPool pool;
     ASSERT_TRUE(pool.fit(65536 * 256));
     for (const auto& c : cases)
         for (bool pooled : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.lines << " x " << c.bytes << " / " << c.band
-                                            << (pooled ? ", pooled" : ", in a file"));
+            SCOPED_TRACE(testing::Message()
+                         << c.lines << " x " << c.bytes << " / " << c.band << (pooled ? ", pooled" : ", in a file"));
             {
                 auto made = pooled ? std::make_unique<RasterBandBuffer>(c.lines, c.bytes, c.band, pool)
                                    : std::make_unique<RasterBandBuffer>(c.lines, c.bytes, c.band, dir.c_str());

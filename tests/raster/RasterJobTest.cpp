@@ -1,9 +1,9 @@
 // The raster intake's page loop on real raster and a real pipeline: what reaches the printer
 // stream and the messages for CUPS, header refusal, cancels, cut-short input, the blank-page
 // accumulator and the header log.
+#include "raster/RasterJob.h"
 #include "pipeline/Pipeline.h"
 #include "raster/RasterFormats.h"
-#include "raster/RasterJob.h"
 #include "records/PrinterRecords.h"
 #include "tests/support/RasterFixture.h"
 #include "tools/inspect/StreamReader.h"
@@ -316,21 +316,73 @@ TEST(RasterLoop, RefusedHeaders)
         void (*change)(cups_page_header2_t&);
         const char* reason;
     } cases[] = {
-        {"16 bits per colour", [](cups_page_header2_t& h) { h.cupsBitsPerColor = 16; h.cupsBitsPerPixel = 64; h.cupsBytesPerLine *= 2; }, "8 bits per colour"},
-        {"1 bit per colour", [](cups_page_header2_t& h) { h.cupsBitsPerColor = 1; h.cupsBitsPerPixel = 4; }, "8 bits per colour"},
-        {"CMYK in 24 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 24; h.cupsBytesPerLine = h.cupsWidth * 3; }, "colour space CMYK (6)"},
-        {"CMY in 24 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 24; h.cupsBytesPerLine = h.cupsWidth * 3; h.cupsColorSpace = CUPS_CSPACE_CMY; }, "colour space CMY (4)"},
-        {"RGBA in 32 bits", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_RGBA; }, "colour space RGBA (2)"},
-        {"sRGB in 32 bits", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_SRGB; }, "colour space sRGB (19)"},
+        {"16 bits per colour",
+         [](cups_page_header2_t& h) {
+             h.cupsBitsPerColor = 16;
+             h.cupsBitsPerPixel = 64;
+             h.cupsBytesPerLine *= 2;
+         },
+         "8 bits per colour"},
+        {"1 bit per colour",
+         [](cups_page_header2_t& h) {
+             h.cupsBitsPerColor = 1;
+             h.cupsBitsPerPixel = 4;
+         },
+         "8 bits per colour"},
+        {"CMYK in 24 bits",
+         [](cups_page_header2_t& h) {
+             h.cupsBitsPerPixel = 24;
+             h.cupsBytesPerLine = h.cupsWidth * 3;
+         },
+         "colour space CMYK (6)"},
+        {"CMY in 24 bits",
+         [](cups_page_header2_t& h) {
+             h.cupsBitsPerPixel = 24;
+             h.cupsBytesPerLine = h.cupsWidth * 3;
+             h.cupsColorSpace = CUPS_CSPACE_CMY;
+         },
+         "colour space CMY (4)"},
+        {"RGBA in 32 bits", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_RGBA; },
+         "colour space RGBA (2)"},
+        {"sRGB in 32 bits", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_SRGB; },
+         "colour space sRGB (19)"},
         {"KCMY", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_KCMY; }, "colour space KCMY (8)"},
-        {"sGray in 16 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 16; h.cupsBitsPerColor = 16; h.cupsBytesPerLine = h.cupsWidth * 2; h.cupsColorSpace = CUPS_CSPACE_SW; }, "8 bits per colour"},
-        {"sRGB in 8 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 8; h.cupsBytesPerLine = h.cupsWidth; h.cupsColorSpace = CUPS_CSPACE_SRGB; }, "colour space sRGB (19)"},
-        {"CMYK in 8 bits", [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 8; h.cupsBytesPerLine = h.cupsWidth; }, "colour space CMYK (6)"},
+        {"sGray in 16 bits",
+         [](cups_page_header2_t& h) {
+             h.cupsBitsPerPixel = 16;
+             h.cupsBitsPerColor = 16;
+             h.cupsBytesPerLine = h.cupsWidth * 2;
+             h.cupsColorSpace = CUPS_CSPACE_SW;
+         },
+         "8 bits per colour"},
+        {"sRGB in 8 bits",
+         [](cups_page_header2_t& h) {
+             h.cupsBitsPerPixel = 8;
+             h.cupsBytesPerLine = h.cupsWidth;
+             h.cupsColorSpace = CUPS_CSPACE_SRGB;
+         },
+         "colour space sRGB (19)"},
+        {"CMYK in 8 bits",
+         [](cups_page_header2_t& h) {
+             h.cupsBitsPerPixel = 8;
+             h.cupsBytesPerLine = h.cupsWidth;
+         },
+         "colour space CMYK (6)"},
         {"ICC space", [](cups_page_header2_t& h) { h.cupsColorSpace = CUPS_CSPACE_ICC1; }, "colour space ICC (32)"},
         {"banded", [](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_BANDED; }, "chunky"},
         {"planar", [](cups_page_header2_t& h) { h.cupsColorOrder = CUPS_ORDER_PLANAR; }, "chunky"},
-        {"zero width", [](cups_page_header2_t& h) { h.cupsWidth = 0; h.cupsBytesPerLine = 0; }, "no width"},
-        {"too wide", [](cups_page_header2_t& h) { h.cupsWidth = 16353; h.cupsBytesPerLine = 16353 * 4; }, "too wide"},
+        {"zero width",
+         [](cups_page_header2_t& h) {
+             h.cupsWidth = 0;
+             h.cupsBytesPerLine = 0;
+         },
+         "no width"},
+        {"too wide",
+         [](cups_page_header2_t& h) {
+             h.cupsWidth = 16353;
+             h.cupsBytesPerLine = 16353 * 4;
+         },
+         "too wide"},
         {"too long", [](cups_page_header2_t& h) { h.cupsHeight = 65536; }, "too long"},
         {"bytes per line", [](cups_page_header2_t& h) { h.cupsBytesPerLine += 4; }, "bytes per line"},
     };
@@ -368,10 +420,11 @@ TEST(RasterLoop, RefusedPageFailsTheJobAfterTheGoodPages)
     Job job({grayPage(10, 2), Page{cmy, nullptr}, grayPage(10, 2)});
     EXPECT_FALSE(job.run());
     EXPECT_EQ(job.pagesStarted, 1u) << "the refused page never reaches the pipeline";
-    EXPECT_EQ(job.messages.errors(),
-              std::vector<std::string>{
-                  "Unsupported page 2: the colour space CMY (4) is not supported with 24 bits per pixel (only CMYK with 32, "
-                  "sRGB or RGB with 24, black (K), sGray or W with 8)"});
+    EXPECT_EQ(
+        job.messages.errors(),
+        std::vector<std::string>{
+            "Unsupported page 2: the colour space CMY (4) is not supported with 24 bits per pixel (only CMYK with 32, "
+            "sRGB or RGB with 24, black (K), sGray or W with 8)"});
     EXPECT_EQ(job.messages.printed, (Printed{{1, 1}}));
     EXPECT_EQ(job.completePages(), 1u);
     EXPECT_TRUE(job.endsWith(true));
@@ -399,8 +452,7 @@ TEST(RasterLoop, TooWidePagesAreRefusedBeforeAnyFileIsMade)
     }
     unsetenv("TMPDIR");
     EXPECT_EQ(job.messages.errors(),
-              std::vector<std::string>{
-                  "Unsupported page 1: the page is too wide for the printer"});
+              std::vector<std::string>{"Unsupported page 1: the page is too wide for the printer"});
     EXPECT_TRUE(job.messages.printed.empty());
     EXPECT_TRUE(job.endsWith(true));
 }

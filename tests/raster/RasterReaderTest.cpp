@@ -1,13 +1,13 @@
 // The raster reader: lines of uncompressed raster used where they lie in its buffer, lines of
-// compressed raster through libcups, streams of either byte order, input from a pipe in pieces of any size, the clean end
-// of input told from a cut header, and reading given up while no input comes.
+// compressed raster through libcups, streams of either byte order, input from a pipe in pieces of any size, the clean
+// end of input told from a cut header, and reading given up while no input comes.
 #include "raster/RasterReader.h"
 #include "tests/support/RasterFixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,8 +92,8 @@ ReadBack readAll(RasterReader& reader, const std::vector<Page>& pages)
                 return back;
             }
             (line == spare.data() ? back.linesInSpare : back.linesInPlace)++;
-            back.linesMatch = back.linesMatch &&
-                              memcmp(line, pixels.data() + (size_t)y * header.cupsBytesPerLine, header.cupsBytesPerLine) == 0;
+            back.linesMatch = back.linesMatch && memcmp(line, pixels.data() + (size_t)y * header.cupsBytesPerLine,
+                                                        header.cupsBytesPerLine) == 0;
         }
         ++back.pages;
     }

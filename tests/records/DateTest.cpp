@@ -24,12 +24,11 @@ TEST(Date, PackedFields)
         struct tm time;
         uint32_t packed;
     } cases[] = {
-        {makeTime(2026, 12, 14, 16, 27, 12), 0x75AE3370},
-        {makeTime(1980, 1, 1, 0, 0, 0), 0x08000000},
-        {makeTime(1980, 1, 1, 0, 0, 1), 0x08000000},   // seconds are halved, rounded down
+        {makeTime(2026, 12, 14, 16, 27, 12), 0x75AE3370}, {makeTime(1980, 1, 1, 0, 0, 0), 0x08000000},
+        {makeTime(1980, 1, 1, 0, 0, 1), 0x08000000},      // seconds are halved, rounded down
         {makeTime(2043, 12, 31, 23, 59, 59), 0xFDBFEF77}, // every field at its largest
-        {makeTime(2044, 1, 1, 0, 0, 0), 0x08000000},   // the year wraps at 64
-        {makeTime(2000, 2, 29, 12, 30, 60), 0xE894F3CC}, // a leap second still fits its field
+        {makeTime(2044, 1, 1, 0, 0, 0), 0x08000000},      // the year wraps at 64
+        {makeTime(2000, 2, 29, 12, 30, 60), 0xE894F3CC},  // a leap second still fits its field
     };
     for (const Case& c : cases)
         EXPECT_EQ(dateFromTime(c.time), c.packed) << std::hex << c.packed;
@@ -55,7 +54,8 @@ TEST(Date, NowIsTheLocalTime)
     time_t before = time(nullptr);
     uint32_t now = date();
     time_t after = time(nullptr);
-    struct tm a {}, b {};
+    struct tm a {
+    }, b{};
     ASSERT_TRUE(localtime_r(&before, &a));
     ASSERT_TRUE(localtime_r(&after, &b));
     EXPECT_TRUE(now == dateFromTime(a) || now == dateFromTime(b)) << std::hex << now;

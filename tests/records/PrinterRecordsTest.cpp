@@ -39,8 +39,7 @@ struct Layout {
     }
 };
 
-template <typename Record>
-Bytes bytesOf(const Record& r)
+template <typename Record> Bytes bytesOf(const Record& r)
 {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
     return Bytes(p, p + sizeof(Record));
@@ -146,11 +145,11 @@ TEST(JobHeader, Titles)
         const char* title;
         std::string stored; // the field's 64 bytes up to its first zero (or all of it)
     } cases[] = {
-        {seventy.c_str(), sixtyFour},      // no terminator
-        {sixtyFour.c_str(), sixtyFour},    // exactly full
-        {sixtyThree.c_str(), sixtyThree},  // one zero at the end
-        {"@abcd", "abcd"},                 // one leading at sign dropped
-        {"@@twice", "@twice"},             // only the first one
+        {seventy.c_str(), sixtyFour},     // no terminator
+        {sixtyFour.c_str(), sixtyFour},   // exactly full
+        {sixtyThree.c_str(), sixtyThree}, // one zero at the end
+        {"@abcd", "abcd"},                // one leading at sign dropped
+        {"@@twice", "@twice"},            // only the first one
         {"a@b", "a@b"},
         {"", ""},
         {nullptr, ""},
@@ -191,9 +190,9 @@ TEST(PageHeader, WholeRecord)
     PAGECMDBUF buf;
     memset(&buf, 0, sizeof buf);
     // The codes as the writer sets them; tests/filter has them from the job's names.
-    buf.paperSize = 9;  // A4
-    buf.inputSlot = 4;  // Tray3
-    buf.mediaType = 4;  // Letterhead
+    buf.paperSize = 9; // A4
+    buf.inputSlot = 4; // Tray3
+    buf.mediaType = 4; // Letterhead
     fillPageHeader(&buf, samplePage());
     Layout expected(64);
     expected.text(0, "GDIP").be32(4, 64).byte(8, 9).byte(9, 4).byte(10, 4);
@@ -232,10 +231,17 @@ TEST(PageHeader, SideCodesAndPageNumbers)
         uint8_t side;
         uint16_t number;
     } cases[] = {
-        {false, 0, false, 1, 0},  {false, 7, false, 1, 7},  {true, 0, false, 5, 1},
-        {true, 1, false, 13, 0},  {true, 2, false, 5, 3},   {true, 3, false, 13, 2},
-        {false, 3, true, 33, 3},  {true, 2, true, 37, 3},   {true, 3, true, 45, 2},
-        {true, 1, true, 45, 0},   {false, 70000, false, 1, uint16_t(70000)},
+        {false, 0, false, 1, 0},
+        {false, 7, false, 1, 7},
+        {true, 0, false, 5, 1},
+        {true, 1, false, 13, 0},
+        {true, 2, false, 5, 3},
+        {true, 3, false, 13, 2},
+        {false, 3, true, 33, 3},
+        {true, 2, true, 37, 3},
+        {true, 3, true, 45, 2},
+        {true, 1, true, 45, 0},
+        {false, 70000, false, 1, uint16_t(70000)},
     };
     for (const Case& c : cases) {
         PageHeaderValues v = samplePage();
@@ -318,8 +324,8 @@ TEST(BandHeader, FlagsAndBlankByte)
         bool first, last, blank;
         uint8_t flags, blankByte;
     } cases[] = {
-        {true, true, false, 3, 0}, {true, false, false, 1, 0}, {false, false, false, 0, 0},
-        {false, true, false, 2, 0}, {false, true, true, 2, 1}, {true, true, true, 3, 1},
+        {true, true, false, 3, 0},  {true, false, false, 1, 0}, {false, false, false, 0, 0},
+        {false, true, false, 2, 0}, {false, true, true, 2, 1},  {true, true, true, 3, 1},
     };
     for (const Case& c : cases) {
         BandHeaderValues v;
@@ -351,15 +357,13 @@ TEST(CodeTables, PaperSizes)
         const char* name;
         uint8_t code;
     } table[] = {
-        {"Letter", 1},    {"Legal", 5},       {"Statement", 6},  {"Executive", 7},
-        {"A3", 8},        {"A4", 9},          {"A5", 11},        {"B4", 12},
-        {"B5", 13},       {"FanFoldGermanLegal", 14},            {"Ledger", 17},
-        {"Env10", 20},    {"EnvDL", 27},      {"EnvC5", 28},     {"JPNEnv4", 74},
-        {"EnvYoh3", 86},  {"EnvC6", 31},      {"EnvMonarch", 37}, {"Postcard", 43},
-        {"DoublePostcardRotated", 69},        {"A6", 70},        {"EnvChou3", 73},
-        {"A5Rotated", 78}, {"B6", 88},        {"EnvYoh4", 91},   {"8x13", 122},
-        {"Folio", 123},   {"Kai8", 125},      {"Kai16", 126},    {"MLG", 132},
-        {"ILG", 133},     {"ALG", 134},
+        {"Letter", 1},   {"Legal", 5},     {"Statement", 6},   {"Executive", 7}, {"A3", 8},
+        {"A4", 9},       {"A5", 11},       {"B4", 12},         {"B5", 13},       {"FanFoldGermanLegal", 14},
+        {"Ledger", 17},  {"Env10", 20},    {"EnvDL", 27},      {"EnvC5", 28},    {"JPNEnv4", 74},
+        {"EnvYoh3", 86}, {"EnvC6", 31},    {"EnvMonarch", 37}, {"Postcard", 43}, {"DoublePostcardRotated", 69},
+        {"A6", 70},      {"EnvChou3", 73}, {"A5Rotated", 78},  {"B6", 88},       {"EnvYoh4", 91},
+        {"8x13", 122},   {"Folio", 123},   {"Kai8", 125},      {"Kai16", 126},   {"MLG", 132},
+        {"ILG", 133},    {"ALG", 134},
     };
     for (const Case& c : table) {
         std::string lower = c.name, upper = c.name;
@@ -375,8 +379,14 @@ TEST(CodeTables, PaperSizes)
         const char* name;
         uint8_t code;
     } others[] = {
-        {"CUSTOM.200x300mm", 255}, {"Custom.595x842", 255}, {"custom", 255}, {"Tabloid", 255},
-        {"A4 ", 255}, {"A", 255}, {"", 1}, {nullptr, 1},
+        {"CUSTOM.200x300mm", 255},
+        {"Custom.595x842", 255},
+        {"custom", 255},
+        {"Tabloid", 255},
+        {"A4 ", 255},
+        {"A", 255},
+        {"", 1},
+        {nullptr, 1},
     };
     for (const Case2& c : others)
         EXPECT_EQ(paperSizeCode(c.name), c.code) << (c.name ? c.name : "(null)");
@@ -389,18 +399,16 @@ TEST(CodeTables, MediaTypes)
         uint8_t code;
         bool blankBackSide;
     } cases[] = {
-        {"PlainRecycled", 0, false}, {"Plain", 1, false},      {"Recycled", 2, false},
-        {"Color", 3, false},         {"Letterhead", 4, true},  {"Preprinted", 5, true},
-        {"Prepunched", 6, true},     {"Labels", 7, false},     {"Bond", 8, false},
-        {"Cardstock", 9, false},     {"Thick", 12, false},     {"Thick160", 13, false},
-        {"Envelope", 14, false},     {"Thin", 15, false},      {"Plain90", 16, false},
-        {"Thinner", 18, false},      {"plain", 1, false},      {"LETTERHEAD", 4, true},
-        {"Glossy", 0, false},        {"", 0, false},           {nullptr, 0, false},
+        {"PlainRecycled", 0, false}, {"Plain", 1, false},     {"Recycled", 2, false},  {"Color", 3, false},
+        {"Letterhead", 4, true},     {"Preprinted", 5, true}, {"Prepunched", 6, true}, {"Labels", 7, false},
+        {"Bond", 8, false},          {"Cardstock", 9, false}, {"Thick", 12, false},    {"Thick160", 13, false},
+        {"Envelope", 14, false},     {"Thin", 15, false},     {"Plain90", 16, false},  {"Thinner", 18, false},
+        {"plain", 1, false},         {"LETTERHEAD", 4, true}, {"Glossy", 0, false},    {"", 0, false},
+        {nullptr, 0, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mediaTypeCode(c.name), c.code) << (c.name ? c.name : "(null)");
-        EXPECT_EQ(mediaNeedsBlankBackSide(mediaTypeCode(c.name)), c.blankBackSide)
-            << (c.name ? c.name : "(null)");
+        EXPECT_EQ(mediaNeedsBlankBackSide(mediaTypeCode(c.name)), c.blankBackSide) << (c.name ? c.name : "(null)");
     }
 }
 

@@ -90,8 +90,8 @@ std::string randomBytes(size_t n, unsigned seed)
 struct Case {
     const char* name;
     std::function<std::string(const mosaictest::TempDir&)> input;
-    const char* error;      // part of the one ERROR line; null for a job that must succeed
-    unsigned printed;       // pages in the stream before the job ended
+    const char* error; // part of the one ERROR line; null for a job that must succeed
+    unsigned printed;  // pages in the stream before the job ended
     const char* options = "";
 };
 
@@ -102,87 +102,116 @@ const std::vector<Case>& cases()
         {"empty", [](D) { return std::string(); }, "not a CUPS raster stream", 0},
         {"random_bytes", [](D) { return randomBytes(5000, 1); }, "not a CUPS raster stream", 0},
         {"sync_then_random", [](D) { return std::string("3SaR") + randomBytes(5000, 2); }, "page 1", 0},
-        {"truncated_header", [](D d) { return rasterBytes(d, {page()}, 4 + 300); }, "page 1 has no valid page header", 0},
+        {"truncated_header", [](D d) { return rasterBytes(d, {page()}, 4 + 300); }, "page 1 has no valid page header",
+         0},
         {"truncated_pixels", [](D d) { return rasterBytes(d, {page()}, kFirstPixel + 96 * 4 * 10 + 7); },
          "ends in the middle of page 1 (line 11)", 0},
-        {"zero_width", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
-                                                       h.cupsWidth = 0;
-                                                       h.cupsBytesPerLine = 0;
-                                                   })}); },
+        {"zero_width",
+         [](D) {
+             return rawRaster({withHeader([](cups_page_header2_t& h) {
+                 h.cupsWidth = 0;
+                 h.cupsBytesPerLine = 0;
+             })});
+         },
          "page 1", 0},
-        {"zero_width_with_bytes", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
-                                                                h.cupsWidth = 0;
-                                                            })}); },
+        {"zero_width_with_bytes",
+         [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) { h.cupsWidth = 0; })}); },
          "the page has no width", 0},
         {"zero_height", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) { h.cupsHeight = 0; })}); },
          "page 1 has no valid page header", 0},
-        {"too_wide", [](D) { return rawRaster({withHeader([](cups_page_header2_t&) {}, 16400, 2)}); },
-         "too wide", 0},
-        {"too_long", [](D) { return rawRaster({withHeader([](cups_page_header2_t&) {}, 8, 70000)}).substr(0, kFirstPixel + 64); },
+        {"too_wide", [](D) { return rawRaster({withHeader([](cups_page_header2_t&) {}, 16400, 2)}); }, "too wide", 0},
+        {"too_long",
+         [](D) { return rawRaster({withHeader([](cups_page_header2_t&) {}, 8, 70000)}).substr(0, kFirstPixel + 64); },
          "too long", 0},
-        {"1_bit", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
-                                                 h.cupsBitsPerColor = 1;
-                                                 h.cupsBitsPerPixel = 4;
-                                                 h.cupsBytesPerLine = h.cupsWidth / 2;
-                                             })}); },
+        {"1_bit",
+         [](D) {
+             return rawRaster({withHeader([](cups_page_header2_t& h) {
+                 h.cupsBitsPerColor = 1;
+                 h.cupsBitsPerPixel = 4;
+                 h.cupsBytesPerLine = h.cupsWidth / 2;
+             })});
+         },
          "8 bits per colour", 0},
-        {"2_bits", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
-                                                  h.cupsBitsPerColor = 2;
-                                                  h.cupsBitsPerPixel = 8;
-                                                  h.cupsBytesPerLine = h.cupsWidth;
-                                              })}); },
+        {"2_bits",
+         [](D) {
+             return rawRaster({withHeader([](cups_page_header2_t& h) {
+                 h.cupsBitsPerColor = 2;
+                 h.cupsBitsPerPixel = 8;
+                 h.cupsBytesPerLine = h.cupsWidth;
+             })});
+         },
          "8 bits per colour", 0},
-        {"16_bits", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
-                                                   h.cupsBitsPerColor = 16;
-                                                   h.cupsBitsPerPixel = 64;
-                                                   h.cupsBytesPerLine = h.cupsWidth * 8;
-                                               })}); },
+        {"16_bits",
+         [](D) {
+             return rawRaster({withHeader([](cups_page_header2_t& h) {
+                 h.cupsBitsPerColor = 16;
+                 h.cupsBitsPerPixel = 64;
+                 h.cupsBytesPerLine = h.cupsWidth * 8;
+             })});
+         },
          "8 bits per colour", 0},
-        {"cmy_24_bits", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
-                                                       h.cupsBitsPerPixel = 24;
-                                                       h.cupsBytesPerLine = h.cupsWidth * 3;
-                                                       h.cupsColorSpace = CUPS_CSPACE_CMY;
-                                                       h.cupsNumColors = 3;
-                                                   })}); },
+        {"cmy_24_bits",
+         [](D) {
+             return rawRaster({withHeader([](cups_page_header2_t& h) {
+                 h.cupsBitsPerPixel = 24;
+                 h.cupsBytesPerLine = h.cupsWidth * 3;
+                 h.cupsColorSpace = CUPS_CSPACE_CMY;
+                 h.cupsNumColors = 3;
+             })});
+         },
          "colour space CMY (4)", 0},
-        {"banded", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
-                                                  h.cupsColorOrder = CUPS_ORDER_BANDED;
-                                                  h.cupsBitsPerPixel = 8;
-                                              })}); },
+        {"banded",
+         [](D) {
+             return rawRaster({withHeader([](cups_page_header2_t& h) {
+                 h.cupsColorOrder = CUPS_ORDER_BANDED;
+                 h.cupsBitsPerPixel = 8;
+             })});
+         },
          "chunky colour order", 0},
-        {"planar", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
-                                                  h.cupsColorOrder = CUPS_ORDER_PLANAR;
-                                                  h.cupsBitsPerPixel = 8;
-                                              })}); },
+        {"planar",
+         [](D) {
+             return rawRaster({withHeader([](cups_page_header2_t& h) {
+                 h.cupsColorOrder = CUPS_ORDER_PLANAR;
+                 h.cupsBitsPerPixel = 8;
+             })});
+         },
          "chunky colour order", 0},
-        {"bytes_per_line_mismatch", [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) {
-                                                                  h.cupsBytesPerLine += 4;
-                                                              })}); },
+        {"bytes_per_line_mismatch",
+         [](D) { return rawRaster({withHeader([](cups_page_header2_t& h) { h.cupsBytesPerLine += 4; })}); },
          "bytes per line", 0},
         {"good_page_then_garbage", [](D d) { return rasterBytes(d, {page()}) + "garbage after the page"; },
          "page 2 has no valid page header", 1},
         {"good_page_then_one_byte", [](D d) { return rasterBytes(d, {page()}) + "x"; },
          "page 2 has no valid page header", 1},
-        {"good_page_then_zero_height", [](D d) {
-             return rasterBytes(d, {page()}) + rawRaster({withHeader([](cups_page_header2_t& h) { h.cupsHeight = 0; })}, false);
+        {"good_page_then_zero_height",
+         [](D d) {
+             return rasterBytes(d, {page()}) +
+                    rawRaster({withHeader([](cups_page_header2_t& h) { h.cupsHeight = 0; })}, false);
          },
          "page 2 has no valid page header", 1},
-        {"good_page_then_16_bits", [](D d) {
+        {"good_page_then_16_bits",
+         [](D d) {
              return rasterBytes(d, {page()}) + rawRaster({withHeader([](cups_page_header2_t& h) {
-                                        h.cupsBitsPerColor = 16;
-                                        h.cupsBitsPerPixel = 64;
-                                        h.cupsBytesPerLine = h.cupsWidth * 8;
-                                    })}, false);
+                                                             h.cupsBitsPerColor = 16;
+                                                             h.cupsBitsPerPixel = 64;
+                                                             h.cupsBytesPerLine = h.cupsWidth * 8;
+                                                         })},
+                                                         false);
          },
          "Unsupported page 2", 1},
-        {"two_pages_then_truncated", [](D d) {
+        {"two_pages_then_truncated",
+         [](D d) {
              std::string whole = rasterBytes(d, {page(), page(), page()});
              return whole.substr(0, whole.size() - 1000);
          },
          "ends in the middle of page 3", 2},
-        {"compressed_then_garbage", [](D d) { return compressedBytes(d, {page(), page()}) + "garbage"; },
+        {"compressed_then_garbage",
+         [](D d) {
+             return compressedBytes(d, {page(), page()}) + "garbage";
+         },
          "page 3 has no valid page header", 2},
-        {"compressed_truncated", [](D d) {
+        {"compressed_truncated",
+         [](D d) {
              std::string whole = compressedBytes(d, {page(), page()});
              return whole.substr(0, whole.size() - 30);
          },
@@ -190,10 +219,21 @@ const std::vector<Case>& cases()
         {"duplex_front_then_garbage", [](D d) { return rasterBytes(d, {page()}) + "garbage"; },
          "page 2 has no valid page header", 1, "Duplex=DuplexNoTumble"},
         // Sound input through the same checks.
-        {"sound_two_pages", [](D d) { return rasterBytes(d, {page(), page(64, 40, 1)}); }, nullptr, 2},
-        {"sound_compressed", [](D d) { return compressedBytes(d, {page(), page()}); }, nullptr, 2},
-        {"sound_duplex_three_pages", [](D d) { return rasterBytes(d, {page(), page(), page()}); }, nullptr, 3,
-         "Duplex=DuplexNoTumble"},
+        {"sound_two_pages",
+         [](D d) {
+             return rasterBytes(d, {page(), page(64, 40, 1)});
+         },
+         nullptr, 2},
+        {"sound_compressed",
+         [](D d) {
+             return compressedBytes(d, {page(), page()});
+         },
+         nullptr, 2},
+        {"sound_duplex_three_pages",
+         [](D d) {
+             return rasterBytes(d, {page(), page(), page()});
+         },
+         nullptr, 3, "Duplex=DuplexNoTumble"},
     };
     return all;
 }

@@ -8,8 +8,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -315,8 +315,9 @@ TEST(Concurrency, EightFiltersAtOnceGiveTheSerialBytes)
     mosaictest::TempDir tmp; // shared by all of them
     const std::vector<std::string> options = {"", "Gradiation=Fine", "Gradiation=Standard Duplex=DuplexNoTumble",
                                               "TonerSave=Save"};
-    std::vector<std::string> inputs = {rasterFile(dir, {page(500, 300), page(500, 300)}, "a.ras"),
-                                       rasterFile(dir, {page(333, 257, 1), page(333, 257, 1), page(333, 257, 1)}, "b.ras")};
+    std::vector<std::string> inputs = {
+        rasterFile(dir, {page(500, 300), page(500, 300)}, "a.ras"),
+        rasterFile(dir, {page(333, 257, 1), page(333, 257, 1), page(333, 257, 1)}, "b.ras")};
     auto runOne = [&](int i) {
         FilterProcess p(job(tmp.path, options[i % 4], inputs[i % 2]));
         EXPECT_TRUE(p.waitExit(120000));
@@ -427,7 +428,8 @@ TEST(Delivery, ABandWhoseLinesAreInGoesOutWhileTheInputPauses)
     EXPECT_LT(latency, 2000);
     const size_t at = p.out.find("GDIB");
     for (int plane = 0; plane < 4; ++plane)
-        EXPECT_NE(p.out.substr(at + 8 + 4 * plane, 4), std::string(4, '\0')) << "plane " << plane << " of band 0 is missing";
+        EXPECT_NE(p.out.substr(at + 8 + 4 * plane, 4), std::string(4, '\0'))
+            << "plane " << plane << " of band 0 is missing";
 
     p.signal(SIGTERM);
     ASSERT_TRUE(p.waitExit(5000));

@@ -12,15 +12,15 @@
 namespace robust {
 
 enum class Output {
-    Pipe,        // read by the test
-    ClosedPipe,  // a pipe whose reading end is already closed
-    DevFull,     // /dev/full: every write fails with ENOSPC
+    Pipe,       // read by the test
+    ClosedPipe, // a pipe whose reading end is already closed
+    DevFull,    // /dev/full: every write fails with ENOSPC
 };
 
 struct ProcessOptions {
-    std::vector<std::string> args;   // after the queue name: job user title copies options [file]
-    std::vector<std::string> env;    // "NAME=value" set in the child, bare "NAME" removed
-    std::string stdinPath;           // standard input from this file; empty: a pipe the test writes
+    std::vector<std::string> args; // after the queue name: job user title copies options [file]
+    std::vector<std::string> env;  // "NAME=value" set in the child, bare "NAME" removed
+    std::string stdinPath;         // standard input from this file; empty: a pipe the test writes
     Output output = Output::Pipe;
 };
 
@@ -43,7 +43,7 @@ public:
     // (the process is then killed).
     bool waitExit(int milliseconds);
 
-    int status = -1;          // exit status, -1 when ended by a signal
+    int status = -1; // exit status, -1 when ended by a signal
     int termSignal = 0;
     std::string out, err;
     struct rusage usage {};

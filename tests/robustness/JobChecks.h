@@ -36,8 +36,8 @@ inline ::testing::AssertionResult endsCancelled(const std::string& out)
         return ::testing::AssertionFailure() << "stream fault at " << fault.offset << ": " << fault.what;
     const std::string tail = std::string(kCancelCommand, kCancelCommandSize) + kJobTrailer + closingNulls();
     if (!endsWith(out, tail))
-        return ::testing::AssertionFailure() << "the stream (" << out.size()
-                                             << " bytes) does not end with cancel, JIDG and 32 null commands";
+        return ::testing::AssertionFailure()
+               << "the stream (" << out.size() << " bytes) does not end with cancel, JIDG and 32 null commands";
     return ::testing::AssertionSuccess();
 }
 

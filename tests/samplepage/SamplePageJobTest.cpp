@@ -1,8 +1,8 @@
 // The sample page as a test page through the pipeline: in colour and black only, on A4 and on
 // paper smaller than the drawing (A6), which cuts it off at the paper's edge (the sanitizer run
 // holds it there); the page shows its patches where it draws them.
-#include "pipeline/Pipeline.h"
 #include "samplepage/SamplePageJob.h"
+#include "pipeline/Pipeline.h"
 #include "tests/samplepage/SamplePageCheck.h"
 
 #include <gtest/gtest.h>

@@ -191,10 +191,10 @@ std::vector<Job> jobs()
                                {makePage((Kind)kind, channels)},
                                std::string("Gradiation=") + quality});
     // Back sides turned and sent first, front sides held, a blank back side at the end.
-    all.push_back({"duplex-notumble-letterhead-cmyk-Standard",
-                   {makePage(kPhoto, 4, "Letterhead"), makePage(kText, 4, "Letterhead"),
-                    makePage(kTestPage, 4, "Letterhead")},
-                   "Duplex=DuplexNoTumble Gradiation=Standard"});
+    all.push_back(
+        {"duplex-notumble-letterhead-cmyk-Standard",
+         {makePage(kPhoto, 4, "Letterhead"), makePage(kText, 4, "Letterhead"), makePage(kTestPage, 4, "Letterhead")},
+         "Duplex=DuplexNoTumble Gradiation=Standard"});
     all.push_back({"duplex-tumble-gray-Fine",
                    {makePage(kText, 1), makePage(kPhoto, 1), makePage(kBlank, 1)},
                    "Duplex=DuplexTumble Gradiation=Fine"});
@@ -233,7 +233,8 @@ TEST(ByteIdentity, StreamsMatchTheReferenceDigests)
     // Digests for new cases are made with the filter as it was: MOSAIC_FILTER=<old binary>.
     const char* other = getenv("MOSAIC_FILTER");
     const std::string binary = other && *other ? other : kBinary;
-    const std::string profile = sha256(mosaictest::readFile(std::string(MOSAIC_SOURCE_DIR) + "/resources/Printer_Profile.icc"));
+    const std::string profile =
+        sha256(mosaictest::readFile(std::string(MOSAIC_SOURCE_DIR) + "/resources/Printer_Profile.icc"));
     const std::vector<Job> all = jobs();
     const size_t references = sizeof kReferences / sizeof kReferences[0];
     bool profileChanged = false;

@@ -169,11 +169,13 @@ TEST(Tone, NeutralRampsPrintTheSourcesLightness)
     const Ramp ramps[] = {
         {"black page", CUPS_CSPACE_K, 1, [](unsigned char v) { return std::vector<unsigned char>{v}; },
          sourceBlackRampL, cmykBlackL},
-        {"CMYK black ramp", CUPS_CSPACE_CMYK, 4, [](unsigned char v) { return std::vector<unsigned char>{0, 0, 0, v}; },
+        {"CMYK black ramp", CUPS_CSPACE_CMYK, 4,
+         [](unsigned char v) {
+             return std::vector<unsigned char>{0, 0, 0, v};
+         },
          sourceBlackRampL, cmykBlackL},
         {"sGray page", CUPS_CSPACE_SW, 1,
-         [](unsigned char v) { return std::vector<unsigned char>{(unsigned char)(255 - v)}; },
-         displayL, cmykBlackL},
+         [](unsigned char v) { return std::vector<unsigned char>{(unsigned char)(255 - v)}; }, displayL, cmykBlackL},
         {"sRGB neutral ramp", CUPS_CSPACE_SRGB, 3,
          [](unsigned char v) {
              const unsigned char g = (unsigned char)(255 - v);
@@ -256,7 +258,8 @@ TEST(Accuracy, StandardChartsThroughTheFilter)
             SCOPED_TRACE(std::string(c.first) + ", " + q.option);
             const Accuracy a = printChart(*c.second.first, *c.second.second, q.option);
             std::printf("%s, %s: %zu of %zu patches printable, mean dE2000 %.2f, max %.2f, above L* %.0f %.2f\n",
-                        c.first, q.option, a.inGamut, a.patches, a.mean, a.max, streamtest::kBlackNeighbourhood, a.maxAboveBlack);
+                        c.first, q.option, a.inGamut, a.patches, a.mean, a.max, streamtest::kBlackNeighbourhood,
+                        a.maxAboveBlack);
             EXPECT_LE(a.mean, 2.5);
             EXPECT_LE(a.maxAboveBlack, 6.0) << a.worstAboveBlack;
         }

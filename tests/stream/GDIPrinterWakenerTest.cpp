@@ -413,8 +413,7 @@ TEST(Wakener, WritesFromTwoThreadsNeverInterleave)
         }
         const char fill = s[at];
         ASSERT_TRUE(fill == 'A' || fill == 'B') << "stray byte at " << at;
-        ASSERT_EQ(s.compare(at, blockSize, std::string(blockSize, fill)), 0)
-            << "block at " << at << " was broken up";
+        ASSERT_EQ(s.compare(at, blockSize, std::string(blockSize, fill)), 0) << "block at " << at << " was broken up";
         (fill == 'A' ? blocksA : blocksB)++;
         at += blockSize;
     }
@@ -425,7 +424,8 @@ TEST(Wakener, WritesFromTwoThreadsNeverInterleave)
 
 TEST(Wakener, FailedWritesAnswerFalse)
 {
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
 

@@ -111,12 +111,8 @@ TEST(JobStream, SimplexPagesDecodeToTheHalftonedPlanes)
         int depth;
         unsigned bandLines;
     } cases[] = {
-        {"Gradiation=Fast", 4, 1, 256},
-        {"Gradiation=Standard", 4, 2, 128},
-        {"Gradiation=Fine", 4, 4, 64},
-        {"Gradiation=fast", 1, 1, 256},
-        {"Gradiation=Standard", 1, 2, 128},
-        {"Gradiation=FINE", 1, 4, 64},
+        {"Gradiation=Fast", 4, 1, 256}, {"Gradiation=Standard", 4, 2, 128}, {"Gradiation=Fine", 4, 4, 64},
+        {"Gradiation=fast", 1, 1, 256}, {"Gradiation=Standard", 1, 2, 128}, {"Gradiation=FINE", 1, 4, 64},
     };
     Adjuster adjuster;
     for (const Case& c : cases) {
@@ -144,11 +140,11 @@ TEST(JobStream, SimplexPagesDecodeToTheHalftonedPlanes)
             for (const inspect::BandInfo& band : page.bands) {
                 if (c.channels == 1) {
                     EXPECT_EQ(band.length[inspect::kPlaneC] + band.length[inspect::kPlaneM] +
-                                  band.length[inspect::kPlaneY], 0u);
+                                  band.length[inspect::kPlaneY],
+                              0u);
                 }
             }
-            expectPlanes(r.run.out, page, adjuster.planes(pages[i], c.depth, false),
-                         "page " + std::to_string(i));
+            expectPlanes(r.run.out, page, adjuster.planes(pages[i], c.depth, false), "page " + std::to_string(i));
         }
         EXPECT_NE(r.run.err.find("PAGE: 1 1"), std::string::npos);
         EXPECT_NE(r.run.err.find("PAGE: 2 1"), std::string::npos);
@@ -158,8 +154,8 @@ TEST(JobStream, SimplexPagesDecodeToTheHalftonedPlanes)
 TEST(JobStream, DuplexSideOrderAndBlankBackSides)
 {
     struct Expect {
-        int input;          // input page index, -1 for the inserted blank back side
-        unsigned number;    // page number field
+        int input;       // input page index, -1 for the inserted blank back side
+        unsigned number; // page number field
         unsigned sideCode;
     };
     struct Case {
@@ -216,10 +212,8 @@ TEST(JobStream, NoTumbleBackSidesAreTurnedTumbleOnesAreNot)
         ASSERT_TRUE(r.parsed) << r.fault.what;
         ASSERT_EQ(r.layout.pages.size(), 2u);
         // The back side (input page 1) comes first.
-        expectPlanes(r.run.out, r.layout.pages[0], adjuster.planes(pages[1], 1, noTumble),
-                     "back side");
-        expectPlanes(r.run.out, r.layout.pages[1], adjuster.planes(pages[0], 1, false),
-                     "front side");
+        expectPlanes(r.run.out, r.layout.pages[0], adjuster.planes(pages[1], 1, noTumble), "back side");
+        expectPlanes(r.run.out, r.layout.pages[1], adjuster.planes(pages[0], 1, false), "front side");
     }
 }
 
@@ -314,8 +308,7 @@ TEST(JobStream, SigtermInTheMiddleOfAPageCancelsTheJob)
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
     inspect::StreamLayout layout;
     inspect::Fault fault;
-    EXPECT_TRUE(inspect::readStream((const unsigned char*)stream.data(), stream.size(), &layout, &fault))
-        << fault.what;
+    EXPECT_TRUE(inspect::readStream((const unsigned char*)stream.data(), stream.size(), &layout, &fault)) << fault.what;
     EXPECT_TRUE(layout.cancelled);
     EXPECT_EQ(stream.substr(stream.size() - 532), "GDIC CANCEL     JIDG" + kNulls);
 }

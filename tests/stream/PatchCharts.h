@@ -38,19 +38,17 @@ struct Chart {
         h.cupsBytesPerLine = h.cupsWidth * bytesPerPixel;
         h.cupsNumColors = bytesPerPixel;
         const Chart chart = *this;
-        return mosaictest::Page{h, [chart](unsigned y, unsigned char* line) {
-                        const unsigned row = y / kPatch;
-                        for (unsigned x = 0; x < kPatch * kColumns; ++x) {
-                            const size_t n = (size_t)row * kColumns + x / kPatch;
-                            const std::vector<unsigned char> white(chart.bytesPerPixel,
-                                                                   chart.space == CUPS_CSPACE_CMYK ||
-                                                                           chart.space == CUPS_CSPACE_K
-                                                                       ? 0
-                                                                       : 255);
-                            const std::vector<unsigned char>& v = n < chart.patches.size() ? chart.patches[n] : white;
-                            memcpy(line + (size_t)x * chart.bytesPerPixel, v.data(), chart.bytesPerPixel);
-                        }
-                    }};
+        return mosaictest::Page{
+            h, [chart](unsigned y, unsigned char* line) {
+                const unsigned row = y / kPatch;
+                for (unsigned x = 0; x < kPatch * kColumns; ++x) {
+                    const size_t n = (size_t)row * kColumns + x / kPatch;
+                    const std::vector<unsigned char> white(
+                        chart.bytesPerPixel, chart.space == CUPS_CSPACE_CMYK || chart.space == CUPS_CSPACE_K ? 0 : 255);
+                    const std::vector<unsigned char>& v = n < chart.patches.size() ? chart.patches[n] : white;
+                    memcpy(line + (size_t)x * chart.bytesPerPixel, v.data(), chart.bytesPerPixel);
+                }
+            }};
     }
 };
 

@@ -17,10 +17,10 @@ using mosaictest::pageHeader;
 
 namespace {
 
-using streamtest::JobResult;
-using streamtest::runJob;
 using streamtest::DecodedPage;
 using streamtest::decodePage;
+using streamtest::JobResult;
+using streamtest::runJob;
 
 // The three qualities and the bits per halftone pixel each one prints with.
 const struct Gradiation {
@@ -48,13 +48,13 @@ struct SavePage {
     unsigned channels;
     std::vector<std::vector<unsigned char>> stripes;
     unsigned inkFrom;
-    unsigned toners;  // how many toners the page is printed with
+    unsigned toners; // how many toners the page is printed with
 };
 
 const std::vector<std::vector<unsigned char>> kColourStripes = {
-    {0, 160, 200, 0},    // orange: magenta and yellow
-    {200, 140, 0, 0},    // blue: cyan and magenta
-    {0, 0, 0, 160},      // neutral grey: black
+    {0, 160, 200, 0}, // orange: magenta and yellow
+    {200, 140, 0, 0}, // blue: cyan and magenta
+    {0, 0, 0, 160},   // neutral grey: black
 };
 
 const SavePage kSavePages[] = {
@@ -72,10 +72,9 @@ struct SaveLevel {
 const SaveLevel kSaveLevels[] = {{"TonerSave=NoSave", false}, {"TonerSave=WeakSave", true}, {"TonerSave=Save", true}};
 
 // Toner per stream slot and quarter of the line, for every page of the job.
-using QuarterToner = std::vector<std::vector<uint64_t>>;  // [slot][quarter]
+using QuarterToner = std::vector<std::vector<uint64_t>>; // [slot][quarter]
 
-std::vector<QuarterToner> tonerOfJob(unsigned channels, const SaveLevel& level, const char* gradiation,
-                                     unsigned depth)
+std::vector<QuarterToner> tonerOfJob(unsigned channels, const SaveLevel& level, const char* gradiation, unsigned depth)
 {
     std::vector<Page> pages;
     for (const SavePage& p : kSavePages)
@@ -172,8 +171,8 @@ TEST(PlanePadding, LinesArePaddedTo128BitsWithoutToner)
     for (const Gradiation& g : kGradiations) {
         for (unsigned channels : {1u, 4u}) {
             SCOPED_TRACE(std::string(g.option) + (channels == 4 ? " CMYK" : " gray"));
-            const std::vector<unsigned char> ink = channels == 4 ? std::vector<unsigned char>{255, 255, 255, 255}
-                                                                 : std::vector<unsigned char>{255};
+            const std::vector<unsigned char> ink =
+                channels == 4 ? std::vector<unsigned char>{255, 255, 255, 255} : std::vector<unsigned char>{255};
             std::vector<Page> pages;
             for (unsigned width : widths) {
                 auto solid = fillColumns(0, width, ink);

@@ -54,8 +54,8 @@ inline std::vector<std::vector<unsigned char>> decodePlanes(const std::string& s
             std::vector<unsigned char> image;
             std::string problem;
             size_t at = 0;
-            EXPECT_TRUE(inspect::decodeBand(payload, band.length[p], page.planeLineBits, band.lines, &image, &problem,
-                                            &at))
+            EXPECT_TRUE(
+                inspect::decodeBand(payload, band.length[p], page.planeLineBits, band.lines, &image, &problem, &at))
                 << inspect::planeName(p) << ": " << problem;
             if (image.size() == bytesPerLine * band.lines && row + band.lines <= page.lines)
                 memcpy(planes[(size_t)p].data() + row * bytesPerLine, image.data(), image.size());

@@ -100,9 +100,8 @@ TEST(TonerUse, EachPageIsTheLevelsItsStreamCarriesAndASolidIsItsArea)
         Quality quality;
         TonerSave save;
     } cases[] = {
-        {Quality::Fast, TonerSave::None},     {Quality::Standard, TonerSave::None},
-        {Quality::Fine, TonerSave::None},     {Quality::Fast, TonerSave::Strong},
-        {Quality::Standard, TonerSave::Light}, {Quality::Fine, TonerSave::Strong},
+        {Quality::Fast, TonerSave::None},   {Quality::Standard, TonerSave::None},  {Quality::Fine, TonerSave::None},
+        {Quality::Fast, TonerSave::Strong}, {Quality::Standard, TonerSave::Light}, {Quality::Fine, TonerSave::Strong},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(qualityInfo(c.quality).name) + " save " + std::to_string((int)c.save));
@@ -132,7 +131,8 @@ TEST(TonerUse, EachPageIsTheLevelsItsStreamCarriesAndASolidIsItsArea)
             // than the share of the tint, as its tone curve says: the rectangle's own mean.
             const Solid& solid = solids[p];
             const int slot = slotOf(solid.channel);
-            const double mean = c.save == TonerSave::None ? 1.0 : decoded.coverage(slot, solid.x0, solid.y0, solid.x1, solid.y1);
+            const double mean =
+                c.save == TonerSave::None ? 1.0 : decoded.coverage(slot, solid.x0, solid.y0, solid.x1, solid.y1);
             EXPECT_LT(mean, c.save == TonerSave::None ? 1.01 : tonerShare(c.save));
             EXPECT_NEAR(page.coverage((Toner)solid.channel), solid.share() * mean, 0.01) << "page " << p;
             EXPECT_DOUBLE_EQ(page.paperArea, kPaper);
@@ -147,9 +147,9 @@ TEST(TonerUse, EachPageIsTheLevelsItsStreamCarriesAndASolidIsItsArea)
 TEST(TonerUse, AHeldFrontSideKeepsItsOwnFigureAndCopiesMultiplyTheJob)
 {
     const std::vector<Solid> solids = {
-        {1, 0, 0, kWidth, 850},   // front: magenta, half the page
-        {2, 0, 0, kWidth, 425},   // back: yellow, a quarter
-        {3, 0, 0, kWidth, 1700},  // last front: black, all of it, sent alone
+        {1, 0, 0, kWidth, 850},  // front: magenta, half the page
+        {2, 0, 0, kWidth, 425},  // back: yellow, a quarter
+        {3, 0, 0, kWidth, 1700}, // last front: black, all of it, sent alone
     };
     JobSettings settings;
     settings.duplex = Duplex::LongEdge;

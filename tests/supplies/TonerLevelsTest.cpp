@@ -38,13 +38,11 @@ TEST(TonerLevels, FallByTheShareOfTheYieldThePagesTook)
         unsigned pages;
         int percent;
     } cases[] = {
-        {1000, 0.05, 0, 100},
-        {1000, 0.05, 100, 90},  // 100 of 1000 yield pages
-        {1000, 0.05, 999, 1},   // a tenth of a yield page left still shows 1
-        {1000, 0.05, 1000, 0},
-        {1000, 0.05, 1500, 0},  // never below 0
-        {1000, 0.50, 10, 90},   // ten times the yield's coverage: a page counts ten
-        {2000, 0.05, 1, 100},   // a sliver used rounds up to full
+        {1000, 0.05, 0, 100},   {1000, 0.05, 100, 90}, // 100 of 1000 yield pages
+        {1000, 0.05, 999, 1},                          // a tenth of a yield page left still shows 1
+        {1000, 0.05, 1000, 0},  {1000, 0.05, 1500, 0}, // never below 0
+        {1000, 0.50, 10, 90},                          // ten times the yield's coverage: a page counts ten
+        {2000, 0.05, 1, 100},                          // a sliver used rounds up to full
         {2000, 0.05, 1001, 50},
     };
     for (const Case& c : cases) {
@@ -86,7 +84,7 @@ TEST(TonerLevels, TextThatIsNotWholeChangesNothing)
     const std::string good = TonerLevels().text();
     const std::string bad[] = {
         "",
-        "cyan 0 1500\nmagenta 0 1500\nyellow 0 1500\n",                        // a toner missing
+        "cyan 0 1500\nmagenta 0 1500\nyellow 0 1500\n",                            // a toner missing
         "cyan 0 1500\ncyan 0 1500\nmagenta 0 1500\nyellow 0 1500\nblack 0 2000\n", // twice
         "cyan -1 1500\nmagenta 0 1500\nyellow 0 1500\nblack 0 2000\n",
         "cyan nan 1500\nmagenta 0 1500\nyellow 0 1500\nblack 0 2000\n",
@@ -120,7 +118,9 @@ TEST_F(TonerLevelsFile, KeepsTheCountAcrossUpdatesAndANewCartridgeResetsOneToner
     EXPECT_EQ(after.percent(kCyanToner), 90);
     EXPECT_EQ(after.percent(kBlackToner), 100); // 10 of 2000 pages: rounds up
 
-    ASSERT_TRUE(TonerLevels::update(path, [](TonerLevels& l) { l.newCartridge(kCyanToner); }, &error)) << error;
+    ASSERT_TRUE(TonerLevels::update(
+        path, [](TonerLevels& l) { l.newCartridge(kCyanToner); }, &error))
+        << error;
     after = TonerLevels::read(path);
     EXPECT_EQ(after.usedArea(kCyanToner), 0);
     EXPECT_NEAR(after.usedArea(kBlackToner), 10 * 0.05 * kA4, 0.01);
@@ -131,7 +131,9 @@ TEST_F(TonerLevelsFile, AFileThatDoesNotReadStartsFromNewCartridges)
 {
     std::ofstream(path) << "cyan 12 1500\n";
     std::string error;
-    ASSERT_TRUE(TonerLevels::update(path, [](TonerLevels& l) { l.add(a4Page(kCyanToner, 1)); }, &error)) << error;
+    ASSERT_TRUE(TonerLevels::update(
+        path, [](TonerLevels& l) { l.add(a4Page(kCyanToner, 1)); }, &error))
+        << error;
     EXPECT_NEAR(TonerLevels::read(path).usedArea(kCyanToner), kA4, 0.01);
 }
 
@@ -145,7 +147,8 @@ TEST_F(TonerLevelsFile, UpdatesFromProcessesAtOnceAllCount)
         if (child == 0) {
             std::string error;
             for (int job = 0; job < kJobs; ++job)
-                if (!TonerLevels::update(path, [](TonerLevels& l) { l.add(a4Page(kYellowToner, 0.01)); }, &error))
+                if (!TonerLevels::update(
+                        path, [](TonerLevels& l) { l.add(a4Page(kYellowToner, 0.01)); }, &error))
                     _exit(1);
             _exit(0);
         }
@@ -162,7 +165,8 @@ TEST_F(TonerLevelsFile, AFolderThatIsNotThereIsAnError)
 {
     const std::string inMissing = dir.path + "/missing/levels";
     std::string error;
-    EXPECT_FALSE(TonerLevels::update(inMissing, [](TonerLevels&) {}, &error));
+    EXPECT_FALSE(TonerLevels::update(
+        inMissing, [](TonerLevels&) {}, &error));
     EXPECT_NE(error.find(dir.path + "/missing"), std::string::npos) << error;
 }
 

@@ -45,10 +45,10 @@ struct TempDir {
 std::string readFile(const std::string& path);
 
 struct FilterRun {
-    int status = -1;   // exit status, or -1 when killed by a signal
-    int signal = 0;    // the signal that ended it, if any
-    std::string out;   // standard output: the printer stream
-    std::string err;   // standard error
+    int status = -1; // exit status, or -1 when killed by a signal
+    int signal = 0;  // the signal that ended it, if any
+    std::string out; // standard output: the printer stream
+    std::string err; // standard error
 };
 
 // Runs the filter binary with the CUPS filter arguments after the queue name (job, user,

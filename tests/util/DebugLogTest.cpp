@@ -75,9 +75,13 @@ TEST_F(DebugLog, LineFormatsCarryTheTimeStampAndOneNewline)
         return s;
     };
     std::string pid = shape(std::to_string(getpid()));
-    std::string expected = "DEBUG:99/99/9999 99:99.9999 (" + pid + ") mosaicPrint starting\n"
-                           "DEBUG:99/99/9999 99:99.9999 (" + pid + ") ends in newline\n\n"
-                           "99/99/9999 99:99:99(" + pid + ") ASSERT: Not enough arguments 9\n";
+    std::string expected = "DEBUG:99/99/9999 99:99.9999 (" + pid +
+                           ") mosaicPrint starting\n"
+                           "DEBUG:99/99/9999 99:99.9999 (" +
+                           pid +
+                           ") ends in newline\n\n"
+                           "99/99/9999 99:99:99(" +
+                           pid + ") ASSERT: Not enough arguments 9\n";
     EXPECT_EQ(shape(readLog()), expected);
 }
 
@@ -162,9 +166,9 @@ TEST_F(DebugLog, TheCupsSinkWritesTheJobsDiagnosticLines)
         for (std::string line; std::getline(lines, line);) {
             const size_t debug = line.rfind("DEBUG:", 0) == 0 ? line.find(") ") : std::string::npos;
             const size_t fault = line.find(") ASSERT: ");
-            out += debug != std::string::npos ? "DEBUG: " + line.substr(debug + 2)
+            out += debug != std::string::npos   ? "DEBUG: " + line.substr(debug + 2)
                    : fault != std::string::npos ? line.substr(fault + 2)
-                                                 : line;
+                                                : line;
             out += "\n";
         }
         return out;

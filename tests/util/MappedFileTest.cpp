@@ -216,16 +216,16 @@ TEST_F(MappedFileTest, ReleaseGivesBackTheWholePagesInsideTheRange)
     const struct {
         uint64_t offset, bytes;
     } ranges[] = {
-        {kPage, 4 * kPage},        // page-aligned
-        {kPage + 1, 3 * kPage},    // the pages cut at either end stay
-        {1, kPage},                // no whole page inside
-        {0, size},                 // everything
+        {kPage, 4 * kPage},     // page-aligned
+        {kPage + 1, 3 * kPage}, // the pages cut at either end stay
+        {1, kPage},             // no whole page inside
+        {0, size},              // everything
         {size - 2 * kPage, 2 * kPage},
     };
     for (bool inMemory : {false, true})
         for (const auto& r : ranges) {
-            SCOPED_TRACE(testing::Message() << (inMemory ? "heap" : "file") << ", " << r.bytes << " bytes at "
-                                            << r.offset);
+            SCOPED_TRACE(testing::Message()
+                         << (inMemory ? "heap" : "file") << ", " << r.bytes << " bytes at " << r.offset);
             MappedFile store(size, dir.c_str(), inMemory);
             ASSERT_EQ(store.fileBacked(), !inMemory);
             ASSERT_TRUE(store.reserve(0, size));
@@ -246,8 +246,7 @@ TEST_F(MappedFileTest, ReleaseGivesBackTheWholePagesInsideTheRange)
             }
             EXPECT_EQ(wrong, 0u) << "bytes that are not as released";
             if (!inMemory) {
-                EXPECT_EQ(before - after, static_cast<int64_t>(end - first))
-                    << "disk bytes given back";
+                EXPECT_EQ(before - after, static_cast<int64_t>(end - first)) << "disk bytes given back";
             }
         }
 }

@@ -46,8 +46,7 @@ bool readBih(const unsigned char* p, size_t length, Bih* bih)
     return true;
 }
 
-bool checkBih(const Bih& bih, size_t length, unsigned width, unsigned lines, std::string* problem,
-              size_t* offset)
+bool checkBih(const Bih& bih, size_t length, unsigned width, unsigned lines, std::string* problem, size_t* offset)
 {
     char text[160];
     if (bih.dl != 0 || bih.d != 0)
@@ -100,8 +99,7 @@ bool decodeBand(const unsigned char* payload, size_t length, unsigned width, uns
     const int result = jbg_dec_in(&state, const_cast<unsigned char*>(payload), length, &used);
     bool ok = true;
     if (result != JBG_EOK) {
-        const char* why = result == JBG_EAGAIN ? "the JBIG image ends before its last line"
-                                                : jbg_strerror(result);
+        const char* why = result == JBG_EAGAIN ? "the JBIG image ends before its last line" : jbg_strerror(result);
         ok = problemAt(problem, offset, result == JBG_EAGAIN ? length : used, std::string("JBIG decoder: ") + why);
     } else if (jbg_dec_getwidth(&state) != width || jbg_dec_getheight(&state) != lines) {
         ok = problemAt(problem, offset, 0, "decoded image size differs from the band");

@@ -28,8 +28,8 @@ unsigned paperPixels(uint32_t micrometres)
 class PageImage {
 public:
     PageImage(const PageInfo& page, unsigned depth, bool turn, bool colour, const RenderOptions& options)
-        : depth_(depth), maxValue_((1u << depth) - 1), width_(page.planeLineBits / depth), turn_(turn),
-          colour_(colour), rgb_(static_cast<size_t>(width_) * 3), gray_(width_)
+        : depth_(depth), maxValue_((1u << depth) - 1), width_(page.planeLineBits / depth), turn_(turn), colour_(colour),
+          rgb_(static_cast<size_t>(width_) * 3), gray_(width_)
     {
         // The printer lays pixel 0 of every line at the paper's edge; the plane line runs on
         // past the paper to its 128-bit padding. Turning the sheet over therefore turns it
@@ -171,8 +171,8 @@ bool renderPage(const unsigned char* data, const StreamLayout& layout, size_t pa
                 continue;
             std::string problem;
             size_t at = 0;
-            if (!decodeBand(data + band.payloadOffset[p], band.length[p], page.planeLineBits, band.lines,
-                            &bitmaps[p], &problem, &at))
+            if (!decodeBand(data + band.payloadOffset[p], band.length[p], page.planeLineBits, band.lines, &bitmaps[p],
+                            &problem, &at))
                 return faultAt(fault, band.payloadOffset[p] + at, problem);
         }
         for (unsigned l = 0; ok && l < band.lines; ++l) {
@@ -186,8 +186,8 @@ bool renderPage(const unsigned char* data, const StreamLayout& layout, size_t pa
     if (ok && !turn)
         ok = blankLines(page.lines - sentLines);
     if (!ok)
-        return faultAt(fault, page.offset, composite.error().empty() ? "writing the page images failed"
-                                                                      : composite.error());
+        return faultAt(fault, page.offset,
+                       composite.error().empty() ? "writing the page images failed" : composite.error());
     if (!composite.finish())
         return faultAt(fault, page.offset, composite.error());
     for (int p = 0; planes && p < kPlaneCount; ++p) {

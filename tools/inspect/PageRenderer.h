@@ -10,9 +10,9 @@
 namespace inspect {
 
 struct RenderOptions {
-    bool planes = false;   // also one gray image per toner
-    bool asSent = false;   // keep back sides as sent instead of turning them
-    unsigned shrink = 1;   // each output pixel averages shrink × shrink pixels
+    bool planes = false; // also one gray image per toner
+    bool asSent = false; // keep back sides as sent instead of turning them
+    unsigned shrink = 1; // each output pixel averages shrink × shrink pixels
     // Only this window of the page (in page pixels, after turning), when width is not 0.
     unsigned regionX = 0, regionY = 0, regionWidth = 0, regionHeight = 0;
 };

@@ -18,8 +18,8 @@ bool checkPayloads(const unsigned char* data, const StreamLayout& layout, Fault*
                     continue;
                 std::string problem;
                 size_t at = 0;
-                if (!decodeBand(data + band.payloadOffset[p], band.length[p], page.planeLineBits, band.lines,
-                                &image, &problem, &at)) {
+                if (!decodeBand(data + band.payloadOffset[p], band.length[p], page.planeLineBits, band.lines, &image,
+                                &problem, &at)) {
                     fault->offset = band.payloadOffset[p] + at;
                     fault->what = "page " + std::to_string(pg + 1) + " band " + std::to_string(b) + " " +
                                   planeLetter(p) + " payload: " + problem;

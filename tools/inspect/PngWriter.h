@@ -29,8 +29,8 @@ private:
     void discard();
 
     FILE* file_ = nullptr;
-    void* png_ = nullptr;   // png_structp
-    void* info_ = nullptr;  // png_infop
+    void* png_ = nullptr;  // png_structp
+    void* info_ = nullptr; // png_infop
     unsigned width_ = 0, outWidth_ = 0, channels_ = 1, shrink_ = 1;
     unsigned rowsInBox_ = 0;
     std::vector<unsigned> sums_;

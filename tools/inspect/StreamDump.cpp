@@ -33,8 +33,7 @@ std::string stampText(uint32_t stamp)
 {
     const StampFields f = unpackTimeStamp(stamp);
     char text[40];
-    snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", f.year, f.month, f.day, f.hour, f.minute,
-             f.second);
+    snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", f.year, f.month, f.day, f.hour, f.minute, f.second);
     return text;
 }
 
@@ -71,13 +70,20 @@ std::string jsonString(const std::string& s)
 const char* kindName(Record::Kind kind)
 {
     switch (kind) {
-    case Record::Null: return "null";
-    case Record::Job: return "job";
-    case Record::Page: return "page";
-    case Record::Band: return "band";
-    case Record::Payload: return "payload";
-    case Record::Cancel: return "cancel";
-    case Record::Trailer: return "trailer";
+    case Record::Null:
+        return "null";
+    case Record::Job:
+        return "job";
+    case Record::Page:
+        return "page";
+    case Record::Band:
+        return "band";
+    case Record::Payload:
+        return "payload";
+    case Record::Cancel:
+        return "cancel";
+    case Record::Trailer:
+        return "trailer";
     }
     return "?";
 }
@@ -91,8 +97,9 @@ void textRecord(FILE* out, const unsigned char* data, const StreamLayout& layout
         break;
     case Record::Job: {
         const JobInfo& j = layout.job;
-        fprintf(out, "job header: copies %u, toner save %s, flags 0x%04x (%s, %s), time %s, %s job, depth %u bits, "
-                     "title \"%s\"\n",
+        fprintf(out,
+                "job header: copies %u, toner save %s, flags 0x%04x (%s, %s), time %s, %s job, depth %u bits, "
+                "title \"%s\"\n",
                 j.copies, j.tonerSave ? "on" : "off", j.jobFlags, j.duplex() ? "duplex" : "simplex",
                 j.collate() ? "collated" : "uncollated", stampText(j.timeStamp).c_str(), j.colour ? "colour" : "gray",
                 j.depth, j.title.c_str());
@@ -100,8 +107,9 @@ void textRecord(FILE* out, const unsigned char* data, const StreamLayout& layout
     }
     case Record::Page: {
         const PageInfo& p = layout.pages[r.page];
-        fprintf(out, "page header #%d: paper %s, slot %s, media %s, %u x %u (bits x lines), %u plane%s, side %u (%s), "
-                     "page number %u, %u bands, %u x %u um\n",
+        fprintf(out,
+                "page header #%d: paper %s, slot %s, media %s, %u x %u (bits x lines), %u plane%s, side %u (%s), "
+                "page number %u, %u bands, %u x %u um\n",
                 r.page + 1, paperText(p.paperCode).c_str(), slotText(p.slotCode).c_str(),
                 mediaText(p.mediaCode).c_str(), p.planeLineBits, p.lines, p.planeCount, p.planeCount == 1 ? "" : "s",
                 p.sideCode, sideCodeMeaning(p.sideCode).c_str(), p.pageNumber, p.bandCount, p.widthMicrometres,
@@ -179,8 +187,8 @@ void dumpJson(FILE* out, const unsigned char* data, const StreamLayout& layout, 
                 "  \"job\": {\"offset\": %zu, \"copies\": %u, \"tonerSave\": %s, \"flags\": %u, \"duplex\": %s, "
                 "\"collate\": %s, \"timeStamp\": %s, \"colour\": %s, \"depth\": %u, \"title\": %s},\n",
                 j.offset, j.copies, j.tonerSave ? "true" : "false", j.jobFlags, j.duplex() ? "true" : "false",
-                j.collate() ? "true" : "false", jsonString(stampText(j.timeStamp)).c_str(),
-                j.colour ? "true" : "false", j.depth, jsonString(j.title).c_str());
+                j.collate() ? "true" : "false", jsonString(stampText(j.timeStamp)).c_str(), j.colour ? "true" : "false",
+                j.depth, jsonString(j.title).c_str());
     } else {
         fprintf(out, "  \"job\": null,\n");
     }
@@ -198,8 +206,7 @@ void dumpJson(FILE* out, const unsigned char* data, const StreamLayout& layout, 
                 i ? "," : "", p.offset, p.paperCode, paper ? jsonString(paper).c_str() : "null", p.slotCode,
                 slot ? jsonString(slot).c_str() : "null", p.mediaCode, media ? jsonString(media).c_str() : "null",
                 p.planeLineBits, p.lines, p.planeCount, p.sideCode, jsonString(sideCodeMeaning(p.sideCode)).c_str(),
-                p.pageNumber, p.bandCount, p.widthMicrometres, p.heightMicrometres,
-                p.complete() ? "true" : "false");
+                p.pageNumber, p.bandCount, p.widthMicrometres, p.heightMicrometres, p.complete() ? "true" : "false");
         for (size_t b = 0; b < p.bands.size(); ++b) {
             const BandInfo& band = p.bands[b];
             fprintf(out,
@@ -211,8 +218,9 @@ void dumpJson(FILE* out, const unsigned char* data, const StreamLayout& layout, 
             for (int pl = 0; pl < kPlaneCount; ++pl) {
                 if (!band.length[pl])
                     continue;
-                fprintf(out, "%s{\"plane\": \"%s\", \"offset\": %zu, \"length\": %u, \"bih\": ",
-                        firstPayload ? "" : ", ", planeLetter(pl), band.payloadOffset[pl], band.length[pl]);
+                fprintf(out,
+                        "%s{\"plane\": \"%s\", \"offset\": %zu, \"length\": %u, \"bih\": ", firstPayload ? "" : ", ",
+                        planeLetter(pl), band.payloadOffset[pl], band.length[pl]);
                 jsonBih(out, data + band.payloadOffset[pl], band.length[pl]);
                 fprintf(out, "}");
                 firstPayload = false;

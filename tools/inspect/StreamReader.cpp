@@ -36,13 +36,20 @@ StampFields unpackTimeStamp(uint32_t s)
 std::string sideCodeMeaning(unsigned code)
 {
     switch (code) {
-    case 1: return "single side";
-    case 5: return "duplex front side";
-    case 13: return "duplex back side";
-    case 33: return "inserted blank page";
-    case 37: return "inserted blank front side";
-    case 45: return "inserted blank back side";
-    default: return "unknown side code";
+    case 1:
+        return "single side";
+    case 5:
+        return "duplex front side";
+    case 13:
+        return "duplex back side";
+    case 33:
+        return "inserted blank page";
+    case 37:
+        return "inserted blank front side";
+    case 45:
+        return "inserted blank back side";
+    default:
+        return "unknown side code";
     }
 }
 
@@ -88,7 +95,7 @@ private:
     StreamLayout* layout_;
     Fault* fault_;
     size_t pos_ = 0;
-    bool cutShort_ = false;   // the last band left planes out: only a cancel may follow
+    bool cutShort_ = false; // the last band left planes out: only a cancel may follow
 };
 
 bool Reader::fail(size_t offset, const char* format, ...)
@@ -239,8 +246,8 @@ bool Reader::readPage()
         return fail(at + 34, "page number %u at stream position %zu", page.pageNumber, position);
     if (page.bandCount == 0)
         return fail(at + 54, "page announces 0 bands");
-    if (raw.reserved11 || raw.reserved52 || !isAllZero(reinterpret_cast<const unsigned char*>(raw.reserved36),
-                                                       sizeof(raw.reserved36)))
+    if (raw.reserved11 || raw.reserved52 ||
+        !isAllZero(reinterpret_cast<const unsigned char*>(raw.reserved36), sizeof(raw.reserved36)))
         return fail(at, "page header has non-zero reserved bytes");
     pos_ += sizeof(raw);
     return true;
@@ -290,14 +297,14 @@ bool Reader::readBand()
         if (!last && h != 64 && h != 128 && h != 256)
             return fail(at + 26, "band height %u, expected 64, 128 or 256", h);
         if (!last && (page.lines + h - 1) / h != page.bandCount)
-            return fail(at + 26, "%u lines in bands of %u do not make the %u bands the page announces", page.lines,
-                        h, page.bandCount);
+            return fail(at + 26, "%u lines in bands of %u do not make the %u bands the page announces", page.lines, h,
+                        page.bandCount);
     } else if (!last && band.lines != page.bands[0].lines) {
         return fail(at + 26, "band %d has %u lines, band 0 has %u", index, band.lines, page.bands[0].lines);
     }
     if (last ? linesBefore + band.lines != page.lines : linesBefore + band.lines >= page.lines)
-        return fail(at + 26, "bands of page %zu add up to %u lines by band %d, the page has %u",
-                    layout_->pages.size(), linesBefore + band.lines, index, page.lines);
+        return fail(at + 26, "bands of page %zu add up to %u lines by band %d, the page has %u", layout_->pages.size(),
+                    linesBefore + band.lines, index, page.lines);
     if (band.blankPage > 1 || (band.blankPage && !last))
         return fail(at + 30, "blank page byte %u on band %d of %u", band.blankPage, index, page.bandCount);
     if (raw.reserved28 || raw.reserved31)
@@ -318,8 +325,8 @@ bool Reader::readBand()
         }
         skipNulls();
         if (!remains(band.length[p]))
-            return fail(pos_, "%s payload of band %d truncated: %zu of %u bytes", planeLetter(p), index,
-                        size_ - pos_, band.length[p]);
+            return fail(pos_, "%s payload of band %d truncated: %zu of %u bytes", planeLetter(p), index, size_ - pos_,
+                        band.length[p]);
         band.payloadOffset[p] = pos_;
         add(Record::Payload, pos_, band.length[p], index, p);
         pos_ += band.length[p];
@@ -370,8 +377,8 @@ bool Reader::run()
             return fail(pos_, remains(16) ? "unknown command \"%.16s\"" : "truncated command \"%.4s\"",
                         reinterpret_cast<const char*>(data_ + pos_));
         } else {
-            return fail(pos_, "unknown record tag %02x %02x %02x %02x", data_[pos_], data_[pos_ + 1],
-                        data_[pos_ + 2], data_[pos_ + 3]);
+            return fail(pos_, "unknown record tag %02x %02x %02x %02x", data_[pos_], data_[pos_ + 1], data_[pos_ + 2],
+                        data_[pos_ + 3]);
         }
     }
     if (!layout_->hasTrailer) {

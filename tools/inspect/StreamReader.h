@@ -12,28 +12,28 @@ namespace inspect {
 
 // Payload slots in stream order.
 enum Plane { kPlaneK = 0, kPlaneY = 1, kPlaneM = 2, kPlaneC = 3, kPlaneCount = 4 };
-const char* planeLetter(int plane);  // "K", "Y", "M", "C"
-const char* planeName(int plane);    // "black", "yellow", "magenta", "cyan"
+const char* planeLetter(int plane); // "K", "Y", "M", "C"
+const char* planeName(int plane);   // "black", "yellow", "magenta", "cyan"
 
 struct JobInfo {
     size_t offset = 0;
     unsigned copies = 0;
     bool tonerSave = false;
-    unsigned jobFlags = 0;         // 0x0200 duplex, 0x0008 collate
-    uint32_t timeStamp = 0;        // packed local time
+    unsigned jobFlags = 0;  // 0x0200 duplex, 0x0008 collate
+    uint32_t timeStamp = 0; // packed local time
     bool colour = false;
-    unsigned depthWord = 0;        // 256 + depth - 1
-    unsigned depth = 0;            // 1, 2 or 4; 0 when the word is not one of those
-    std::string title;             // up to 64 bytes, without trailing zeros
+    unsigned depthWord = 0; // 256 + depth - 1
+    unsigned depth = 0;     // 1, 2 or 4; 0 when the word is not one of those
+    std::string title;      // up to 64 bytes, without trailing zeros
     bool duplex() const { return jobFlags & 0x0200; }
     bool collate() const { return jobFlags & 0x0008; }
 };
 
 struct BandInfo {
-    size_t offset = 0;             // of the band header
-    unsigned flags = 0;            // 1 first, 2 last
+    size_t offset = 0;  // of the band header
+    unsigned flags = 0; // 1 first, 2 last
     uint32_t length[kPlaneCount] = {};
-    size_t payloadOffset[kPlaneCount] = {};  // valid where length is not 0
+    size_t payloadOffset[kPlaneCount] = {}; // valid where length is not 0
     unsigned planeLineBits = 0;
     unsigned lines = 0;
     unsigned blankPage = 0;
@@ -66,17 +66,17 @@ struct Record {
     Kind kind;
     size_t offset;
     size_t length;
-    int page = -1;   // index into StreamLayout::pages
+    int page = -1; // index into StreamLayout::pages
     int band = -1;
     int plane = -1;
-    unsigned repeat = 1;  // consecutive null commands are folded into one entry
+    unsigned repeat = 1; // consecutive null commands are folded into one entry
 };
 
 struct StreamLayout {
     bool hasJob = false;
     JobInfo job;
     std::vector<PageInfo> pages;
-    bool cancelled = false;        // a cancel command was found
+    bool cancelled = false; // a cancel command was found
     bool hasTrailer = false;
     size_t size = 0;
     std::vector<Record> records;
@@ -88,7 +88,7 @@ bool readStream(const unsigned char* data, size_t size, StreamLayout* layout, Fa
 
 // Fields of the packed time stamp.
 struct StampFields {
-    unsigned year, month, day, hour, minute, second;  // month 1-12
+    unsigned year, month, day, hour, minute, second; // month 1-12
 };
 StampFields unpackTimeStamp(uint32_t stamp);
 

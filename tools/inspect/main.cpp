@@ -22,17 +22,16 @@ namespace {
 
 int usage()
 {
-    fprintf(stderr,
-            "usage: mosaic-inspect dump FILE [--json]\n"
-            "       mosaic-inspect verify FILE\n"
-            "       mosaic-inspect render FILE --out PREFIX [--planes] [--as-sent] [--shrink N]\n"
-            "                             [--region X,Y,W,H]\n"
-            "  dump    every record with its offset and decoded fields\n"
-            "  verify  checks the record grammar and decodes every payload; exit 0 or 1\n"
-            "  render  one PNG per page (PREFIX-pageN.png) of the toners as printed, back sides\n"
-            "          turned over the long edge; --planes adds one image per toner,\n"
-            "          --as-sent keeps back sides as sent, --shrink N averages N x N pixels,\n"
-            "          --region draws only that window (page pixels)\n");
+    fprintf(stderr, "usage: mosaic-inspect dump FILE [--json]\n"
+                    "       mosaic-inspect verify FILE\n"
+                    "       mosaic-inspect render FILE --out PREFIX [--planes] [--as-sent] [--shrink N]\n"
+                    "                             [--region X,Y,W,H]\n"
+                    "  dump    every record with its offset and decoded fields\n"
+                    "  verify  checks the record grammar and decodes every payload; exit 0 or 1\n"
+                    "  render  one PNG per page (PREFIX-pageN.png) of the toners as printed, back sides\n"
+                    "          turned over the long edge; --planes adds one image per toner,\n"
+                    "          --as-sent keeps back sides as sent, --shrink N averages N x N pixels,\n"
+                    "          --region draws only that window (page pixels)\n");
     return 2;
 }
 

@@ -15,4 +15,4 @@ XYZ labToXYZ(const Lab& lab);
 Lab xyzToLab(const XYZ& xyz);
 double deltaE(const Lab& p, const Lab& q);
 
-}  // namespace profilegen
+} // namespace profilegen

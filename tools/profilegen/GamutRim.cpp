@@ -8,21 +8,25 @@ namespace profilegen {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 
-double wrap(double h) {
+double wrap(double h)
+{
     h = std::fmod(h, 360.0);
     return h < 0.0 ? h + 360.0 : h;
 }
-}  // namespace
+} // namespace
 
-double hueOf(const Lab& lab) {
+double hueOf(const Lab& lab)
+{
     return wrap(std::atan2(lab.b, lab.a) * 180.0 / kPi);
 }
 
-double chromaOf(const Lab& lab) {
+double chromaOf(const Lab& lab)
+{
     return std::hypot(lab.a, lab.b);
 }
 
-void GamutRim::build(const std::function<Lab(double, double, double)>& colour) {
+void GamutRim::build(const std::function<Lab(double, double, double)>& colour)
+{
     struct Point {
         double hue, L, C;
     };
@@ -30,7 +34,8 @@ void GamutRim::build(const std::function<Lab(double, double, double)>& colour) {
     int n = 0;
     for (int full = 0; full < 3; ++full)
         for (int part = 0; part < 3; ++part) {
-            if (part == full) continue;
+            if (part == full)
+                continue;
             for (int i = 0; i < kPerEdge; ++i) {
                 double cmy[3] = {0.0, 0.0, 0.0};
                 cmy[full] = 1.0;
@@ -47,10 +52,12 @@ void GamutRim::build(const std::function<Lab(double, double, double)>& colour) {
     }
     // Cyan, blue (C+M), magenta, red (M+Y), yellow, green (C+Y): ascending hue order around the circle.
     const double solids[6][3] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}, {1, 0, 1}};
-    for (int i = 0; i < 6; ++i) anchors[i] = hueOf(colour(solids[i][0], solids[i][1], solids[i][2]));
+    for (int i = 0; i < 6; ++i)
+        anchors[i] = hueOf(colour(solids[i][0], solids[i][1], solids[i][2]));
 }
 
-void GamutRim::cusp(double h, double& outL, double& outC) const {
+void GamutRim::cusp(double h, double& outL, double& outC) const
+{
     h = wrap(h);
     int i = static_cast<int>(std::lower_bound(hue, hue + kPoints, h) - hue);
     int lo = i == 0 ? kPoints - 1 : i - 1;
@@ -62,7 +69,8 @@ void GamutRim::cusp(double h, double& outL, double& outC) const {
     outC = C[lo] + t * (C[hi] - C[lo]);
 }
 
-double mapHue(double h, const double from[6], const double to[6]) {
+double mapHue(double h, const double from[6], const double to[6])
+{
     h = wrap(h);
     for (int i = 0; i < 6; ++i) {
         int j = (i + 1) % 6;
@@ -76,4 +84,4 @@ double mapHue(double h, const double from[6], const double to[6]) {
     return h;
 }
 
-}  // namespace profilegen
+} // namespace profilegen

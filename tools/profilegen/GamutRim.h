@@ -9,7 +9,7 @@
 
 namespace profilegen {
 
-double hueOf(const Lab& lab);  // degrees, 0..360
+double hueOf(const Lab& lab); // degrees, 0..360
 double chromaOf(const Lab& lab);
 
 class GamutRim {
@@ -35,4 +35,4 @@ private:
 // Maps a hue piecewise linearly so that each anchor of one rim lands on the same anchor of another.
 double mapHue(double hue, const double from[6], const double to[6]);
 
-}  // namespace profilegen
+} // namespace profilegen

@@ -28,17 +28,20 @@ constexpr double kOwnChroma[2] = {0.8, 1.05};
 constexpr double kOwnBlackMargin[2] = {1.0, 5.0};
 // Steps of the table of the printer's most chroma: lightness 0..100 and hue 0..360 degrees.
 constexpr int kLimitL = 101, kLimitHues = 180;
-}
+} // namespace
 
-bool PerceptualMapping::init(const PrinterModel& printer, const unsigned char* sourceProfile, size_t length) {
+bool PerceptualMapping::init(const PrinterModel& printer, const unsigned char* sourceProfile, size_t length)
+{
     cmsHPROFILE source = cmsOpenProfileFromMem(sourceProfile, static_cast<cmsUInt32Number>(length));
-    if (!source) return false;
+    if (!source)
+        return false;
     cmsHPROFILE lab = cmsCreateLab2Profile(nullptr);
     cmsHTRANSFORM toLab = nullptr;
     if (cmsGetColorSpace(source) == cmsSigCmykData && lab)
         toLab = cmsCreateTransform(source, TYPE_CMYK_DBL, lab, TYPE_Lab_DBL, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     if (!toLab) {
-        if (lab) cmsCloseProfile(lab);
+        if (lab)
+            cmsCloseProfile(lab);
         cmsCloseProfile(source);
         return false;
     }
@@ -50,7 +53,7 @@ bool PerceptualMapping::init(const PrinterModel& printer, const unsigned char* s
     };
     sourceRim.build([&colour](double c, double m, double y) { return colour(c, m, y, 0.0); });
     for (int i = 0; i < kRamp; ++i) {
-        Lab k = colour(0.0, 0.0, 0.0, double(kRamp - 1 - i) / (kRamp - 1));  // ascending lightness
+        Lab k = colour(0.0, 0.0, 0.0, double(kRamp - 1 - i) / (kRamp - 1)); // ascending lightness
         rampL[i] = k.L;
         rampA[i] = k.a;
         rampB[i] = k.b;
@@ -67,7 +70,8 @@ bool PerceptualMapping::init(const PrinterModel& printer, const unsigned char* s
     return true;
 }
 
-Lab PerceptualMapping::map(const Lab& pcs) const {
+Lab PerceptualMapping::map(const Lab& pcs) const
+{
     // Align the source's neutral axis (its black-toner ramp, slightly reddish) with the neutral axis.
     double L = pcs.L, a = pcs.a, b = pcs.b;
     {
@@ -92,7 +96,7 @@ Lab PerceptualMapping::map(const Lab& pcs) const {
     // times the zone. The connection space's own neutrals (sRGB and sGray greys arrive there) count
     // as neutral too, though the source's axis lies a little beside them.
     const double offAxis = std::min(std::hypot(a, b), std::hypot(pcs.a, pcs.b));
-    const double kept = offAxis <= kNeutralZone ? 0.0
+    const double kept = offAxis <= kNeutralZone        ? 0.0
                         : offAxis < 3.0 * kNeutralZone ? 1.5 * (offAxis - kNeutralZone) / offAxis
                                                        : 1.0;
     const double chroma = kept * std::hypot(a, b);
@@ -109,7 +113,8 @@ Lab PerceptualMapping::map(const Lab& pcs) const {
     // Colours beyond the source's gamut below its cusp (display colours: an sRGB blue is far more
     // chromatic than any CMYK blue) are taken to its rim first; past the triangle's lower edge the
     // map would carry them below the black.
-    const double lowerEdgeC = L >= srcL ? HUGE_VAL : srcC * std::max(0.0, L - srcBlackL) / std::max(1e-9, srcL - srcBlackL);
+    const double lowerEdgeC =
+        L >= srcL ? HUGE_VAL : srcC * std::max(0.0, L - srcBlackL) / std::max(1e-9, srcL - srcBlackL);
     const double wCusp = std::min(chroma, kBeyondSource * lowerEdgeC) / srcC;
     const double wWhite = (L - wCusp * srcL - (1.0 - wCusp) * srcBlackL) / (100.0 - srcBlackL);
     const double wBlack = 1.0 - wCusp - wWhite;
@@ -131,23 +136,30 @@ Lab PerceptualMapping::map(const Lab& pcs) const {
     return {w * own.L + (1 - w) * mapped.L, w * own.a + (1 - w) * mapped.a, w * own.b + (1 - w) * mapped.b};
 }
 
-double PerceptualMapping::ownShare(const Lab& own) const {
-    const double dark = std::clamp((own.L - srcBlackL - kOwnBlackMargin[0]) / (kOwnBlackMargin[1] - kOwnBlackMargin[0]), 0.0, 1.0);
-    if (dark <= 0.0) return 0.0;
+double PerceptualMapping::ownShare(const Lab& own) const
+{
+    const double dark =
+        std::clamp((own.L - srcBlackL - kOwnBlackMargin[0]) / (kOwnBlackMargin[1] - kOwnBlackMargin[0]), 0.0, 1.0);
+    if (dark <= 0.0)
+        return 0.0;
     const double chroma = std::hypot(own.a, own.b);
-    if (chroma <= 0.0) return dark;
+    if (chroma <= 0.0)
+        return dark;
     const double limit = mostChroma(own.L, hueOf(own));
-    const double room = std::clamp((kOwnChroma[1] - chroma / std::max(limit, 1e-6)) / (kOwnChroma[1] - kOwnChroma[0]), 0.0, 1.0);
+    const double room =
+        std::clamp((kOwnChroma[1] - chroma / std::max(limit, 1e-6)) / (kOwnChroma[1] - kOwnChroma[0]), 0.0, 1.0);
     return dark * room * room * (3.0 - 2.0 * room);
 }
 
-void PerceptualMapping::tabulateMostChroma(const PrinterModel& model) {
+void PerceptualMapping::tabulateMostChroma(const PrinterModel& model)
+{
     chromaLimit.assign(static_cast<size_t>(kLimitL) * kLimitHues, 0.0);
     auto row = [&](int l) {
         for (int h = 0; h < kLimitHues; ++h) {
             const double hue = h * 360.0 / kLimitHues * kPi / 180.0;
             double lo = 0.0, hi = 150.0, cmyk[4];
-            if (!model.separate({double(l), 0.0, 0.0}, cmyk)) continue;
+            if (!model.separate({double(l), 0.0, 0.0}, cmyk))
+                continue;
             for (int i = 0; i < 14; ++i) {
                 const double mid = 0.5 * (lo + hi);
                 (model.separate({double(l), mid * std::cos(hue), mid * std::sin(hue)}, cmyk) ? lo : hi) = mid;
@@ -158,7 +170,8 @@ void PerceptualMapping::tabulateMostChroma(const PrinterModel& model) {
     forEachInParallel(kLimitL, row);
 }
 
-double PerceptualMapping::mostChroma(double L, double hue) const {
+double PerceptualMapping::mostChroma(double L, double hue) const
+{
     const double l = std::clamp(L, 0.0, double(kLimitL - 1));
     const int l0 = std::min(static_cast<int>(l), kLimitL - 2);
     const double tl = l - l0;
@@ -166,7 +179,8 @@ double PerceptualMapping::mostChroma(double L, double hue) const {
     const int h0 = static_cast<int>(h) % kLimitHues, h1 = (h0 + 1) % kLimitHues;
     const double th = h - std::floor(h);
     auto at = [this](int li, int hi) { return chromaLimit[static_cast<size_t>(li) * kLimitHues + hi]; };
-    return (1 - tl) * ((1 - th) * at(l0, h0) + th * at(l0, h1)) + tl * ((1 - th) * at(l0 + 1, h0) + th * at(l0 + 1, h1));
+    return (1 - tl) * ((1 - th) * at(l0, h0) + th * at(l0, h1)) +
+           tl * ((1 - th) * at(l0 + 1, h0) + th * at(l0 + 1, h1));
 }
 
-}  // namespace profilegen
+} // namespace profilegen

@@ -56,4 +56,4 @@ private:
     double prnBlackL = 0.0;
 };
 
-}  // namespace profilegen
+} // namespace profilegen

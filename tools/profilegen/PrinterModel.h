@@ -79,4 +79,4 @@ private:
     static const double kBlackL;
 };
 
-}  // namespace profilegen
+} // namespace profilegen

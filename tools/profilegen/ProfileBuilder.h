@@ -22,4 +22,4 @@ enum class BlackGeneration {
 std::vector<unsigned char> buildPrinterProfile(const unsigned char* sourceProfile, size_t sourceLength,
                                                BlackGeneration black = BlackGeneration::Replace);
 
-}  // namespace profilegen
+} // namespace profilegen

@@ -8,7 +8,8 @@
 #include <iterator>
 #include <string>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* program = argv[0];
     profilegen::BlackGeneration black = profilegen::BlackGeneration::Replace;
     if (argc > 1 && std::string(argv[1]) == "--composite") {

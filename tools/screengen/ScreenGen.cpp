@@ -53,13 +53,13 @@ enum class Shape { Round, LinesAlongU };
 
 struct ScreenDesign {
     const char* name;
-    int tile;     // N: the screen is N x N
-    int depth;    // output bits
-    int a, b;     // lattice vector (a, b); the other is (-b, a)
+    int tile;  // N: the screen is N x N
+    int depth; // output bits
+    int a, b;  // lattice vector (a, b); the other is (-b, a)
     Shape shape;
     bool pixelCentred; // dot centre on a pixel (else on a pixel corner)
-    int rampWidth; // multi-level: pixels of the growth order over which one pixel ramps up
-    int minimumDot; // 1-bit: pixels a dot gets at once before the next dot appears
+    int rampWidth;     // multi-level: pixels of the growth order over which one pixel ramps up
+    int minimumDot;    // 1-bit: pixels a dot gets at once before the next dot appears
 };
 
 const ScreenDesign kDesigns[] = {

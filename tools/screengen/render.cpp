@@ -102,12 +102,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const Patch patches[] = {
-        {"C8", 8, 0, 0, 0},      {"C64", 64, 0, 0, 0},    {"C128", 128, 0, 0, 0},  {"C192", 192, 0, 0, 0},
-        {"M64", 0, 64, 0, 0},    {"M128", 0, 128, 0, 0},  {"Y128", 0, 0, 128, 0},  {"K8", 0, 0, 0, 8},
-        {"K64", 0, 0, 0, 64},    {"K128", 0, 0, 0, 128},  {"K192", 0, 0, 0, 192},  {"CM64", 64, 64, 0, 0},
-        {"CM128", 128, 128, 0, 0}, {"CM192", 192, 192, 0, 0}, {"CK128", 128, 0, 0, 128}, {"MK128", 0, 128, 0, 128},
-        {"CY128", 128, 0, 128, 0}, {"MY128", 0, 128, 128, 0}, {"KY128", 0, 0, 128, 128}, {"CMY128", 128, 128, 128, 0},
-        {"CMK96", 96, 96, 0, 96}, {"CMYK96", 96, 96, 96, 96}, {"CM160", 160, 160, 0, 0}, {"Y32", 0, 0, 32, 0},
+        {"C8", 8, 0, 0, 0},        {"C64", 64, 0, 0, 0},       {"C128", 128, 0, 0, 0},    {"C192", 192, 0, 0, 0},
+        {"M64", 0, 64, 0, 0},      {"M128", 0, 128, 0, 0},     {"Y128", 0, 0, 128, 0},    {"K8", 0, 0, 0, 8},
+        {"K64", 0, 0, 0, 64},      {"K128", 0, 0, 0, 128},     {"K192", 0, 0, 0, 192},    {"CM64", 64, 64, 0, 0},
+        {"CM128", 128, 128, 0, 0}, {"CM192", 192, 192, 0, 0},  {"CK128", 128, 0, 0, 128}, {"MK128", 0, 128, 0, 128},
+        {"CY128", 128, 0, 128, 0}, {"MY128", 0, 128, 128, 0},  {"KY128", 0, 0, 128, 128}, {"CMY128", 128, 128, 128, 0},
+        {"CMK96", 96, 96, 0, 96},  {"CMYK96", 96, 96, 96, 96}, {"CM160", 160, 160, 0, 0}, {"Y32", 0, 0, 32, 0},
     };
     const int count = sizeof patches / sizeof patches[0];
     const int cols = 6, rows = (count + cols - 1) / cols;
@@ -122,7 +122,8 @@ int main(int argc, char** argv)
         const int zoom = 4, crop = 80, small = 4, zcols = 4, perZoom = 8;
         const int zw = zcols * (crop * zoom + 4), zh = (perZoom / zcols) * (crop * zoom + 4);
         const int sw = cols * (kPatch / small + 4), sh = rows * (kPatch / small + 4);
-        std::vector<unsigned char> zoomImg(static_cast<size_t>(zw) * zh * 3, 128), smallImg(static_cast<size_t>(sw) * sh * 3, 128);
+        std::vector<unsigned char> zoomImg(static_cast<size_t>(zw) * zh * 3, 128),
+            smallImg(static_cast<size_t>(sw) * sh * 3, 128);
         std::vector<unsigned char> enhImg(smallImg.size(), 0);
         for (int n = 0; n < count; ++n) {
             std::vector<float> cover[4];
@@ -154,8 +155,8 @@ int main(int argc, char** argv)
             std::vector<float> lum(kPatch * kPatch);
             for (int i = 0; i < kPatch * kPatch; ++i)
                 lum[i] = 0.3f * rgb[0][i] + 0.59f * rgb[1][i] + 0.11f * rgb[2][i];
-            printf("%-20s %-7s coverage C%.3f M%.3f Y%.3f K%.3f  lightness spread %.3f", set.name, patches[n].label, tone[0],
-                   tone[1], tone[2], tone[3], lowFrequencySpread(lum));
+            printf("%-20s %-7s coverage C%.3f M%.3f Y%.3f K%.3f  lightness spread %.3f", set.name, patches[n].label,
+                   tone[0], tone[1], tone[2], tone[3], lowFrequencySpread(lum));
             if (present >= 2)
                 printf("  overlap spread %.3f", lowFrequencySpread(overlap));
             printf("\n");
@@ -182,8 +183,9 @@ int main(int argc, char** argv)
             for (int y = 0; y < crop * zoom; ++y)
                 for (int x = 0; x < crop * zoom; ++x)
                     for (int ch = 0; ch < 3; ++ch)
-                        zoomImg[((static_cast<size_t>(zy) * (crop * zoom + 4) + y) * zw + zx * (crop * zoom + 4) + x) * 3 + ch] =
-                            static_cast<unsigned char>(255 * rgb[ch][(y / zoom) * kPatch + x / zoom]);
+                        zoomImg[((static_cast<size_t>(zy) * (crop * zoom + 4) + y) * zw + zx * (crop * zoom + 4) + x) *
+                                    3 +
+                                ch] = static_cast<unsigned char>(255 * rgb[ch][(y / zoom) * kPatch + x / zoom]);
             for (int y = 0; y < kPatch / small; ++y)
                 for (int x = 0; x < kPatch / small; ++x)
                     for (int ch = 0; ch < 3; ++ch) {
@@ -191,11 +193,14 @@ int main(int argc, char** argv)
                         for (int j = 0; j < small; ++j)
                             for (int i = 0; i < small; ++i)
                                 s += rgb[ch][(y * small + j) * kPatch + x * small + i];
-                        smallImg[((static_cast<size_t>(py) * (kPatch / small + 4) + y) * sw + px * (kPatch / small + 4) + x) * 3 + ch] =
-                            static_cast<unsigned char>(255 * s / (small * small));
+                        smallImg[((static_cast<size_t>(py) * (kPatch / small + 4) + y) * sw +
+                                  px * (kPatch / small + 4) + x) *
+                                     3 +
+                                 ch] = static_cast<unsigned char>(255 * s / (small * small));
                     }
             if (n % perZoom == perZoom - 1 || n == count - 1) {
-                std::string zoomPath = std::string(argv[1]) + "/" + set.name + "-zoom" + std::to_string(n / perZoom) + ".png";
+                std::string zoomPath =
+                    std::string(argv[1]) + "/" + set.name + "-zoom" + std::to_string(n / perZoom) + ".png";
                 writePng(zoomPath, zw, zh, zoomImg);
                 std::fill(zoomImg.begin(), zoomImg.end(), 128);
             }
