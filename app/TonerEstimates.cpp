@@ -40,10 +40,12 @@ struct JobToner {
     TonerUse use;
 };
 
-std::mutex lock; // the folder, the recent jobs and every levels file change
+std::mutex lock; // the folder, the recent jobs, the reasons set and every levels file change
 std::string folder;
 std::map<int, std::deque<JobToner>> recentJobs; // by printer id
+std::map<int, pappl_preason_t> tonerReasons;    // by printer id: the toner reasons last set
 
+// With `lock` held.
 void publish(pappl_printer_t* printer, const TonerLevels& levels)
 {
     pappl_supply_t supplies[kTonerCount];
@@ -62,9 +64,14 @@ void publish(pappl_printer_t* printer, const TonerLevels& levels)
             low = PAPPL_PREASON_TONER_LOW;
     }
     papplPrinterSetSupplies(printer, kTonerCount, supplies);
+    // PAPPL asks the device for its status no sooner than a second after the reasons last
+    // changed: they are set only when the estimates change them.
+    const pappl_preason_t toner = (pappl_preason_t)(PAPPL_PREASON_TONER_LOW | PAPPL_PREASON_TONER_EMPTY);
     const pappl_preason_t set = (pappl_preason_t)(low | empty);
-    papplPrinterSetReasons(printer, set,
-                           (pappl_preason_t)((PAPPL_PREASON_TONER_LOW | PAPPL_PREASON_TONER_EMPTY) & ~set));
+    pappl_preason_t& before = tonerReasons[papplPrinterGetID(printer)];
+    if (before != set)
+        papplPrinterSetReasons(printer, set, (pappl_preason_t)(toner & ~set));
+    before = set;
 }
 
 // Changes a printer's levels file and publishes the result; false (logged) when the file

@@ -261,8 +261,8 @@ bool PlanarFilter::settleBatch(ScreenBatch& batch)
     const uint32_t count = batch.count;
     batch.count = 0;
     if (!screened) {
-        log.fault("PlanarFilter sendRaster: halftoneChunkyScanlineToPlanar failed");
-        log.error("Page %u could not be screened", pageNumber + 1);
+        log.error(FaultText("PlanarFilter sendRaster: halftoneChunkyScanlineToPlanar failed"),
+                  "Page %u could not be screened", pageNumber + 1);
         return false;
     }
     for (int t = 0; t < batch.taskCount; ++t) {

@@ -34,8 +34,8 @@ bool GDIFilter::send(const void* data, size_t length)
     bool ok = wakener.write(data, length);
     if (!ok) {
         int err = errno;
-        log.fault("GDIFilter sendData: failed to write data: %s", strerror(err));
-        log.error("Cannot send data to the printer: %s", strerror(err));
+        log.error(FaultText("GDIFilter sendData: failed to write data: %s", strerror(err)),
+                  "Cannot send data to the printer: %s", strerror(err));
     }
     wakener.setCheckpoint();
     return ok;
@@ -273,8 +273,8 @@ bool GDIFilter::completeBand(PendingBand& pending)
             return true;
         lines = job.lines;
         if (!job.compressed) {
-            log.fault("GDIFilter sendBand: band %d could not be compressed", (int)job.index);
-            log.error("A band of page %u could not be compressed", pageIndex + 1);
+            log.error(FaultText("GDIFilter sendBand: band %d could not be compressed", (int)job.index),
+                      "A band of page %u could not be compressed", pageIndex + 1);
             return false;
         }
         lengths[payload] = job.length;

@@ -65,6 +65,11 @@ size_t ask(const AppServer& server, const std::string& printer, ipp_op_t op)
     if (op == IPP_OP_GET_PRINTER_ATTRIBUTES)
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
     ipp_t* response = cupsDoRequest(http, request, server.printerResource(printer).c_str());
+    // The toner estimates fall as jobs print, and a level takes a digit less below 100 %: what
+    // must not grow is the rest.
+    for (const char* level : {"marker-levels", "printer-supply"})
+        if (ipp_attribute_t* attr = response ? ippFindAttribute(response, level, IPP_TAG_ZERO) : nullptr)
+            ippDeleteAttribute(response, attr);
     const size_t size = response && ippGetStatusCode(response) == IPP_STATUS_OK ? ippLength(response) : 0;
     ippDelete(response);
     httpClose(http);

@@ -6,6 +6,7 @@
 #include "pipeline/Pipeline.h"
 #include "raster/RasterFormats.h"
 #include "tests/support/RasterFixture.h"
+#include "tests/support/StringOutput.h"
 #include "tools/inspect/StreamReader.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,7 @@ namespace {
 
 const std::string kPPDEnv = std::string("PPD=") + MOSAIC_TEST_DATA + "/minimal.ppd";
 
-struct StringSink : OutputSink {
-    bool write(const void* data, size_t length, const CancelToken&) override
-    {
-        bytes.append(static_cast<const char*>(data), length);
-        return true;
-    }
-    std::string bytes;
-};
+using StringSink = mosaictest::StringOutput;
 
 struct RecordedMessages : MessageSink {
     void message(MessageLevel level, const char* text) override

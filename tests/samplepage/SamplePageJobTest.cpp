@@ -4,24 +4,16 @@
 #include "samplepage/SamplePageJob.h"
 #include "pipeline/Pipeline.h"
 #include "tests/samplepage/SamplePageCheck.h"
+#include "tests/support/DiscardedMessages.h"
+#include "tests/support/StringOutput.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct StringSink : OutputSink {
-    bool write(const void* data, size_t length, const CancelToken&) override
-    {
-        bytes.append(static_cast<const char*>(data), length);
-        return true;
-    }
-    std::string bytes;
-};
+using StringSink = mosaictest::StringOutput;
 
-struct NoMessages : MessageSink {
-    void message(MessageLevel, const char*) override {}
-    void pagePrinted(unsigned, unsigned, const TonerUse&) override {}
-};
+using NoMessages = mosaictest::DiscardedMessages;
 
 struct Paper {
     const char* name;

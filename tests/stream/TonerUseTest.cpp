@@ -3,6 +3,7 @@
 // and a solid rectangle must give its own area.
 #include "pipeline/Pipeline.h"
 #include "tests/stream/StreamJobs.h"
+#include "tests/support/StringOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,7 @@
 
 namespace {
 
-struct StringSink : OutputSink {
-    bool write(const void* data, size_t length, const CancelToken&) override
-    {
-        bytes.append(static_cast<const char*>(data), length);
-        return true;
-    }
-    std::string bytes;
-};
+using StringSink = mosaictest::StringOutput;
 
 struct PagesSeen : MessageSink {
     void message(MessageLevel, const char*) override {}
