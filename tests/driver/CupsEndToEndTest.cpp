@@ -96,6 +96,23 @@ ipp_jstate_t waitForJob(int id)
     return state;
 }
 
+// The values of one of the queue's attributes as the scheduler gives them, as text.
+std::vector<std::string> values(const char* name)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/printers/mosaic");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    EXPECT_NE(response, nullptr) << cupsLastErrorString();
+    std::vector<std::string> out;
+    ipp_attribute_t* attr = response ? ippFindAttribute(response, name, IPP_TAG_ZERO) : nullptr;
+    for (int i = 0; attr && i < ippGetCount(attr); ++i)
+        out.push_back(ippGetValueTag(attr) == IPP_TAG_INTEGER ? std::to_string(ippGetInteger(attr, i))
+                                                              : std::string(ippGetString(attr, i, nullptr)));
+    ippDelete(response);
+    return out;
+}
+
 } // namespace
 
 TEST(Cups, SelfTestPagePrintsTheSamplePageWithTheQueuesDefaults)
@@ -108,9 +125,7 @@ TEST(Cups, SelfTestPagePrintsTheSamplePageWithTheQueuesDefaults)
     cups.start(cupsd);
     if (HasFatalFailure())
         return;
-    const drivertest::Result lpadmin =
-        run({"lpadmin", "-p", "mosaic", "-E", "-v", "file://" + dir.path + "/out/job.prn", "-m", "mosaicPrint.ppd"},
-            {"CUPS_SERVER=" + cups.socket()});
+    const drivertest::Result lpadmin = cups.addQueue();
     ASSERT_EQ(lpadmin.status, 0) << lpadmin.err;
 
     // The queue offers the command: CUPS's web page then shows "Print Self-Test Page".
@@ -167,9 +182,7 @@ TEST(Cups, PrivateSchedulerPrintsTheTestPageAndATextDocument)
         return;
     const drivertest::Result models = run({"lpinfo", "-m"}, {"CUPS_SERVER=" + cups.socket()});
     EXPECT_NE(models.out.find("mosaicPrint.ppd Mosaic Color Laser"), std::string::npos) << models.out << models.err;
-    const drivertest::Result lpadmin =
-        run({"lpadmin", "-p", "mosaic", "-E", "-v", "file://" + dir.path + "/out/job.prn", "-m", "mosaicPrint.ppd"},
-            {"CUPS_SERVER=" + cups.socket()});
+    const drivertest::Result lpadmin = cups.addQueue();
     ASSERT_EQ(lpadmin.status, 0) << lpadmin.err;
     const std::string text = threePageText(dir);
 
@@ -262,10 +275,7 @@ TEST(Cups, TonerLevelsBecomeTheQueuesMarkers)
     cups.start(cupsd);
     if (HasFatalFailure())
         return;
-    const drivertest::Result lpadmin =
-        run({"lpadmin", "-p", "mosaic", "-E", "-v", "file://" + dir.path + "/out/job.prn", "-m", "mosaicPrint.ppd",
-             "-o", "MagentaTonerYield=1000"},
-            {"CUPS_SERVER=" + cups.socket()});
+    const drivertest::Result lpadmin = cups.addQueue({"-o", "MagentaTonerYield=1000"});
     ASSERT_EQ(lpadmin.status, 0) << lpadmin.err;
 
     // A magenta cartridge with 3 % left, as an earlier job would have left it.
@@ -287,19 +297,6 @@ TEST(Cups, TonerLevelsBecomeTheQueuesMarkers)
     EXPECT_NE(cups.log().find("Toner used (estimate): cyan "), std::string::npos) << cups.log();
 
     // What the scheduler shows for the queue.
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/printers/mosaic");
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    ASSERT_NE(response, nullptr) << cupsLastErrorString();
-    auto values = [&](const char* name) {
-        std::vector<std::string> out;
-        ipp_attribute_t* attr = ippFindAttribute(response, name, IPP_TAG_ZERO);
-        for (int i = 0; attr && i < ippGetCount(attr); ++i) {
-            out.push_back(ippGetValueTag(attr) == IPP_TAG_INTEGER ? std::to_string(ippGetInteger(attr, i))
-                                                                  : std::string(ippGetString(attr, i, nullptr)));
-        }
-        return out;
-    };
     std::vector<std::string> levels;
     for (int t = 0; t < kTonerCount; ++t)
         levels.push_back(std::to_string(after.percent((Toner)t)));
@@ -310,7 +307,6 @@ TEST(Cups, TonerLevelsBecomeTheQueuesMarkers)
     EXPECT_EQ(values("marker-colors"), (std::vector<std::string>{"#00FFFF", "#FF00FF", "#FFFF00", "#000000"}));
     EXPECT_EQ(values("marker-types"), (std::vector<std::string>{"toner", "toner", "toner", "toner"}));
     EXPECT_EQ(values("marker-low-levels"), (std::vector<std::string>{"10", "10", "10", "10"}));
-    ippDelete(response);
 
     // A new magenta cartridge, noted by a command file sent as a job.
     const std::string command = dir.path + "/new-magenta.cmd";
@@ -319,12 +315,9 @@ TEST(Cups, TonerLevelsBecomeTheQueuesMarkers)
     const TonerLevels renewed = TonerLevels::read(levelsFile);
     EXPECT_EQ(renewed.usedArea(kMagentaToner), 0);
     EXPECT_EQ(renewed.usedArea(kCyanToner), after.usedArea(kCyanToner)) << "only magenta is new";
-    request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, "ipp://localhost/printers/mosaic");
-    response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    ASSERT_NE(response, nullptr) << cupsLastErrorString();
-    EXPECT_EQ(values("marker-levels")[kMagentaToner], "100");
-    ippDelete(response);
+    const std::vector<std::string> renewedLevels = values("marker-levels");
+    ASSERT_EQ(renewedLevels.size(), (size_t)kTonerCount);
+    EXPECT_EQ(renewedLevels[kMagentaToner], "100");
     EXPECT_TRUE(cups.stop());
 }
 

@@ -152,6 +152,16 @@ public:
         FAIL() << "cupsd did not open " << socket_ << "\n" << drivertest::readFile(out);
     }
 
+    // Adds the queue "mosaic", enabled, with our PPD on a file: device writing out/job.prn, and
+    // lpadmin's further arguments.
+    drivertest::Result addQueue(const std::vector<std::string>& more = {}) const
+    {
+        std::vector<std::string> argv = {
+            "lpadmin", "-p", "mosaic", "-E", "-v", "file://" + root_ + "/out/job.prn", "-m", "mosaicPrint.ppd"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return run(argv, {"CUPS_SERVER=" + socket_});
+    }
+
     // Answers the status of the daemon's exit: true when it ended after SIGTERM.
     bool stop()
     {
