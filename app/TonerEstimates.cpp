@@ -117,14 +117,11 @@ bool tonerPage(pappl_client_t* client, void* data)
         } else {
             bool good = true;
             Toner fresh = kTonerCount;
-            unsigned yields[kTonerCount] = {};
+            TonerLevels asked; // the yields the form gives, applied only when all are good
             for (int t = 0; t < kTonerCount; ++t) {
                 const std::string name = std::string(tonerKeyword((Toner)t)) + "-yield";
                 const char* value = cupsGetOption(name.c_str(), count, form);
-                char* end = nullptr;
-                const unsigned long pages = value ? strtoul(value, &end, 10) : 0;
-                good = good && value && end != value && *end == '\0' && pages >= 1 && pages <= 1000000;
-                yields[t] = (unsigned)pages;
+                good = good && value && asked.setYieldFrom((Toner)t, value);
             }
             if (const char* cartridge = cupsGetOption("new-cartridge", count, form))
                 good = good && findToner(cartridge, &fresh);
@@ -134,7 +131,7 @@ bool tonerPage(pappl_client_t* client, void* data)
                 const std::lock_guard<std::mutex> guard(lock);
                 const bool kept = changeLevels(printer, [&](TonerLevels& levels) {
                     for (int t = 0; t < kTonerCount; ++t)
-                        levels.setYield((Toner)t, yields[t]);
+                        levels.setYield((Toner)t, asked.yield((Toner)t));
                     if (fresh != kTonerCount)
                         levels.newCartridge(fresh);
                 });

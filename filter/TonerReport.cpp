@@ -3,9 +3,6 @@
 #include "filter/CUPSFilter.h"
 
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -29,11 +26,8 @@ std::string tonerLevelsFile(const char* cacheDir, const char* queue)
 void applyTonerYields(const CUPSFilter& filter, TonerLevels* levels)
 {
     for (int t = 0; t < kTonerCount; ++t) {
-        const char* value = filter.stringForOption(kYieldOptions[t]);
-        char* end = nullptr;
-        const unsigned long pages = value ? strtoul(value, &end, 10) : 0;
-        if (value && end != value && *end == '\0' && pages <= 1000000)
-            levels->setYield((Toner)t, (unsigned)pages);
+        if (const char* value = filter.stringForOption(kYieldOptions[t]))
+            levels->setYieldFrom((Toner)t, value);
     }
 }
 

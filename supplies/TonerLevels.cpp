@@ -72,6 +72,13 @@ bool TonerLevels::setYield(Toner toner, unsigned pages)
     return true;
 }
 
+bool TonerLevels::setYieldFrom(Toner toner, const char* text)
+{
+    char* end = nullptr;
+    const unsigned long pages = strtoul(text, &end, 10);
+    return end != text && *end == '\0' && pages <= kMaxYield && setYield(toner, (unsigned)pages);
+}
+
 void TonerLevels::add(const TonerUse& use)
 {
     for (int t = 0; t < kTonerCount; ++t)

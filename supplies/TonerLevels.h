@@ -18,6 +18,8 @@ public:
     unsigned yield(Toner toner) const { return yields[toner]; }
     // False for a yield of 0 or one above a million pages; the yield is then unchanged.
     bool setYield(Toner toner, unsigned pages);
+    // The same from text, as options and forms give it: false unless it is a whole number.
+    bool setYieldFrom(Toner toner, const char* text);
 
     void add(const TonerUse& use);
     // A new cartridge of `toner`: its count starts again.

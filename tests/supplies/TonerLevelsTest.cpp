@@ -63,6 +63,11 @@ TEST(TonerLevels, RefusesYieldsNoCartridgeHas)
     EXPECT_FALSE(levels.setYield(kBlackToner, 0));
     EXPECT_FALSE(levels.setYield(kBlackToner, 1000001));
     EXPECT_EQ(levels.yield(kBlackToner), TonerLevels::kDefaultYield[kBlackToner]);
+    for (const char* text : {"0", "1000001", "12x", "", "-5", "4294967297"})
+        EXPECT_FALSE(levels.setYieldFrom(kBlackToner, text)) << text;
+    EXPECT_EQ(levels.yield(kBlackToner), TonerLevels::kDefaultYield[kBlackToner]);
+    EXPECT_TRUE(levels.setYieldFrom(kBlackToner, "2500"));
+    EXPECT_EQ(levels.yield(kBlackToner), 2500u);
 }
 
 TEST(TonerLevels, TextGoesBackToTheSameLevels)
