@@ -1,6 +1,6 @@
-#include "tools/inspect/PayloadCheck.h"
+#include "inspect/PayloadCheck.h"
 
-#include "tools/inspect/BandDecoder.h"
+#include "inspect/BandDecoder.h"
 
 #include <vector>
 

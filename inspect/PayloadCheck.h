@@ -2,7 +2,7 @@
 // band announces.
 #pragma once
 
-#include "tools/inspect/StreamReader.h"
+#include "inspect/StreamReader.h"
 
 namespace inspect {
 

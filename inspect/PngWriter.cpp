@@ -1,4 +1,4 @@
-#include "tools/inspect/PngWriter.h"
+#include "inspect/PngWriter.h"
 
 #include <png.h>
 

@@ -1,4 +1,4 @@
-#include "tools/inspect/StreamReader.h"
+#include "inspect/StreamReader.h"
 
 #include "records/PrinterRecords.h"
 #include "util/BytesOrder.h"

@@ -1,4 +1,4 @@
-#include "tools/inspect/BandDecoder.h"
+#include "inspect/BandDecoder.h"
 
 #include <cstdio>
 #include <cstring>
