@@ -43,8 +43,9 @@ void JobMessageSink::message(MessageLevel level, const char* text)
     }
 }
 
-void JobMessageSink::pagePrinted(unsigned, unsigned, const TonerUse&)
+void JobMessageSink::pagePrinted(unsigned page, unsigned, const TonerUse&)
 {
+    preview.pagePrinted(page);
     if (countPages)
         papplJobSetImpressionsCompleted(job, 1);
 }

@@ -3,6 +3,7 @@
 // pipeline's diagnostic lines go at debug level.
 #pragma once
 
+#include "app/JobPreview.h"
 #include "util/JobContext.h"
 
 #include <pappl/pappl.h>
@@ -22,12 +23,17 @@ private:
 class JobMessageSink : public MessageSink {
 public:
     // countPages: whether pages leaving the pipeline are the job's completed impressions;
-    // PAPPL counts them itself for the documents it rasterizes.
-    JobMessageSink(pappl_job_t* job, bool countPages) : job(job), countPages(countPages) {}
+    // PAPPL counts them itself for the documents it rasterizes. The preview learns when the
+    // first page has gone.
+    JobMessageSink(pappl_job_t* job, bool countPages, JobPreview& preview)
+        : job(job), countPages(countPages), preview(preview)
+    {
+    }
     void message(MessageLevel level, const char* text) override;
     void pagePrinted(unsigned page, unsigned copies, const TonerUse& toner) override;
 
 private:
     pappl_job_t* job;
     bool countPages;
+    JobPreview& preview;
 };

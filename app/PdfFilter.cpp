@@ -104,7 +104,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* context)
         printJob.pipeline().log().error("The PDF document could not be printed to its end: Ghostscript failed (%s %d)",
                                         WIFSIGNALED(status) ? "signal" : "status",
                                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-    printed = printJob.pipeline().endJob() && printed;
+    printed = printJob.finish() && printed;
     const bool cancelled = printJob.cancelWatch().check();
     if (cancelled || (printed && !gsFailed))
         return printJob.answer(printed && !cancelled);

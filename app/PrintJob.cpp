@@ -16,8 +16,8 @@ PrintJob* printJobOf(pappl_job_t* job)
 } // namespace
 
 PrintJob::PrintJob(pappl_job_t* papplJob, pappl_device_t* device, bool countPages)
-    : papplJobHandle(papplJob), output(papplJob, device), messages(papplJob, countPages), job(output, messages, cancel),
-      watch(papplJob, cancel)
+    : papplJobHandle(papplJob), output(papplJob, device), preview(output), messages(papplJob, countPages, preview),
+      job(preview, messages, cancel), watch(papplJob, cancel)
 {
 }
 
@@ -25,7 +25,7 @@ bool PrintJob::finish()
 {
     watch.check();
     const bool printed = job.endJob();
-    addJobToner(papplJobHandle, job.tonerUsed());
+    addJobToner(papplJobHandle, job.tonerUsed(), preview);
     return printed;
 }
 

@@ -1,49 +1,45 @@
 #include "app/TonerEstimates.h"
 
+#include "app/JobRecords.h"
 #include "supplies/TonerLevels.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 namespace {
 
 constexpr pappl_supply_color_t kColours[kTonerCount] = {PAPPL_SUPPLY_COLOR_CYAN, PAPPL_SUPPLY_COLOR_MAGENTA,
                                                         PAPPL_SUPPLY_COLOR_YELLOW, PAPPL_SUPPLY_COLOR_BLACK};
-// How many finished jobs the web page lists per printer.
-constexpr size_t kRecentJobs = 10;
-
 // The page's own texts; app/Labels.cpp hands them to the strings files for translation.
 constexpr char kPageTitle[] = "Toner";
 constexpr char kIntro[] = "The levels are estimates: the printer reports none. They come from the toner every printed "
                           "page took, against each cartridge's yield in pages at 5 % coverage.";
-constexpr char kLevel[] = "Level";
+constexpr char kLevel[] = "Estimated level";
 constexpr char kYield[] = "Yield (pages)";
 constexpr char kNewCartridge[] = "New cartridge";
 constexpr char kLastJobs[] = "Toner of the last jobs";
-constexpr char kNoJobs[] = "No job has printed since the server started.";
+constexpr char kNoJobs[] = "None of the jobs the printer keeps in its history has printed yet.";
+constexpr char kFirstPage[] = "First page";
 constexpr char kPages[] = "Pages";
 constexpr char kFigures[] = "Each figure is the share of the pages' area that full toner would cover.";
 constexpr char kBadYield[] = "Please give each yield as a number of pages from 1 to 1000000.";
 constexpr char kNotSaved[] = "The toner estimates could not be saved.";
 constexpr char kNewCartridgeNoted[] = "New cartridge noted.";
-constexpr const char* kPageTexts[] = {kPageTitle, kIntro, kLevel,   kYield,    kNewCartridge, kLastJobs,
-                                      kNoJobs,    kPages, kFigures, kBadYield, kNotSaved,     kNewCartridgeNoted};
+constexpr const char* kPageTexts[] = {kPageTitle,        kIntro,     kLevel, kYield,   kNewCartridge, kLastJobs,
+                                      kNoJobs,           kFirstPage, kPages, kFigures, kBadYield,     kNotSaved,
+                                      kNewCartridgeNoted};
 
-struct JobToner {
-    int id;
-    std::string name;
-    TonerUse use;
-};
-
-std::mutex lock; // the folder, the recent jobs, the reasons set and every levels file change
+std::mutex lock; // the folder, the reasons set, and every change of a levels file or job records
 std::string folder;
-std::map<int, std::deque<JobToner>> recentJobs; // by printer id
-std::map<int, pappl_preason_t> tonerReasons;    // by printer id: the toner reasons last set
+std::map<int, pappl_preason_t> tonerReasons; // by printer id: the toner reasons last set
 
 // With `lock` held.
 void publish(pappl_printer_t* printer, const TonerLevels& levels)
@@ -142,11 +138,11 @@ bool tonerPage(pappl_client_t* client, void* data)
     }
 
     TonerLevels levels;
-    std::deque<JobToner> jobs;
+    std::vector<JobRecord> jobs;
     {
         const std::lock_guard<std::mutex> guard(lock);
         levels = TonerLevels::read(tonerLevelsPath(printer));
-        jobs = recentJobs[papplPrinterGetID(printer)];
+        jobs = JobRecords(printer, folder).current();
     }
 
     papplClientHTMLPrinterHeader(client, printer, papplClientGetLocString(client, kPageTitle), 0, nullptr, nullptr);
@@ -176,27 +172,72 @@ bool tonerPage(pappl_client_t* client, void* data)
     if (jobs.empty()) {
         papplClientHTMLPrintf(client, "<p>%s</p>\n", papplClientGetLocString(client, kNoJobs));
     } else {
+        char previewPath[1024];
+        papplPrinterGetPath(printer, "toner/preview", previewPath, sizeof previewPath);
+        const char* firstPage = papplClientGetLocString(client, kFirstPage);
         papplClientHTMLPrintf(client,
                               "<table class=\"list\" summary=\"Jobs\"><thead><tr><th>%s</th><th>%s</th><th>%s</th>"
-                              "<th>%s</th><th>%s</th><th>%s</th><th>%s</th></tr></thead><tbody>\n",
+                              "<th>%s</th><th>%s</th><th>%s</th><th>%s</th><th>%s</th></tr></thead><tbody>\n",
                               papplClientGetLocString(client, "Job #"), papplClientGetLocString(client, "Name"),
-                              papplClientGetLocString(client, kPages),
+                              firstPage, papplClientGetLocString(client, kPages),
                               papplClientGetLocString(client, tonerName(kCyanToner)),
                               papplClientGetLocString(client, tonerName(kMagentaToner)),
                               papplClientGetLocString(client, tonerName(kYellowToner)),
                               papplClientGetLocString(client, tonerName(kBlackToner)));
-        for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
-            papplClientHTMLPrintf(client, "<tr><td>%d</td><td>", job->id);
-            papplClientHTMLEscape(client, job->name.c_str(), 0);
-            papplClientHTMLPrintf(client, "</td><td>%u</td>", job->use.pages);
+        for (const JobRecord& job : jobs) {
+            papplClientHTMLPrintf(client, "<tr><td>%d</td><td>", job.id);
+            papplClientHTMLEscape(client, job.name.c_str(), 0);
+            papplClientHTMLPuts(client, "</td><td>");
+            if (job.preview)
+                papplClientHTMLPrintf(client,
+                                      "<a href=\"%s?job=%d\"><img class=\"preview\" src=\"%s?job=%d\" alt=\"%s\" "
+                                      "style=\"max-height: 8em; border: 1px solid #888\"></a>",
+                                      previewPath, job.id, previewPath, job.id, firstPage);
+            papplClientHTMLPrintf(client, "</td><td>%u</td>", job.use.pages);
             for (int t = 0; t < kTonerCount; ++t)
-                percentCell(client, job->use.coverage((Toner)t));
+                percentCell(client, job.use.coverage((Toner)t));
             papplClientHTMLPuts(client, "</tr>\n");
         }
         papplClientHTMLPrintf(client, "</tbody></table>\n<p>%s</p>\n", papplClientGetLocString(client, kFigures));
     }
     papplClientHTMLFooter(client);
     return true;
+}
+
+// pappl_resource_cb_t for the previews, "toner/preview?job=N": the first page of a job the
+// printer keeps, for those who may see the Toner page.
+bool previewImage(pappl_client_t* client, void* data)
+{
+    pappl_printer_t* printer = static_cast<pappl_printer_t*>(data);
+    if (!papplClientHTMLAuthorize(client))
+        return true;
+    cups_option_t* form = nullptr;
+    const int count = papplClientGetForm(client, &form);
+    const char* value = cupsGetOption("job", count, form);
+    char* end = nullptr;
+    const long id = value ? strtol(value, &end, 10) : 0;
+    const bool named = value && end != value && *end == '\0' && id > 0 && id <= INT_MAX;
+    cupsFreeOptions(count, form);
+
+    std::string png;
+    if (named) {
+        const std::lock_guard<std::mutex> guard(lock);
+        JobRecords records(printer, folder);
+        for (const JobRecord& job : records.current()) {
+            if (job.id == id && job.preview) {
+                std::ifstream file(records.previewPath(job.id), std::ios::binary);
+                std::ostringstream bytes;
+                bytes << file.rdbuf();
+                png = bytes.str();
+            }
+        }
+    }
+    if (png.empty())
+        return papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
+    if (!papplClientRespond(client, HTTP_STATUS_OK, nullptr, "image/png", 0, png.size()))
+        return false;
+    http_t* http = papplClientGetHTTP(client);
+    return httpWrite2(http, png.data(), png.size()) == (ssize_t)png.size() && httpFlushWrite(http) >= 0;
 }
 
 } // namespace
@@ -217,10 +258,14 @@ void startTonerEstimates(pappl_printer_t* printer)
     {
         const std::lock_guard<std::mutex> guard(lock);
         publish(printer, TonerLevels::read(tonerLevelsPath(printer)));
+        JobRecords(printer, folder).tidy();
     }
+    pappl_system_t* system = papplPrinterGetSystem(printer);
     char path[1024];
+    papplPrinterGetPath(printer, "toner/preview", path, sizeof path);
+    papplSystemAddResourceCallback(system, path, "image/png", previewImage, printer);
     papplPrinterGetPath(printer, "toner", path, sizeof path);
-    papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html", tonerPage, printer);
+    papplSystemAddResourceCallback(system, path, "text/html", tonerPage, printer);
     papplPrinterAddLink(printer, kPageTitle, path,
                         (pappl_loptions_t)(PAPPL_LOPTIONS_NAVIGATION | PAPPL_LOPTIONS_STATUS));
 }
@@ -233,16 +278,31 @@ std::vector<const char*> tonerPageTexts()
     return texts;
 }
 
-void addJobToner(pappl_job_t* job, const TonerUse& use)
+void addJobToner(pappl_job_t* job, const TonerUse& use, const JobPreview& preview)
 {
     if (use.pages == 0)
         return;
     pappl_printer_t* printer = papplJobGetPrinter(job);
+    const int id = papplJobGetID(job);
+    std::string recordsFolder;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        recordsFolder = folder;
+    }
+    JobRecords records(printer, recordsFolder);
+    // Drawn before the lock is taken: decoding a page can take a second, and this job alone
+    // writes its preview.
+    std::string error;
+    const std::string previewPath = records.newPreviewPath(id);
+    if (previewPath.empty())
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "No preview of the job: cannot make the previews' folder: %s",
+                    strerror(errno));
+    else if (!preview.draw(previewPath, &error))
+        papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "No preview of the job: %s", error.c_str());
+
     const std::lock_guard<std::mutex> guard(lock);
     changeLevels(printer, [&](TonerLevels& levels) { levels.add(use); });
-    std::deque<JobToner>& jobs = recentJobs[papplPrinterGetID(printer)];
-    jobs.push_back({papplJobGetID(job), papplJobGetName(job) ? papplJobGetName(job) : "", use});
-    if (jobs.size() > kRecentJobs)
-        jobs.pop_front();
+    if (!records.add(id, use, &error))
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The job's toner is not kept for the Toner page: %s", error.c_str());
     papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Toner used (estimate): %s", describeTonerUse(use).c_str());
 }
