@@ -10,9 +10,8 @@ constexpr size_t JobPreview::kMaxCopy;
 
 bool JobPreview::write(const void* data, size_t length, const CancelToken& cancel)
 {
-    if (copying) {
+    if (!tooLarge && !firstPageGone.load(std::memory_order_acquire)) {
         if (copy.size() + length > kMaxCopy) {
-            copying = false;
             tooLarge = true;
             std::vector<unsigned char>().swap(copy);
         } else {
@@ -25,10 +24,8 @@ bool JobPreview::write(const void* data, size_t length, const CancelToken& cance
 
 void JobPreview::pagePrinted(unsigned page)
 {
-    if (page != 1 || !copying)
-        return;
-    copying = false;
-    firstPageGone = true;
+    if (page == 1)
+        firstPageGone.store(true, std::memory_order_release);
 }
 
 bool JobPreview::draw(const std::string& path, std::string* error) const

@@ -5,6 +5,7 @@
 
 #include "util/JobContext.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ public:
 
 private:
     OutputSink& device;
+    // Written by whichever thread writes the stream (the job's, or its keep-alive's, one at a
+    // time); pagePrinted() comes from the job's thread.
     std::vector<unsigned char> copy;
-    bool copying = true;
     bool tooLarge = false;
-    bool firstPageGone = false;
+    std::atomic<bool> firstPageGone{false};
 };
