@@ -1,72 +1,109 @@
 #include "app/JobPreview.h"
 
-#include "inspect/PageRenderer.h"
-#include "records/PrinterRecords.h"
+#include <png.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 constexpr unsigned JobPreview::kPixels;
-constexpr size_t JobPreview::kMaxCopy;
 
-bool JobPreview::write(const void* data, size_t length, const CancelToken& cancel)
+void JobPreview::startPage(int32_t planeDepth, int32_t planeLineBytes, int32_t planeCount, uint32_t pageWidth,
+                           uint32_t pageLines)
 {
-    if (!tooLarge && !firstPageGone.load(std::memory_order_acquire)) {
-        if (copy.size() + length > kMaxCopy) {
-            tooLarge = true;
-            std::vector<unsigned char>().swap(copy);
-        } else {
-            const unsigned char* bytes = static_cast<const unsigned char*>(data);
-            copy.insert(copy.end(), bytes, bytes + length);
-        }
+    depth = planeDepth;
+    lineBytes = planeLineBytes;
+    planes = planeCount;
+    width = pageWidth;
+    lines = pageLines;
+    const uint32_t longer = std::max(width, lines);
+    shrink = std::max(8u, ((longer + kPixels - 1) / kPixels + 7) / 8 * 8);
+    boxBytes = shrink * (unsigned)depth / 8;
+    outWidth = (width + shrink - 1) / shrink;
+    const unsigned maxLevel = (1u << depth) - 1;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned sum = 0;
+        for (int shift = 8 - depth; shift >= 0; shift -= depth)
+            sum += (byte >> shift) & maxLevel;
+        levelSum[byte] = (uint8_t)sum;
     }
-    return device.write(data, length, cancel);
+    sums.assign((size_t)outWidth * 4, 0);
+    image.clear();
+    image.reserve((size_t)outWidth * 3 * ((lines + shrink - 1) / shrink));
+    rowLines = 0;
+}
+
+void JobPreview::band(const PlaneBand& band)
+{
+    // A gray page's one plane is black.
+    static const int kColourToners[4] = {0, 1, 2, 3};
+    static const int kGrayToners[1] = {3};
+    const int* toners = planes == 4 ? kColourToners : kGrayToners;
+    for (int32_t line = 0; line < band.lines; ++line) {
+        for (int32_t p = 0; p < planes; ++p) {
+            if (band.blank[p] || !band.bytes[p])
+                continue;
+            const uint8_t* bytes = band.bytes[p] + (size_t)line * (size_t)lineBytes;
+            uint32_t* sum = &sums[(size_t)toners[p]];
+            unsigned at = 0;
+            for (unsigned box = 0; box < outWidth; ++box, sum += 4) {
+                const unsigned end = std::min(at + boxBytes, (unsigned)lineBytes);
+                for (; at < end; ++at)
+                    *sum += levelSum[bytes[at]];
+            }
+        }
+        if (++rowLines == shrink)
+            finishRow();
+    }
+}
+
+void JobPreview::finishRow()
+{
+    if (rowLines == 0)
+        return;
+    const unsigned maxLevel = (1u << depth) - 1;
+    for (unsigned box = 0; box < outWidth; ++box) {
+        // The padding past the paper carries no toner: a box at the edge counts its paper only.
+        const unsigned pixels = std::min(shrink, width - box * shrink) * rowLines;
+        double ink[4];
+        for (int t = 0; t < 4; ++t)
+            ink[t] = std::min(1.0, sums[(size_t)box * 4 + t] / (double)(pixels * maxLevel));
+        const double paper = 1 - ink[3];
+        for (int t = 0; t < 3; ++t)
+            image.push_back((uint8_t)(255 * (1 - ink[t]) * paper + 0.5));
+    }
+    std::fill(sums.begin(), sums.end(), 0);
+    rowLines = 0;
 }
 
 void JobPreview::pagePrinted(unsigned page)
 {
     if (page == 1)
-        firstPageGone.store(true, std::memory_order_release);
+        firstPageGone = true;
 }
 
-bool JobPreview::draw(const std::string& path, std::string* error) const
+bool JobPreview::draw(const std::string& path, std::string* error)
 {
-    if (tooLarge) {
-        *error = "its first page is larger than the copy kept for a preview";
-        return false;
-    }
     if (!firstPageGone) {
         *error = "its first page did not print whole";
         return false;
     }
-    // The copy ends after the first page, without the rest of the job or its end: the reader
-    // stops there, with every page before it read.
-    inspect::StreamLayout layout;
-    inspect::Fault fault;
-    inspect::readStream(copy.data(), copy.size(), &layout, &fault);
-    // A two-sided job sends each sheet's back side first; the page header numbers its sides.
-    const unsigned number = pageNumberForIndex(layout.job.duplex(), 0);
-    size_t index = 0;
-    while (index < layout.pages.size() && !(layout.pages[index].complete() && layout.pages[index].pageNumber == number))
-        ++index;
-    if (index == layout.pages.size()) {
-        *error = "its first page could not be read back: " + fault.what;
-        return false;
-    }
-    const inspect::PageInfo& page = layout.pages[index];
-    const unsigned width = layout.job.depth ? page.planeLineBits / layout.job.depth : page.planeLineBits;
-    const unsigned longer = width > page.lines ? width : page.lines;
-    inspect::RenderOptions options;
-    options.shrink = (longer + kPixels - 1) / kPixels;
-    // Drawn under a name of its own and then renamed, so that nobody reads a half-written
-    // picture.
-    std::vector<std::string> written;
-    if (!inspect::renderPage(copy.data(), layout, index, path + ".part", options, &written, &fault)) {
-        *error = "its first page could not be drawn: " + fault.what;
-        return false;
-    }
-    if (rename(written.front().c_str(), path.c_str()) != 0) {
-        *error = "the preview could not be kept: " + path;
-        remove(written.front().c_str());
+    finishRow();
+    // Lines the page did not send (none, unless cut short) are paper.
+    const size_t rowBytes = (size_t)outWidth * 3;
+    image.resize(rowBytes * ((lines + shrink - 1) / shrink), 255);
+    png_image png;
+    memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = outWidth;
+    png.height = (png_uint_32)(image.size() / rowBytes);
+    png.format = PNG_FORMAT_RGB;
+    // Written under a name of its own and then renamed, so that nobody reads half a picture.
+    const std::string part = path + ".part";
+    if (!png_image_write_to_file(&png, part.c_str(), 0, image.data(), 0, nullptr) ||
+        rename(part.c_str(), path.c_str()) != 0) {
+        *error = "the preview could not be written: " + std::string(png.message[0] ? png.message : path.c_str());
+        remove(part.c_str());
         return false;
     }
     return true;

@@ -16,9 +16,10 @@ PrintJob* printJobOf(pappl_job_t* job)
 } // namespace
 
 PrintJob::PrintJob(pappl_job_t* papplJob, pappl_device_t* device, bool countPages)
-    : papplJobHandle(papplJob), output(papplJob, device), preview(output), messages(papplJob, countPages, preview),
-      job(preview, messages, cancel), watch(papplJob, cancel)
+    : papplJobHandle(papplJob), output(papplJob, device), messages(papplJob, countPages, preview),
+      job(output, messages, cancel), watch(papplJob, cancel)
 {
+    job.viewFirstPage(preview);
 }
 
 bool PrintJob::finish()

@@ -38,7 +38,7 @@ private:
     pappl_job_t* papplJobHandle;
     CancelToken cancel;
     DeviceOutputSink output;
-    JobPreview preview; // copies the output on its way to the device
+    JobPreview preview;
     JobMessageSink messages;
     Pipeline job;
     JobSettings settings;

@@ -278,7 +278,7 @@ std::vector<const char*> tonerPageTexts()
     return texts;
 }
 
-void addJobToner(pappl_job_t* job, const TonerUse& use, const JobPreview& preview)
+void addJobToner(pappl_job_t* job, const TonerUse& use, JobPreview& preview)
 {
     if (use.pages == 0)
         return;
@@ -290,8 +290,7 @@ void addJobToner(pappl_job_t* job, const TonerUse& use, const JobPreview& previe
         recordsFolder = folder;
     }
     JobRecords records(printer, recordsFolder);
-    // Drawn before the lock is taken: decoding a page can take a second, and this job alone
-    // writes its preview.
+    // Drawn before the lock is taken: this job alone writes its preview.
     std::string error;
     const std::string previewPath = records.newPreviewPath(id);
     if (previewPath.empty())

@@ -21,6 +21,6 @@ std::string tonerLevelsPath(pappl_printer_t* printer);
 void startTonerEstimates(pappl_printer_t* printer);
 // A job's end: its toner added to its printer's levels and its first page drawn for the web
 // page (`use.pages` 0: nothing printed).
-void addJobToner(pappl_job_t* job, const TonerUse& use, const JobPreview& preview);
+void addJobToner(pappl_job_t* job, const TonerUse& use, JobPreview& preview);
 // The texts of the Toner page, for the labels' translations.
 std::vector<const char*> tonerPageTexts();

@@ -57,6 +57,9 @@ public:
     const TonerUse& tonerUsed() const { return writer.tonerUsed(); }
     JobLog& log() { return jobLog; }
     bool cancelled() const;
+    // Shows the job's first page, as its halftoned planes go to the printer, to `view`; before
+    // startJob.
+    void viewFirstPage(FirstPageView& view) { writer.viewFirstPage(&view); }
 
 private:
     bool startPageAs(const PageSetup& page, bool blankBackSide);

@@ -61,6 +61,8 @@ bool GDIFilter::startPage(const PageSetup& page, unsigned index, bool blankBackS
     bandCount = bands.bandCount();
     constexpr double kPointMm = 25.4 / 72.0, kDotMm = 25.4 / kPrinterDpi;
     pageToner.startPage(bands.depth(), kDotMm * kDotMm, page.widthPoints * kPointMm * page.heightPoints * kPointMm);
+    if (firstPageView && index == 0)
+        firstPageView->startPage(bands.depth(), bands.planeLineBytes(), planeCount, page.width, page.height);
     log.log("ditherBandCount----- %d", bandCount);
 
     bool result = true;
@@ -336,8 +338,11 @@ bool GDIFilter::completeBand(PendingBand& pending)
         }
     }
     // The band has gone to the printer (or into the held front side): its planes are done.
-    if (result)
+    if (result) {
+        if (firstPageView && pageIndex == 0)
+            firstPageView->band(bands.band(pending.jobs[0].index));
         bands.release(pending.jobs[0].index);
+    }
 
     jobCompleteStatus = bandsTaken == bandCount ? result : false;
     log.log("kBandIndex = %d, jobCompleteStatus = %d", bandsTaken, jobCompleteStatus);

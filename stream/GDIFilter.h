@@ -6,6 +6,7 @@
 #include "records/PrinterRecords.h"
 #include "settings/JobSettings.h"
 #include "stream/BandSource.h"
+#include "stream/FirstPageView.h"
 #include "stream/GDIPrinterWakener.h"
 #include "stream/HeldSide.h"
 #include "supplies/TonerCount.h"
@@ -50,6 +51,8 @@ public:
     bool endJob(bool jobGood);
     // The toner of every page reported printed so far, copies included.
     const TonerUse& tonerUsed() const { return jobToner; }
+    // Shows the job's first page to `view` as it goes; before startJob.
+    void viewFirstPage(FirstPageView* view) { firstPageView = view; }
 
 private:
     // Compressed band buffers, in the order the payloads are sent.
@@ -122,6 +125,7 @@ private:
     bool bandsStopped = false; // a band of this page failed: nothing more goes out
     TonerCount pageToner;      // the toner of the page's bands, counted as they are compressed
     TonerUse jobToner;
+    FirstPageView* firstPageView = nullptr;
 
     // The compressed planes of the bands in flight, by slot and payload.
     unsigned char* slotBand[kBandSlots][4] = {};

@@ -10,11 +10,17 @@
 #   bench/app/run-app-bench.sh          RUNS=3 by default; BUILD=build-perf
 #   BEFORE=/path/to/older/mosaic-printer-app ...
 #                                       also times an older build of the app, in the same rounds
+#   DOCUMENT=photo QUALITY=5 ...        the photograph's page alone, at high quality (IPP
+#                                       print-quality 3 draft, 4 normal, 5 high: Fast, Standard,
+#                                       Fine); the default is the mixed document at 4
+# At the end it prints each server's peak RSS.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build-perf}
 RUNS=${RUNS:-3}
+DOCUMENT=${DOCUMENT:-mixed}
+QUALITY=${QUALITY:-4}
 PHOTO=${PHOTO:-/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg}
 TESTPAGE=${TESTPAGE:-/usr/share/cups/data/default-testpage.pdf}
 TEXT=${TEXT:-/usr/share/common-licenses/GPL-3}
@@ -42,7 +48,8 @@ gs -q -dNOPAUSE -dBATCH -dNOSAFER -sDEVICE=pdfwrite -sOutputFile="$WORK/photo.pd
   /usr/share/ghostscript/*/lib/viewjpeg.ps -c "($PHOTO) viewJPEG"
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile="$WORK/mixed.pdf" \
   "$WORK/text.pdf" "$TESTPAGE" "$WORK/photo.pdf" "$WORK/text.pdf" "$TESTPAGE" "$WORK/photo.pdf"
-pages=$(pdfinfo "$WORK/mixed.pdf" | awk '/^Pages:/ {print $2}')
+pages=$(pdfinfo "$WORK/$DOCUMENT.pdf" | awk '/^Pages:/ {print $2}')
+quality=$(case $QUALITY in 3) echo Fast ;; 5) echo Fine ;; *) echo Standard ;; esac)
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 now() { date +%s.%N; }
@@ -55,27 +62,30 @@ start_server() { # APP NAME
   SNAP_COMMON=$WORK/$2 "$1" server -o server-port="$PORT" -o spool-directory="$WORK/$2/spool" \
     -o state-file="$WORK/$2/app.state" -o log-file="$WORK/$2/log" -o log-level=warn >"$WORK/$2/server.out" 2>&1 &
   SERVERS="$SERVERS $!"
+  SERVER_PID=$!
   for _ in $(seq 100); do (: </dev/tcp/127.0.0.1/"$PORT") 2>/dev/null && break; sleep 0.1; done
   SNAP_COMMON=$WORK/$2 "$1" add -u "ipp://127.0.0.1:$PORT/ipp/system" -d bench -v "file://$WORK/$2/out/" -m mosaic
 }
 start_server "$APP" app
 port=$PORT
+app_pid=$SERVER_PID
 if [ -n "${BEFORE:-}" ]; then
   start_server "$BEFORE" before
   before_port=$PORT
+  before_pid=$SERVER_PID
 fi
 
 # Ghostscript alone, as the app runs it, and the app (and the older app) in turn, so that each
 # round's figures share the machine's state.
 print_job() { # PORT
-  ipptool -T 600 -f "$WORK/mixed.pdf" "ipp://127.0.0.1:$1/ipp/print/bench" \
+  ipptool -T 600 -f "$WORK/$DOCUMENT.pdf" -d quality="$QUALITY" "ipp://127.0.0.1:$1/ipp/print/bench" \
     "$ROOT/bench/app/print-job-and-wait-closely.test" >/dev/null
 }
 for i in $(seq "$RUNS"); do
   t0=$(now)
   gs -q -dNOPAUSE -dBATCH -dSAFER -dNOINTERPOLATE -sDEVICE=cups -r600x600 -dcupsColorSpace=6 \
     -dcupsBitsPerColor=8 -dcupsColorOrder=0 -dDEVICEWIDTHPOINTS=595 -dDEVICEHEIGHTPOINTS=842 -dFIXEDMEDIA \
-    -sMediaClass=A4 -dNumCopies=1 -dCollate=false -dPDFFitPage -sOutputFile=/dev/null "$WORK/mixed.pdf" 2>/dev/null
+    -sMediaClass=A4 -dNumCopies=1 -dCollate=false -dPDFFitPage -sOutputFile=/dev/null "$WORK/$DOCUMENT.pdf" 2>/dev/null
   gs_t=$(since "$t0")
   t0=$(now)
   print_job "$port"
@@ -95,9 +105,11 @@ echo "| document | app | Ghostscript alone (s) | through the app (s) | ratio (me
 echo "|---|---|---|---|---|"
 row() { # LABEL COLUMN
   awk -v p="$pages" -v l="$1" -v g="$(column_median 1)" -v a="$(column_median "$2")" -v r="$(ratio_median "$2")" \
-    'BEGIN {printf "| %s pages, A4, colour, Standard | %s | %.2f | %.2f | %.2f |\n", p, l, g, a, r}'
+    -v q="$quality" 'BEGIN {printf "| %s pages, A4, colour, %s | %s | %.2f | %.2f | %.2f |\n", p, q, l, g, a, r}'
 }
 row this 2
 [ -n "${BEFORE:-}" ] && row before 3
+peak() { awk '/^VmHWM/ {printf "%.1f MiB", $2 / 1024}' "/proc/$1/status"; }
 echo
+echo "Peak RSS of the server: this $(peak "$app_pid")${BEFORE:+, before $(peak "$before_pid")}."
 echo "Rounds of Ghostscript alone, then the app${BEFORE:+, then the older app}: $RUNS; load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."

@@ -190,9 +190,9 @@ TEST(TonerEstimates, TheLastJobsKeepTheirFirstPageUntilNewerJobsPushThemOut)
     ASSERT_EQ(waitForJob(server, kPrinter, pdfJob).state, IPP_JSTATE_COMPLETED);
     drivertest::Png png;
     ASSERT_TRUE(preview(server, "?job=" + std::to_string(pdfJob), dir.file("pdf.png"), &png));
-    // A4 shrunk to at most 600 pixels a side; the square is a quarter of the width.
-    EXPECT_LE(std::max(png.width, png.height), 600u);
-    EXPECT_GT(png.height, 500u);
+    // A4 shrunk by 16 to 439 lines (the shrink a multiple of 8 that brings 7016 lines under 600);
+    // the square is a quarter of the width.
+    EXPECT_EQ(png.height, 439u);
     EXPECT_GT(png.darkness(png.width / 20, png.width / 20, png.width / 10, png.width / 10), 0.9) << "the square";
     EXPECT_LT(png.darkness(png.width / 2, 0, png.width / 2, png.height), 0.001) << "nothing else";
     const std::string list = httpGetText(server, page);
