@@ -21,8 +21,10 @@ if(TARGET mosaicPrint)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/ppd/mosaicPrint.ppd DESTINATION ${MOSAIC_CUPS_MODEL_DIR}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(TARGETS mosaic-inspect RUNTIME DESTINATION bin PERMISSIONS ${_exec_permissions})
-install(FILES ${PROJECT_SOURCE_DIR}/man/mosaic-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET mosaic-inspect)
+  install(TARGETS mosaic-inspect RUNTIME DESTINATION bin PERMISSIONS ${_exec_permissions})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/mosaic-inspect.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 # A filter installed by an ordinary user would be refused by cupsd; say so at install time.
 install(CODE "
   if(NOT \"\$ENV{DESTDIR}\" AND EXISTS \"${MOSAIC_CUPS_FILTER_DIR}/mosaicPrint\")

@@ -2,11 +2,11 @@
 // draws it from the stream, also where a two-sided job sends the back side first; none where
 // the first page did not go whole.
 #include "app/JobPreview.h"
-#include "inspect/PageRenderer.h"
 #include "pipeline/Pipeline.h"
 #include "tests/driver/DriverSupport.h"
 #include "tests/support/RasterFixture.h"
 #include "tests/support/StringOutput.h"
+#include "tools/inspect/PageRenderer.h"
 
 #include <gtest/gtest.h>
 

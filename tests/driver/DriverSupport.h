@@ -2,8 +2,8 @@
 // enter, and reading back the PNG previews of mosaic-inspect.
 #pragma once
 
-#include "inspect/StreamReader.h"
 #include "tests/support/RasterFixture.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <cups/cups.h>
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 // mosaic-inspect on streams the real filter writes: round trips through render, listings,
 // and clear faults (never crashes) on truncated or damaged streams.
-#include "inspect/PayloadCheck.h"
-#include "inspect/StreamReader.h"
 #include "tests/driver/DriverSupport.h"
 #include "tests/support/RasterFixture.h"
+#include "tools/inspect/PayloadCheck.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <gtest/gtest.h>
 

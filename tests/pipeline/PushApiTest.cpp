@@ -3,11 +3,11 @@
 // once. Their streams must be the filter binary's, byte for byte (the job header's time
 // stamp aside). Then what a front end may do that the filter does not: pause or cut a page at
 // any line, and go on after a refused page.
-#include "inspect/StreamReader.h"
 #include "pipeline/Pipeline.h"
 #include "raster/RasterFormats.h"
 #include "tests/support/RasterFixture.h"
 #include "tests/support/StringOutput.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // stream and the messages for CUPS, header refusal, cancels, cut-short input, the blank-page
 // accumulator and the header log.
 #include "raster/RasterJob.h"
-#include "inspect/StreamReader.h"
 #include "pipeline/Pipeline.h"
 #include "raster/RasterFormats.h"
 #include "records/PrinterRecords.h"
 #include "tests/support/RasterFixture.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

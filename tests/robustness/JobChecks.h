@@ -2,8 +2,8 @@
 // it printed, and the "ERROR: " lines the filter gave CUPS.
 #pragma once
 
-#include "inspect/StreamReader.h"
 #include "records/PrinterRecords.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // patch in black toner.
 #pragma once
 
-#include "inspect/StreamReader.h"
 #include "tests/stream/StreamJobs.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <gtest/gtest.h>
 

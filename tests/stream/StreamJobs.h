@@ -2,9 +2,9 @@
 // the inspector's reader, and a page's bands decoded into whole planes.
 #pragma once
 
-#include "inspect/BandDecoder.h"
-#include "inspect/StreamReader.h"
 #include "tests/support/RasterFixture.h"
+#include "tools/inspect/BandDecoder.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 //   mosaic-inspect render FILE --out PREFIX [--planes] [--as-sent] [--shrink N] [--region X,Y,W,H]
 // Exit status: 0 when the stream is sound, 1 at the first fault (named with its offset),
 // 2 for a usage error or an unreadable file.
-#include "inspect/PageRenderer.h"
-#include "inspect/PayloadCheck.h"
-#include "inspect/StreamDump.h"
-#include "inspect/StreamReader.h"
+#include "tools/inspect/PageRenderer.h"
+#include "tools/inspect/PayloadCheck.h"
+#include "tools/inspect/StreamDump.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <cerrno>
 #include <cstdio>

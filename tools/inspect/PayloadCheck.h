@@ -2,7 +2,7 @@
 // band announces.
 #pragma once
 
-#include "inspect/StreamReader.h"
+#include "tools/inspect/StreamReader.h"
 
 namespace inspect {
 

@@ -1,4 +1,4 @@
-#include "inspect/StreamReader.h"
+#include "tools/inspect/StreamReader.h"
 
 #include "records/PrinterRecords.h"
 #include "util/BytesOrder.h"

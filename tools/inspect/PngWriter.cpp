@@ -1,4 +1,4 @@
-#include "inspect/PngWriter.h"
+#include "tools/inspect/PngWriter.h"
 
 #include <png.h>
 

@@ -1,7 +1,7 @@
-#include "inspect/PageRenderer.h"
+#include "tools/inspect/PageRenderer.h"
 
-#include "inspect/BandDecoder.h"
-#include "inspect/PngWriter.h"
+#include "tools/inspect/BandDecoder.h"
+#include "tools/inspect/PngWriter.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // people and as JSON for scripts.
 #pragma once
 
-#include "inspect/StreamReader.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-#include "inspect/StreamDump.h"
+#include "tools/inspect/StreamDump.h"
 
-#include "inspect/BandDecoder.h"
 #include "records/PrinterRecords.h"
+#include "tools/inspect/BandDecoder.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "inspect/BandDecoder.h"
+#include "tools/inspect/BandDecoder.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // print and, on request, one image per toner.
 #pragma once
 
-#include "inspect/StreamReader.h"
+#include "tools/inspect/StreamReader.h"
 
 #include <string>
 #include <vector>

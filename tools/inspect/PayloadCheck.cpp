@@ -1,6 +1,6 @@
-#include "inspect/PayloadCheck.h"
+#include "tools/inspect/PayloadCheck.h"
 
-#include "inspect/BandDecoder.h"
+#include "tools/inspect/BandDecoder.h"
 
 #include <vector>
 
