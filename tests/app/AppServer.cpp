@@ -287,6 +287,11 @@ Submission submitFile(const AppServer& server, const std::string& printer, const
     return submitted;
 }
 
+void onA6(ipp_t* request)
+{
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
+}
+
 int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
               const std::function<void(ipp_t*)>& addAttributes, std::string* error)
 {

@@ -113,6 +113,9 @@ Submission submitFile(const AppServer& server, const std::string& printer, const
 int printFile(const AppServer& server, const std::string& printer, const std::string& file, const std::string& format,
               const std::function<void(ipp_t*)>& addAttributes = nullptr, std::string* error = nullptr);
 
+// Asks for A6 paper (addAttributes): small pages print quickly.
+void onA6(ipp_t* request);
+
 struct JobStatus {
     bool answered = false; // whether the server answered at all
     ipp_jstate_t state = IPP_JSTATE_PENDING;

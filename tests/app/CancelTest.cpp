@@ -23,10 +23,6 @@ constexpr std::chrono::milliseconds kStep(25);
 // Clients asking for the printer's attributes and jobs meanwhile.
 constexpr int kAskers = 6;
 
-const auto onA6 = [](ipp_t* request) {
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
-};
-
 // Asks for all the printer's attributes, or for all its jobs, over and over: each request
 // holds the printer for a while, as the print dialogs and queue windows of a busy office do.
 void askUntil(const apptest::AppServer& server, ipp_op_t op, const std::atomic<bool>& stop)
@@ -114,7 +110,7 @@ TEST(Cancel, APdfJobCancelledWhilePrintingIsNeverSeenAborted)
     int seenAborted = 0;
     for (int n = 0; n < kCancels; ++n) {
         std::string error;
-        const int id = apptest::printFile(server, "office", pdf, "application/pdf", onA6, &error);
+        const int id = apptest::printFile(server, "office", pdf, "application/pdf", apptest::onA6, &error);
         ASSERT_GT(id, 0) << error;
         const Watched w = cancelAndWatch(server, id, kStep * n);
         if (!w.accepted)

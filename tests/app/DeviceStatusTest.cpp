@@ -42,10 +42,6 @@ bool has(const std::string& list, const std::string& keyword)
     return ("," + list + ",").find("," + keyword + ",") != std::string::npos;
 }
 
-const auto onA6 = [](ipp_t* request) {
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
-};
-
 class UnreachablePrinter : public ::testing::Test {
 protected:
     void SetUp() override
@@ -87,7 +83,7 @@ TEST_F(UnreachablePrinter, JobWaitsWithTheReasonAndPrintsOnceWhenThePrinterAnswe
     const std::string jpeg = dir.file("late.jpg");
     ASSERT_TRUE(apptest::makeJpeg(jpeg));
     std::string error;
-    const int id = apptest::printFile(server, "late", jpeg, "image/jpeg", onA6, &error);
+    const int id = apptest::printFile(server, "late", jpeg, "image/jpeg", apptest::onA6, &error);
     ASSERT_GT(id, 0) << error;
     const auto sent = std::chrono::steady_clock::now();
 
@@ -140,7 +136,7 @@ TEST_F(UnreachablePrinter, JobCancelledWhileWaitingEndsAndLeavesNothing)
     const std::string jpeg = dir.file("never.jpg");
     ASSERT_TRUE(apptest::makeJpeg(jpeg));
     std::string error;
-    const int id = apptest::printFile(server, "off", jpeg, "image/jpeg", onA6, &error);
+    const int id = apptest::printFile(server, "off", jpeg, "image/jpeg", apptest::onA6, &error);
     ASSERT_GT(id, 0) << error;
     const apptest::JobStatus waiting = apptest::waitForJobMessage(server, "off", id, "Waiting for the printer");
     ASSERT_EQ(waiting.state, IPP_JSTATE_PENDING) << waiting.message;
@@ -190,7 +186,7 @@ TEST_F(UnreachablePrinter, AfterALostConnectionTheNextJobOpensTheDeviceAgainAndP
     const std::string jpeg = dir.file("next.jpg");
     ASSERT_TRUE(apptest::makeJpeg(jpeg));
     std::string error;
-    const int next = apptest::printFile(server, "back", jpeg, "image/jpeg", onA6, &error);
+    const int next = apptest::printFile(server, "back", jpeg, "image/jpeg", apptest::onA6, &error);
     ASSERT_GT(next, 0) << error;
 
     const apptest::JobStatus lost = apptest::waitForJob(server, "back", first);

@@ -150,12 +150,7 @@ TEST(WebPage, TonerPageShowsTheLevelsAndTheLastJobsFirstPageInGerman)
     const std::string file = suite.dir.file("magenta.pwg");
     apptest::writePwgRaster(file, {page});
     std::string error;
-    const int job = apptest::printFile(
-        server, "office", file, "image/pwg-raster",
-        [](ipp_t* request) {
-            ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
-        },
-        &error);
+    const int job = apptest::printFile(server, "office", file, "image/pwg-raster", apptest::onA6, &error);
     ASSERT_GT(job, 0) << error;
     ASSERT_EQ(apptest::waitForJob(server, "office", job).state, IPP_JSTATE_COMPLETED);
 

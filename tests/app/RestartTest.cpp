@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::chrono::seconds kConnectionLimit(120);
 
-const auto onA6 = [](ipp_t* request) {
-    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
-};
-
 // Whether the state file keeps the job as printing.
 bool savedAsPrinting(const apptest::AppServer& server, int id)
 {
@@ -98,7 +94,7 @@ TEST(Restart, JobPrintingWhenTheServerIsKilledPrintsOnceWholeAfterTheRestart)
     ASSERT_EQ(added.status, 0) << added.out << added.err;
     const std::string pdf = dir.file("long.pdf");
     ASSERT_TRUE(apptest::makePdf(pdf, kPages));
-    const int id = apptest::printFile(server, "office", pdf, "application/pdf", onA6, &error);
+    const int id = apptest::printFile(server, "office", pdf, "application/pdf", apptest::onA6, &error);
     ASSERT_GT(id, 0) << error;
     // Its first page has gone to the printer.
     apptest::JobStatus status;

@@ -164,10 +164,7 @@ void Soak::send(SentJob& job)
     if (!job.refusal.empty())
         return;
     // Small paper keeps each job short, so that many run in the time.
-    const auto smallPaper = [](ipp_t* request) {
-        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
-    };
-    job.id = printFile(server, printer, job.document.path, job.document.format, smallPaper, &job.refusal);
+    job.id = printFile(server, printer, job.document.path, job.document.format, onA6, &job.refusal);
     // PAPPL answers server-error-busy with the id of the job it made and aborted at once.
     job.busy = cupsLastError() == IPP_STATUS_ERROR_BUSY;
     if (job.busy) {

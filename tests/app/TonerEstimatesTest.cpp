@@ -57,12 +57,7 @@ mosaictest::Page halfBlackPage()
 int printA6(const AppServer& server, const std::string& file)
 {
     std::string error;
-    const int id = printFile(
-        server, kPrinter, file, "image/pwg-raster",
-        [](ipp_t* request) {
-            ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "media", nullptr, "iso_a6_105x148mm");
-        },
-        &error);
+    const int id = printFile(server, kPrinter, file, "image/pwg-raster", onA6, &error);
     EXPECT_GT(id, 0) << error;
     return id > 0 && waitForJob(server, kPrinter, id).state == IPP_JSTATE_COMPLETED ? id : 0;
 }

@@ -110,16 +110,22 @@ int fileWith(const std::string& bytes, mosaictest::TempDir& dir)
     return open(path.c_str(), O_RDONLY);
 }
 
-// The pages written in `mode` into a file, read back from it.
-ReadBack readFile(const std::vector<Page>& pages, cups_mode_t mode)
+// The raster stream of the pages written into a file, read back from it.
+ReadBack readStream(const std::string& stream, const std::vector<Page>& pages)
 {
     mosaictest::TempDir dir;
-    const int fd = fileWith(rasterBytes(pages, mode), dir);
+    const int fd = fileWith(stream, dir);
     Patient waiting;
     RasterReader reader(fd, waiting);
     const ReadBack back = readAll(reader, pages);
     close(fd);
     return back;
+}
+
+// The pages written in `mode` into a file, read back from it.
+ReadBack readFile(const std::vector<Page>& pages, cups_mode_t mode)
+{
+    return readStream(rasterBytes(pages, mode), pages);
 }
 
 TEST(RasterReader, UncompressedLinesAreUsedWhereTheyLieInTheBuffer)
@@ -160,12 +166,7 @@ TEST(RasterReader, BigEndianStreamsReadAsLittleEndianOnes)
         const std::vector<Page> pages = {numberedPage(301, 40, 4, 8)};
         const std::string stream = bigEndian(rasterBytes(pages, c.mode));
         ASSERT_EQ(stream.substr(0, 4), c.sync);
-        mosaictest::TempDir dir;
-        const int fd = fileWith(stream, dir);
-        Patient waiting;
-        RasterReader reader(fd, waiting);
-        const ReadBack back = readAll(reader, pages);
-        close(fd);
+        const ReadBack back = readStream(stream, pages);
         EXPECT_EQ(back.pages, 1u);
         EXPECT_TRUE(back.linesMatch);
         EXPECT_EQ(back.linesInPlace, c.inPlace ? 40u : 0u);
